@@ -1,10 +1,15 @@
 // vorn-devsim --dir DIR --scenario FILE   serve the simulated world in DIR until stopped
 // vorn-devsim ctl --dir DIR JSON          send one control command and print the answer
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "FolderCommands.h"
+#include "SimLink.h"
+#include "Simulator.h"
 
 namespace {
 
@@ -13,6 +18,19 @@ int Usage() {
                "usage: vorn-devsim --dir DIR --scenario FILE\n"
                "       vorn-devsim ctl --dir DIR JSON\n");
   return 2;
+}
+
+nlohmann::json SendToSimulator(const std::string& dir, const nlohmann::json& command) {
+  int fd = vorn::sim::Connect(dir);
+  if (fd < 0) return {{"ok", false}, {"error", "no simulator serves " + dir}};
+  nlohmann::json answer = {{"ok", false}, {"error", "no answer from the simulator"}};
+  std::string text;
+  if (vorn::sim::SendJson(fd, command) && vorn::sim::RecvMessage(fd, text, 10000) == vorn::sim::RecvStatus::Ok) {
+    nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+    if (!parsed.is_discarded()) answer = parsed;
+  }
+  close(fd);
+  return answer;
 }
 
 int RunCtl(const std::string& dir, const std::string& text) {
@@ -29,10 +47,31 @@ int RunCtl(const std::string& dir, const std::string& text) {
       answer = {{"ok", false}, {"error", e.what()}};
     }
   } else {
-    answer = {{"ok", false}, {"error", "no simulator serves this folder"}};
+    answer = SendToSimulator(dir, command);
   }
   std::printf("%s\n", answer.dump().c_str());
   return answer.value("ok", true) ? 0 : 1;
+}
+
+int Serve(const std::string& dir, const std::string& scenario) {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // before any thread starts
+  vorn::devsim::Simulator sim(dir);
+  try {
+    sim.LoadScenarioFile(scenario);
+    sim.Start();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vorn-devsim: %s\n", e.what());
+    return 1;
+  }
+  int sig = 0;
+  sigwait(&stop, &sig);
+  sim.Stop();
+  return 0;
 }
 
 }  // namespace
@@ -49,6 +88,5 @@ int main(int argc, char** argv) {
   if (dir.empty()) return Usage();
   if (ctl) return json.empty() ? Usage() : RunCtl(dir, json);
   if (scenario.empty()) return Usage();
-  std::fprintf(stderr, "vorn-devsim: serving is not available yet\n");
-  return 1;
+  return Serve(dir, scenario);
 }

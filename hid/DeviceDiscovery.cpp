@@ -1,0 +1,273 @@
+// Opening and closing the devices, plug and unplug, USB locations.
+#include <future>
+
+#include "Clock.h"
+#include "CodePage.h"
+#include "Texts.h"
+#include "UsbLocations.h"
+#include "VornUSBHID.h"
+
+namespace vorn {
+namespace {
+
+constexpr int kOpenAttempts = 5;            // a device that will not open is skipped after these
+constexpr uint32_t kOpenRetryPauseMs = 20;
+constexpr uint32_t kRegisterPauseMs = 100;  // before the part query of a newly opened device
+constexpr int kNotifierWaitMs = 100;        // wake-up of the notification loop to look at RunFlag
+constexpr auto kNotifierReadyWait = std::chrono::seconds(2);
+
+const std::u16string& ManufacturerWide() {
+  static const std::u16string name = Utf8ToUtf16(ManufacturerName);
+  return name;
+}
+
+}  // namespace
+
+void VornUSBHID::StartWorker(std::function<void()> body) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread t([body = std::move(body), done] {
+    body();
+    done->store(true);
+  });
+  workers_.push_back({std::move(t), std::move(done)});
+}
+
+void VornUSBHID::ReapWorkers() {
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (it->done->load()) {
+      it->thread.join();  // finished: returns at once
+      it = workers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void VornUSBHID::JoinPending() {
+  if (InsideCallback()) return;
+  std::vector<std::thread> pending;
+  {
+    std::lock_guard<std::recursive_mutex> guard(DeviceLock);
+    pending.swap(pending_joins_);
+  }
+  for (auto& t : pending)
+    if (t.joinable()) t.join();
+}
+
+void VornUSBHID::Shutdown(Lock& lk) {
+  run_flag = false;
+  info_codes.clear();
+  hw_part_map.clear();  // every reader ends at its next look
+  for (auto& [path, device] : hw_device_map)
+    if (device.handle != 0) Hid().CloseDevice(device.handle);  // wakes its reader
+  hw_device_map.clear();  // every input thread ends at its next look
+  readers_.clear();
+  if (notifier_) notifier_->Wake();
+  notifier_.reset();
+  std::vector<std::thread> threads;
+  if (heartbeat_thread_.joinable()) threads.push_back(std::move(heartbeat_thread_));
+  if (notification_thread_.joinable()) threads.push_back(std::move(notification_thread_));
+  for (auto& w : workers_) threads.push_back(std::move(w.thread));
+  workers_.clear();
+  if (InsideCallback()) {
+    // Those threads may be waiting for the callback lock this thread holds; the next call
+    // from outside a callback joins them.
+    for (auto& t : threads) pending_joins_.push_back(std::move(t));
+    return;
+  }
+  lk.unlock();
+  for (auto& t : threads) {
+    if (t.get_id() == std::this_thread::get_id()) t.detach();  // a library thread closing: it ends by itself
+    else t.join();
+  }
+  lk.lock();
+}
+
+bool VornUSBHID::OpenWithRetry(int index, HidOpenedDevice& opened) {
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    if (attempt > 0) SleepMs(kOpenRetryPauseMs);
+    if (Hid().OpenByManufacturerName(ManufacturerWide(), index, opened)) return true;
+  }
+  SetLastError(hid_text::kOpenFailed);
+  return false;
+}
+
+bool VornUSBHID::HasLiveReader(const std::string& path) const {
+  auto device = hw_device_map.find(path);
+  auto reader = readers_.find(path);
+  return device != hw_device_map.end() && reader != readers_.end() && device->second.handle != 0 &&
+         reader->second == device->second.handle;
+}
+
+void VornUSBHID::RegisterOpenedDevice(Lock& lk, const HidOpenedDevice& opened) {
+  const std::string path = Utf16ToAnsi(opened.path);
+  hw_part_map[path].clear();
+  HwDeviceInfo& device = hw_device_map[path];
+  if (device.handle != 0 && device.handle != opened.handle) Hid().CloseDevice(device.handle);
+  device.query_time = ClockMs();
+  device.handle = opened.handle;
+  device.path = path;
+  device.instance_id = Utf16ToAnsi(opened.instance_id);
+  uint16_t vid = 0, pid = 0;
+  Hid().GetDeviceVidPid(opened.handle, vid, pid);
+  device.vid = vid;
+  device.pid = pid;
+  char16_t manufacturer[260] = {};
+  Hid().GetDeviceManufacturer(opened.handle, manufacturer, 260);
+  device.vendor_name = Utf16ToAnsi(manufacturer);
+  device.online_time = ClockMs();
+  readers_[path] = opened.handle;
+  int32_t handle = opened.handle;
+  StartWorker([this, path, handle] { ReadThread(path, handle); });
+  lk.unlock();
+  SleepMs(kRegisterPauseMs);
+  QueryParts(handle);
+  lk.lock();
+}
+
+int VornUSBHID::OpenDevices() {
+  DropCallbacks();
+  JoinPending();
+  Lock lk(DeviceLock);
+  // A second opening first ends everything the earlier one started.
+  Shutdown(lk);
+  hw_part_map.clear();
+  hw_device_map.clear();
+  info_codes.clear();
+  run_flag = true;
+
+  if (!heartbeat_thread_.joinable()) {
+    try {
+      heartbeat_thread_ = std::thread([this] { HeartbeatThread(); });
+    } catch (const std::system_error&) {
+      SetLastError(hid_text::kHeartbeatThreadFailed);
+      return -1;
+    }
+  }
+  if (!notification_thread_.joinable()) {
+    auto notifier = std::shared_ptr<DeviceNotifier>(CreateDeviceNotifier());
+    auto ready = std::make_shared<std::promise<bool>>();
+    std::future<bool> started = ready->get_future();
+    try {
+      notification_thread_ = std::thread([this, notifier, ready] { NotificationThread(notifier, ready); });
+    } catch (const std::system_error&) {
+      SetLastError(hid_text::kNotificationThreadFailed);
+      return -1;
+    }
+    notifier_ = notifier;
+    // The joystick reader and the first plug need the notification loop in place.
+    started.wait_for(kNotifierReadyWait);
+  }
+
+  EnumInputDevices();
+
+  for (int index = 0;; ++index) {
+    if (!Hid().FindByManufacturerName(ManufacturerWide(), index)) break;
+    HidOpenedDevice opened;
+    if (!OpenWithRetry(index, opened)) continue;
+    RegisterOpenedDevice(lk, opened);
+    if (!run_flag) return 0;  // closed during the part query
+  }
+  UpdateUsbLocations();
+  lk.unlock();
+  EmitDeviceChange();
+  return 0;
+}
+
+int VornUSBHID::CloseDevices() {
+  JoinPending();
+  Lock lk(DeviceLock);
+  Shutdown(lk);
+  return 0;
+}
+
+void VornUSBHID::NotificationThread(std::shared_ptr<DeviceNotifier> notifier,
+                                    std::shared_ptr<std::promise<bool>> ready) {
+  running_notifiers++;
+  struct Leave {
+    std::atomic<int>& count;
+    ~Leave() { count--; }
+  } leave{running_notifiers};
+  bool subscribed = notifier->Start();
+  ready->set_value(subscribed);
+  if (!subscribed) return;
+  for (;;) {
+    DeviceNotification event;
+    DeviceNotifier::WaitResult r = notifier->Wait(event, kNotifierWaitMs);
+    {
+      std::lock_guard<std::recursive_mutex> guard(DeviceLock);
+      if (!run_flag || notifier_ != notifier) return;
+    }
+    if (r == DeviceNotifier::WaitResult::Failed) {
+      SleepMs(kNotifierWaitMs);  // the source went away; keep looking at RunFlag
+      continue;
+    }
+    if (r != DeviceNotifier::WaitResult::Notification) continue;
+    // Interface names are compared in lower case, whole (no truncation).
+    std::string name = AsciiLower(Utf16ToAnsi(event.interface_name));
+    if (event.kind == DeviceNotification::Kind::Arrival) OnArrival(name);
+    else OnRemoval(name);
+  }
+}
+
+void VornUSBHID::OnArrival(const std::string& name) {
+  Lock lk(DeviceLock);
+  if (!run_flag) return;
+  ReapWorkers();
+  EnumInputDevices();
+  SleepMs(1);
+  for (int index = 0;; ++index) {
+    if (!Hid().FindByManufacturerName(ManufacturerWide(), index)) break;
+    SleepMs(1);
+    HidOpenedDevice opened;
+    if (!OpenWithRetry(index, opened)) continue;
+    // Only the arrived device is kept, and only once however many notifications its plug
+    // gives; every other handle of the scan is closed again.
+    if (Utf16ToAnsi(opened.path) == name && !HasLiveReader(name)) {
+      RegisterOpenedDevice(lk, opened);
+      if (!run_flag) return;
+    } else {
+      Hid().CloseDevice(opened.handle);
+    }
+  }
+  UpdateUsbLocations();
+  lk.unlock();
+  EmitDeviceChange();
+}
+
+void VornUSBHID::OnRemoval(const std::string& name) {
+  Lock lk(DeviceLock);
+  auto device = hw_device_map.find(name);
+  if (device == hw_device_map.end()) return;
+  if (hw_part_map.erase(name)) {
+    Hid().CloseDevice(device->second.handle);
+    readers_.erase(name);
+    lk.unlock();
+    EmitPartChange();
+    lk.lock();
+  }
+  hw_device_map.erase(name);
+  ReapWorkers();
+  lk.unlock();
+  EmitDeviceChange();
+  SleepMs(kRegisterPauseMs);
+}
+
+void VornUSBHID::UpdateUsbLocations() {
+  std::vector<UsbDeviceLocation> locations;
+  if (!EnumUsbLocations(locations)) return;
+  for (const auto& usb : locations) {
+    SleepMs(1);
+    if (usb.instance_id.empty() || usb.location.empty()) continue;
+    size_t slash = usb.instance_id.find_last_of('\\');
+    std::string tail = slash == std::string::npos ? usb.instance_id : usb.instance_id.substr(slash + 1);
+    for (auto& [path, device] : hw_device_map) {
+      if (device.instance_id == tail) {
+        device.port_and_hub = usb.location;
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace vorn

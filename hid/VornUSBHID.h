@@ -1,0 +1,156 @@
+// The single object of the HID device layer and its module state.
+#pragma once
+#include <atomic>
+#include <functional>
+#include <future>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "DeviceNotifier.h"
+#include "HidAccess.h"
+#include "VornHID.h"
+
+namespace vorn {
+
+class VornUSBHID final : public VornHID {
+ public:
+  VornUSBHID() = default;
+
+  int OpenDevices() override;
+  int CloseDevices() override;
+  int StartUpdate(const std::string& S, const std::string& firmwarePath) override;
+  int StopUpdate(const std::string& S) override;
+  int HideDevices(const std::vector<std::string>& paths) override;
+  int UnhideDevices(const std::vector<std::string>& paths) override;
+  int RequestHideStatus(const std::string& P) override;
+  int RestartDevices(const std::vector<std::string>& paths) override;
+  int RestartDevice(const std::vector<std::string>& serials) override;
+  int StartCalibration(const std::string& P, const uint8_t& axis) override;
+  int FinishCalibration(const std::string& P, const uint8_t& axis) override;
+  int RequestCalibrationStatus(const std::string& P) override;
+  int StartCalibrationBySerialNumber(const std::string& S, const uint8_t& axis) override;
+  int FinishCalibrationBySerialNumber(const std::string& S, const uint8_t& axis) override;
+  int RequestCalibrationStatusBySerialNumber(const std::string& S) override;
+  int ReadFlash(const std::string& S, const int& address, uint8_t* data) override;
+  int WriteFlash(const std::string& S, const int& address, const int& value) override;
+  int SendPassThrough(const std::string& S, uint8_t* data, unsigned length) override;
+  int SetUseCount(const std::string& S, const int& count) override;
+  int RequestUseCount(const std::string& S, int& count) override;
+  int RequestAxisRawData(const std::string& S, const int& axis, int16_t& a, int16_t& b, int16_t& c) override;
+  int RequestAxisData(const std::string& S, const int& axis, int16_t& value, int16_t& precision) override;
+  int DeviceReadParam(const std::string& S, const int& address, uint8_t* data) override;
+  int DeviceWriteParam(const std::string& S, const int& address, uint8_t* data) override;
+  int DeviceSaveParam(const std::string& S) override;
+  int CB_Data(DataCallback callback) override;
+  int CB_InputData(InputDataCallback callback) override;
+  int CB_PartChange(PartChangeCallback callback) override;
+  int CB_DeviceChange(DeviceChangeCallback callback) override;
+  int CB_UpdateProgress(UpdateProgressCallback callback) override;
+  int SetLedState(const std::string& P, const uint8_t& led, const uint8_t& value) override;
+  int SetLedStateBySerialNumber(const std::string& S, const uint8_t& led, const uint8_t& value) override;
+  int SetLcdState(const std::string& S, const uint8_t& index, const int& data) override;
+  std::string GetLastError() override;
+
+  using Lock = std::unique_lock<std::recursive_mutex>;
+
+  // Emitters: snapshot under DeviceLock, call under CallbackLock; never with DeviceLock
+  // held by the caller.
+  void EmitDeviceChange();
+  void EmitPartChange();
+  void EmitData(const std::string& path, const std::vector<uint8_t>& report);
+  void EmitInputData(const std::string& path, const DIJOYSTATE2& state);
+  void EmitUpdateProgress(double percent, _UPDATE_REMIND remind);
+  void DropCallbacks();
+
+  // Writes one frame through a handle; caller holds DeviceLock.
+  bool WriteFrame(int32_t handle, const uint8_t* frame);
+  int QueryParts(int32_t handle);
+
+  // Thread bodies.
+  void HeartbeatThread();
+  void NotificationThread(std::shared_ptr<DeviceNotifier> notifier, std::shared_ptr<std::promise<bool>> ready);
+  void ReadThread(std::string path, int32_t handle);
+
+  enum class AnswerOutcome { Handled, Dropped, HandedOver };
+  // One answer report read by the reader of path; called and returns with DeviceLock held
+  // through lk (released while events are emitted).
+  AnswerOutcome HandleAnswer(Lock& lk, const std::string& path, const uint8_t* report);
+  // Answer 24 in update mode: starts the update when one was armed for this part.
+  bool HandOverToUpdate(const std::string& path, HwPartInfo& part);
+
+  // Stored text in the ANSI code page; caller holds DeviceLock (or takes it here).
+  void SetLastError(const std::string& utf8);
+
+ private:
+  // A library thread beside the two fixed ones (readers, input threads, the update).
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  void StartWorker(std::function<void()> body);
+  void ReapWorkers();  // joins finished workers; caller holds DeviceLock
+  // Ends everything an opening started: clears RunFlag, closes handles, joins the threads
+  // with DeviceLock released. From inside a callback the joins are left to the next call.
+  void Shutdown(Lock& lk);
+  void JoinPending();
+
+  bool OpenWithRetry(int index, HidOpenedDevice& opened);
+  void RegisterOpenedDevice(Lock& lk, const HidOpenedDevice& opened);
+  void OnArrival(const std::string& name);
+  void OnRemoval(const std::string& name);
+  void UpdateUsbLocations();
+  int EnumInputDevices();
+  bool HasLiveReader(const std::string& path) const;
+
+  template <typename Fn>
+  void CallWithCallbackLock(Fn&& fn);
+
+ public:
+  // DeviceLock guards everything below up to CallbackLock.
+  std::recursive_mutex DeviceLock;
+  HwDeviceMap hw_device_map;
+  HwPartMap hw_part_map;
+  std::vector<uint8_t> info_codes;
+  bool run_flag = false;
+  uint32_t synthetic_serial_counter = 0;
+
+ private:
+  std::string last_error_;
+  std::thread heartbeat_thread_;
+  std::thread notification_thread_;
+  std::shared_ptr<DeviceNotifier> notifier_;
+  std::vector<Worker> workers_;
+  std::vector<std::thread> pending_joins_;   // left by a shutdown inside a callback
+  std::unordered_map<std::string, int32_t> readers_;  // path → handle its reader reads
+  uint64_t device_seq_ = 0;
+  uint64_t part_seq_ = 0;
+
+  // CallbackLock guards the stored callbacks and the delivered sequence numbers.
+  std::recursive_mutex CallbackLock;
+  DataCallback data_callback_;
+  InputDataCallback input_data_callback_;
+  PartChangeCallback part_change_callback_;
+  DeviceChangeCallback device_change_callback_;
+  UpdateProgressCallback update_progress_callback_;
+  uint64_t delivered_device_seq_ = 0;
+  uint64_t delivered_part_seq_ = 0;
+
+  // How many heartbeat and notification threads run now; tests check that an opening never
+  // leaves a second one behind.
+ public:
+  std::atomic<int> running_heartbeats{0};
+  std::atomic<int> running_notifiers{0};
+};
+
+VornUSBHID& TheHid();
+// True while the calling thread runs inside one of the stored callbacks.
+bool InsideCallback();
+
+}  // namespace vorn

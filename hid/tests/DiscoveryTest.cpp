@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include "CodePage.h"
+#include "SimFixture.h"
+#include "Texts.h"
+
+namespace vorn::testing {
+namespace {
+
+class DiscoveryTest : public SimTest {};
+
+nlohmann::json TwoMakersAndOther() {
+  nlohmann::json other = {{"name", "pedals"}, {"manufacturer", "Other Maker"}, {"vid", 0x0F0E}, {"pid", 1},
+                          {"interface", -1},  {"instance", "6&1&0&0000"},     {"usb_instance", "5&x&0&9"},
+                          {"location", "Port_#0009.Hub_#0001"}};
+  return {{"devices", {MakerDevice("stick", 0x101), MakerDevice("throttle", 0x102), other}}};
+}
+
+TEST_F(DiscoveryTest, FactoryGivesOneObject) { EXPECT_EQ(NewVornHID(), NewVornHID()); }
+
+TEST_F(DiscoveryTest, OpenRecordsEveryMakerDeviceWithItsIdentity) {
+  StartSim(TwoMakersAndOther());
+  ASSERT_EQ(hid().OpenDevices(), 0);
+  EventLog log;
+  log.Attach(&hid());
+  auto events = log.Since(0);
+  ASSERT_EQ(log.Kinds(0), "dp");  // the immediate calls of both registrations
+  const HwDeviceMap& devices = events[0].devices;
+  ASSERT_EQ(devices.size(), 2u);
+  const std::string stick = PathOf("stick");
+  EXPECT_EQ(stick, "\\\\?\\hid#vid_1a2b&pid_0101&mi_00#7&1257&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}");
+  const HwDeviceInfo& d = devices.at(stick);
+  EXPECT_NE(d.handle, 0);
+  EXPECT_EQ(d.path, stick);
+  EXPECT_EQ(d.vid, 0x1A2Bu);
+  EXPECT_EQ(d.pid, 0x101u);
+  EXPECT_EQ(d.vendor_name, "Brantel");
+  EXPECT_EQ(d.instance_id, "5&abc&0&257");
+  EXPECT_EQ(d.port_and_hub, "Port_#0007.Hub_#0001");  // matched by the instance id's tail
+  EXPECT_EQ(devices.at(PathOf("throttle")).port_and_hub, "Port_#0008.Hub_#0001");
+  EXPECT_NE(devices.at(PathOf("throttle")).handle, d.handle);
+}
+
+TEST_F(DiscoveryTest, OpenWithoutMakerDevices) {
+  StartSim({{"devices", nlohmann::json::array()}});
+  // Before any opening the registration still calls back once, with nothing.
+  EventLog before;
+  before.Attach(&hid());
+  ASSERT_EQ(before.Kinds(0), "dp");
+  EXPECT_TRUE(before.Since(0)[0].devices.empty());
+
+  ASSERT_EQ(hid().OpenDevices(), 0);
+  EXPECT_EQ(hid().running_heartbeats.load(), 1);
+  EXPECT_EQ(hid().running_notifiers.load(), 1);
+  Ctl({{"cmd", "plug"}, {"spec", MakerDevice("late", 0x105)}});
+  ASSERT_TRUE(WaitFor([&] { return Ctl({{"cmd", "stats"}})["live"] == 1; }));
+  SleepMs(150);
+  EXPECT_EQ(before.Size(), 2u) << "callbacks registered before OpenDevices are dropped by it";
+  EXPECT_EQ(hid().CloseDevices(), 0);
+  EXPECT_EQ(hid().CloseDevices(), 0);
+}
+
+TEST_F(DiscoveryTest, PlugAndUnplugOfMakerDevice) {
+  nlohmann::json scenario = TwoMakersAndOther();
+  scenario["devices"][0]["plugged"] = false;
+  StartSim(scenario);
+  ASSERT_EQ(hid().OpenDevices(), 0);
+  EventLog log;
+  log.Attach(&hid());
+  const std::string stick = PathOf("stick");
+
+  size_t mark = log.Size();
+  Ctl({{"cmd", "plug"}, {"device", "stick"}});
+  ASSERT_TRUE(WaitFor([&] {
+    for (auto& e : log.Since(mark))
+      if (e.kind == 'd' && e.devices.count(stick)) return true;
+    return false;
+  }));
+
+  mark = log.Size();
+  Ctl({{"cmd", "unplug"}, {"device", "stick"}});
+  ASSERT_TRUE(WaitFor([&] { return log.Kinds(mark).find('d') != std::string::npos; }));
+  auto events = log.Since(mark);
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[0].kind, 'p');  // parts first, then devices
+  EXPECT_EQ(events[0].parts.count(stick), 0u);
+  EXPECT_EQ(events[1].kind, 'd');
+  EXPECT_EQ(events[1].devices.count(stick), 0u);
+  EXPECT_EQ(events[1].devices.size(), 1u);
+}
+
+TEST_F(DiscoveryTest, PlugOfAnotherMakersDeviceGivesOnlyADeviceChange) {
+  nlohmann::json scenario = TwoMakersAndOther();
+  scenario["devices"][2]["plugged"] = false;
+  StartSim(scenario);
+  ASSERT_EQ(hid().OpenDevices(), 0);
+  EventLog log;
+  log.Attach(&hid());
+  size_t mark = log.Size();
+  Ctl({{"cmd", "plug"}, {"device", "pedals"}});
+  ASSERT_TRUE(WaitFor([&] { return log.Size() > mark; }));
+  SleepMs(200);
+  EXPECT_EQ(log.Kinds(mark), "d");
+  // The arrival scan opened the maker devices again but kept none of those handles.
+  auto stats = Ctl({{"cmd", "stats"}});
+  EXPECT_EQ(stats["live"], 2);
+}
+
+TEST_F(DiscoveryTest, UpperCaseNotificationsAndRepeatedArrivalsGiveOneDevice) {
+  StartSim({{"devices",
+             {MakerDevice("stick", 0x101, {{"plugged", false}, {"notify_upper_case", true}, {"notifications", 3}})}}});
+  ASSERT_EQ(hid().OpenDevices(), 0);
+  EventLog log;
+  log.Attach(&hid());
+  const std::string stick = PathOf("stick");
+  Ctl({{"cmd", "plug"}, {"device", "stick"}});
+  ASSERT_TRUE(WaitFor([&] {
+    auto e = log.Since(0);
+    return !e.empty() && e.back().kind == 'd' && e.back().devices.count(stick);
+  }));
+  SleepMs(400);  // let the repeated notifications be handled
+  auto stats = Ctl({{"cmd", "stats"}});
+  EXPECT_EQ(stats["devices"]["stick"]["live"], 1);
+  EXPECT_EQ(stats["opens"].get<int>(), stats["closes"].get<int>() + stats["live"].get<int>());
+
+  size_t mark = log.Size();
+  Ctl({{"cmd", "unplug"}, {"device", "stick"}});
+  ASSERT_TRUE(WaitFor([&] {
+    auto e = log.Since(mark);
+    return !e.empty() && e.back().kind == 'd' && e.back().devices.empty();
+  }));
+}
+
+TEST_F(DiscoveryTest, NeverOpeningDeviceIsSkippedWithoutHanging) {
+  StartSim({{"devices", {MakerDevice("broken", 0x101), MakerDevice("good", 0x102)}}});
+  Ctl({{"cmd", "fail_open"}, {"device", "broken"}, {"count", -1}});
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(hid().OpenDevices(), 0);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(1000));
+  EXPECT_EQ(hid().GetLastError(), Utf8ToAnsi(hid_text::kOpenFailed));
+  EventLog log;
+  log.Attach(&hid());
+  auto devices = log.Since(0)[0].devices;
+  EXPECT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices.count(PathOf("good")), 1u);
+}
+
+TEST_F(DiscoveryTest, OpenFailuresThatClearAreRetried) {
+  StartSim({{"devices", {MakerDevice("flaky", 0x101)}}});
+  Ctl({{"cmd", "fail_open"}, {"device", "flaky"}, {"count", 2}});
+  ASSERT_EQ(hid().OpenDevices(), 0);
+  EXPECT_EQ(Ctl({{"cmd", "stats"}})["live"], 1);
+}
+
+TEST_F(DiscoveryTest, CyclesLeaveNoHandleOrThreadBehind) {
+  StartSim({{"devices", {MakerDevice("stick", 0x101), MakerDevice("throttle", 0x102)}}});
+  auto balanced = [&] {
+    auto s = Ctl({{"cmd", "stats"}});
+    return s["opens"].get<int>() == s["closes"].get<int>() + s["live"].get<int>();
+  };
+  ASSERT_EQ(hid().OpenDevices(), 0);
+  EventLog log;
+  log.Attach(&hid());
+  const std::string stick = PathOf("stick");
+  for (int i = 0; i < 50; ++i) {
+    Ctl({{"cmd", "unplug"}, {"device", "stick"}});
+    ASSERT_TRUE(WaitFor([&] { return Ctl({{"cmd", "stats"}})["devices"]["stick"]["live"] == 0; }));
+    Ctl({{"cmd", "plug"}, {"device", "stick"}});
+    ASSERT_TRUE(WaitFor([&] { return Ctl({{"cmd", "stats"}})["devices"]["stick"]["live"] == 1; })) << i;
+  }
+  ASSERT_TRUE(WaitFor([&] {
+    auto e = log.Since(0);
+    return !e.empty() && e.back().kind == 'd' && e.back().devices.count(stick);
+  }));
+  EXPECT_TRUE(balanced());
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(hid().CloseDevices(), 0);
+    EXPECT_EQ(Ctl({{"cmd", "stats"}})["live"], 0);
+    EXPECT_EQ(hid().running_heartbeats.load(), 0);
+    EXPECT_EQ(hid().running_notifiers.load(), 0);
+    ASSERT_EQ(hid().OpenDevices(), 0);
+    EXPECT_EQ(hid().running_heartbeats.load(), 1);
+    EXPECT_EQ(hid().running_notifiers.load(), 1);
+    EXPECT_EQ(Ctl({{"cmd", "stats"}})["live"], 2);
+  }
+  // A second opening without a close in between replaces the first.
+  ASSERT_EQ(hid().OpenDevices(), 0);
+  EXPECT_EQ(hid().running_heartbeats.load(), 1);
+  EXPECT_EQ(hid().running_notifiers.load(), 1);
+  EXPECT_EQ(Ctl({{"cmd", "stats"}})["live"], 2);
+  EXPECT_EQ(Ctl({{"cmd", "stats"}})["subscribers"], 1);
+  EXPECT_TRUE(balanced());
+}
+
+TEST_F(DiscoveryTest, CloseFromInsideACallbackDoesNotDeadlock) {
+  StartSim({{"devices", {MakerDevice("stick", 0x101, {{"plugged", false}})}}});
+  ASSERT_EQ(hid().OpenDevices(), 0);
+  std::atomic<bool> closed{false};
+  hid().CB_DeviceChange([&](const HwDeviceMap& m) {
+    if (!m.empty()) {
+      hid().CloseDevices();
+      closed = true;
+    }
+  });
+  Ctl({{"cmd", "plug"}, {"device", "stick"}});
+  ASSERT_TRUE(WaitFor([&] { return closed.load(); }));
+  ASSERT_TRUE(WaitFor([&] { return hid().running_notifiers.load() == 0 && hid().running_heartbeats.load() == 0; }));
+  ASSERT_EQ(hid().OpenDevices(), 0);
+  EXPECT_EQ(hid().running_notifiers.load(), 1);
+}
+
+}  // namespace
+}  // namespace vorn::testing

@@ -1,0 +1,112 @@
+// A device simulator served in-process from a fresh folder, selected through VORN_SIM.
+#pragma once
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Clock.h"
+#include "Simulator.h"
+#include "VornUSBHID.h"
+
+namespace vorn::testing {
+
+inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 3000) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Records the events of VornHID in arrival order.
+struct EventLog {
+  struct Event {
+    char kind;  // 'd' devices, 'p' parts
+    HwDeviceMap devices;
+    HwPartMap parts;
+  };
+  std::mutex lock;
+  std::vector<Event> events;
+
+  void Attach(VornHID* hid) {
+    hid->CB_DeviceChange([this](const HwDeviceMap& m) {
+      std::lock_guard<std::mutex> g(lock);
+      events.push_back({'d', m, {}});
+    });
+    hid->CB_PartChange([this](const HwPartMap& m) {
+      std::lock_guard<std::mutex> g(lock);
+      events.push_back({'p', {}, m});
+    });
+  }
+  size_t Size() {
+    std::lock_guard<std::mutex> g(lock);
+    return events.size();
+  }
+  std::vector<Event> Since(size_t from) {
+    std::lock_guard<std::mutex> g(lock);
+    return std::vector<Event>(events.begin() + static_cast<long>(std::min(from, events.size())), events.end());
+  }
+  std::string Kinds(size_t from) {
+    std::string k;
+    for (auto& e : Since(from)) k.push_back(e.kind);
+    return k;
+  }
+};
+
+class SimTest : public ::testing::Test {
+ protected:
+  void StartSim(const nlohmann::json& scenario) {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("vorn-sim-" + std::to_string(getpid()) + "-" + std::to_string(counter_++));
+    std::filesystem::remove_all(folder_);
+    sim_ = std::make_unique<devsim::Simulator>(folder_.string());
+    sim_->LoadScenario(scenario);
+    sim_->Start();
+    setenv("VORN_SIM", folder_.c_str(), 1);
+  }
+  void TearDown() override {
+    hid().CloseDevices();
+    if (sim_) sim_->Stop();
+    sim_.reset();
+    std::filesystem::remove_all(folder_);
+    ClearManualClock();
+  }
+  VornUSBHID& hid() { return TheHid(); }
+  nlohmann::json Ctl(const nlohmann::json& command) {
+    nlohmann::json answer = sim_->Control(command);
+    EXPECT_TRUE(answer.value("ok", false)) << command.dump() << " → " << answer.dump();
+    return answer;
+  }
+  std::string PathOf(const std::string& device) {
+    nlohmann::json list = sim_->Control({{"cmd", "list"}});
+    for (const auto& d : list["devices"])
+      if (d["name"] == device) return d["path"];
+    return {};
+  }
+
+  std::unique_ptr<devsim::Simulator> sim_;
+  std::filesystem::path folder_;
+  static inline int counter_ = 0;
+};
+
+inline nlohmann::json MakerDevice(const std::string& name, int pid, nlohmann::json extra = nlohmann::json::object()) {
+  nlohmann::json d = {{"name", name},
+                      {"manufacturer", "Brantel"},
+                      {"vid", 0x1A2B},
+                      {"pid", pid},
+                      {"instance", "7&" + std::to_string(1000 + pid) + "&0&0000"},
+                      {"usb_instance", "5&abc&0&" + std::to_string(pid)},
+                      {"location", "Port_#000" + std::to_string(pid % 10) + ".Hub_#0001"}};
+  d.update(extra);
+  return d;
+}
+
+}  // namespace vorn::testing

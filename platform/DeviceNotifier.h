@@ -1,0 +1,30 @@
+// Arrival and removal of HID device interfaces, by interface path (DevicePath.h format; a
+// notification may carry the path in upper case). One subscription per object; Wait is
+// called by one thread, Wake from any thread.
+#pragma once
+#include <memory>
+#include <string>
+
+namespace vorn {
+
+struct DeviceNotification {
+  enum class Kind { Arrival, Removal } kind = Kind::Arrival;
+  std::u16string interface_name;
+};
+
+class DeviceNotifier {
+ public:
+  virtual ~DeviceNotifier() = default;
+  // Subscribes; false when notifications cannot be had.
+  virtual bool Start() = 0;
+  enum class WaitResult { Notification, TimedOut, Woken, Failed };
+  // Waits up to timeoutMs for the next notification.
+  virtual WaitResult Wait(DeviceNotification& out, int timeoutMs) = 0;
+  // Ends a Wait in progress (or the next one) with Woken. Thread-safe.
+  virtual void Wake() = 0;
+};
+
+// A notifier of the current setting (the simulator when VORN_SIM names a folder).
+std::unique_ptr<DeviceNotifier> CreateDeviceNotifier();
+
+}  // namespace vorn

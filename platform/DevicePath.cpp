@@ -1,0 +1,18 @@
+#include "DevicePath.h"
+
+#include <cstdio>
+
+#include "CodePage.h"
+
+namespace vorn {
+
+std::string MakeHidInterfacePath(uint16_t vid, uint16_t pid, int interfaceNumber, const std::string& instance) {
+  char head[64];
+  if (interfaceNumber >= 0)
+    std::snprintf(head, sizeof head, "\\\\?\\hid#vid_%04x&pid_%04x&mi_%02x#", vid, pid, interfaceNumber & 0xFF);
+  else
+    std::snprintf(head, sizeof head, "\\\\?\\hid#vid_%04x&pid_%04x#", vid, pid);
+  return AsciiLower(head + instance + "#{4d1e55b2-f16f-11cf-88cb-001111000030}");
+}
+
+}  // namespace vorn

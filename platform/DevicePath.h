@@ -1,0 +1,15 @@
+// The one device-path format of every layer: the Windows HID interface path in lower case,
+// e.g. \\?\hid#vid_1a2b&pid_3c4d&mi_00#7&2f3e4d5c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}
+// A device found by the HID access layer, by the joystick reader and by a notification is
+// the same key everywhere.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace vorn {
+
+// interfaceNumber < 0 leaves out the "&mi_NN" of a single-interface device; instance is
+// the HID device's instance part ("7&2f3e4d5c&0&0000"). The result is lower case.
+std::string MakeHidInterfacePath(uint16_t vid, uint16_t pid, int interfaceNumber, const std::string& instance);
+
+}  // namespace vorn

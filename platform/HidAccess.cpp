@@ -1,0 +1,163 @@
+#include "HidAccess.h"
+
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "CodePage.h"
+#include "SimLink.h"
+
+namespace vorn {
+namespace {
+
+std::atomic<int32_t> nextHandle{1};
+
+// One open device of the simulator: a connection that carries whole reports both ways.
+struct SimHandle {
+  int fd = -1;
+  int wake = -1;  // eventfd: a close wakes a blocked read
+  std::atomic<bool> closed{false};
+  uint16_t vid = 0, pid = 0;
+  std::u16string manufacturer;
+  uint32_t readLength = 64;
+  ~SimHandle() {
+    if (fd >= 0) ::close(fd);
+    if (wake >= 0) ::close(wake);
+  }
+};
+
+class SimHidAccess final : public HidAccess {
+ public:
+  bool FindByManufacturerName(const std::u16string& manufacturer, int index) override {
+    if (!sim::Active()) return false;
+    auto answer = sim::Request({{"op", "hid_list"}});
+    if (!answer || !answer->contains("devices")) return false;
+    std::string wanted = Utf16ToUtf8(manufacturer);
+    int seen = 0;
+    for (const auto& d : (*answer)["devices"]) {
+      if (d.value("manufacturer", "") != wanted) continue;
+      if (seen++ == index) return true;
+    }
+    return false;
+  }
+
+  bool OpenByManufacturerName(const std::u16string& manufacturer, int index, HidOpenedDevice& out) override {
+    if (!sim::Active()) return false;
+    int fd = sim::Connect(sim::Folder());
+    if (fd < 0) return false;
+    auto h = std::make_shared<SimHandle>();
+    h->fd = fd;
+    std::string text;
+    if (!sim::SendJson(fd, {{"op", "hid_open"}, {"manufacturer", Utf16ToUtf8(manufacturer)}, {"index", index}}) ||
+        sim::RecvMessage(fd, text, 2000) != sim::RecvStatus::Ok)
+      return false;
+    nlohmann::json answer = nlohmann::json::parse(text, nullptr, false);
+    if (!answer.is_object() || !answer.value("ok", false)) return false;
+    h->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (h->wake < 0) return false;
+    h->vid = answer.value("vid", 0);
+    h->pid = answer.value("pid", 0);
+    h->manufacturer = Utf8ToUtf16(answer.value("manufacturer", ""));
+    h->readLength = answer.value("read_length", 64u);
+    out.path = Utf8ToUtf16(answer.value("path", ""));
+    out.instance_id = Utf8ToUtf16(answer.value("instance_id", ""));
+    out.handle = nextHandle.fetch_add(1);
+    std::lock_guard<std::mutex> guard(lock_);
+    handles_[out.handle] = std::move(h);
+    return true;
+  }
+
+  bool GetDeviceVidPid(int32_t handle, uint16_t& vendorId, uint16_t& productId) override {
+    auto h = Find(handle);
+    if (!h) return false;
+    vendorId = h->vid;
+    productId = h->pid;
+    return true;
+  }
+
+  bool GetDeviceManufacturer(int32_t handle, char16_t* buffer, size_t chars) override {
+    auto h = Find(handle);
+    if (!h || chars == 0) return false;
+    size_t n = std::min(h->manufacturer.size(), chars - 1);
+    std::copy_n(h->manufacturer.data(), n, buffer);
+    buffer[n] = u'\0';
+    return true;
+  }
+
+  bool GetReadBufferMaxLength(int32_t handle, uint32_t& length) override {
+    auto h = Find(handle);
+    if (!h) return false;
+    length = h->readLength;
+    return true;
+  }
+
+  HidReadStatus ReadData(int32_t handle, uint8_t* buffer, uint32_t length, uint32_t& bytesRead,
+                         uint32_t timeoutMs) override {
+    bytesRead = 0;
+    auto h = Find(handle);
+    if (!h || h->closed) return HidReadStatus::Gone;
+    std::string message;
+    switch (sim::RecvMessage(h->fd, message, static_cast<int>(timeoutMs), h->wake)) {
+      case sim::RecvStatus::Ok:
+        bytesRead = static_cast<uint32_t>(std::min<size_t>(message.size(), length));
+        std::memcpy(buffer, message.data(), bytesRead);
+        return HidReadStatus::Ok;
+      case sim::RecvStatus::TimedOut:
+        return HidReadStatus::TimedOut;
+      case sim::RecvStatus::Failed:
+        return HidReadStatus::Failed;
+      default:
+        return HidReadStatus::Gone;
+    }
+  }
+
+  bool WriteData(int32_t handle, const uint8_t* data, uint32_t length) override {
+    auto h = Find(handle);
+    if (!h || h->closed) return false;
+    return sim::SendMessage(h->fd, data, length);
+  }
+
+  void CloseDevice(int32_t handle) override {
+    std::shared_ptr<SimHandle> h;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      auto it = handles_.find(handle);
+      if (it == handles_.end()) return;
+      h = std::move(it->second);
+      handles_.erase(it);
+    }
+    // The connection itself closes when the last reader lets go of it.
+    h->closed = true;
+    uint64_t one = 1;
+    (void)!::write(h->wake, &one, sizeof one);
+    ::shutdown(h->fd, SHUT_RDWR);
+  }
+
+ private:
+  std::shared_ptr<SimHandle> Find(int32_t handle) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = handles_.find(handle);
+    return it == handles_.end() ? nullptr : it->second;
+  }
+
+  std::mutex lock_;
+  std::unordered_map<int32_t, std::shared_ptr<SimHandle>> handles_;
+};
+
+}  // namespace
+
+// Without the simulator there is no hidraw backend yet, so no device is ever found; handles
+// opened while the simulator was selected keep working until they are closed.
+HidAccess& Hid() {
+  static SimHidAccess* const simulated = new SimHidAccess;  // outlives every library thread
+  return *simulated;
+}
+
+}  // namespace vorn

@@ -1,0 +1,17 @@
+#include "UsbLocations.h"
+
+#include "SimLink.h"
+
+namespace vorn {
+
+bool EnumUsbLocations(std::vector<UsbDeviceLocation>& out) {
+  out.clear();
+  if (!sim::Active()) return false;  // no sysfs backend yet
+  auto answer = sim::Request({{"op", "usb_list"}});
+  if (!answer || !answer->contains("devices")) return false;
+  for (const auto& d : (*answer)["devices"])
+    out.push_back({d.value("instance_id", ""), d.value("location", "")});
+  return true;
+}
+
+}  // namespace vorn

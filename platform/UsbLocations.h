@@ -1,0 +1,18 @@
+// Location information of the present USB devices ("Port_#0002.Hub_#0001"), keyed by their
+// device instance id ("USB\VID_1A2B&PID_3C4D\5&1a2b3c4d&0&2").
+#pragma once
+#include <string>
+#include <vector>
+
+namespace vorn {
+
+struct UsbDeviceLocation {
+  std::string instance_id;
+  std::string location;
+};
+
+// False when the set of present devices cannot be had; devices without location
+// information are left out.
+bool EnumUsbLocations(std::vector<UsbDeviceLocation>& out);
+
+}  // namespace vorn

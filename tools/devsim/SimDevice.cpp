@@ -1,0 +1,85 @@
+#include "SimDevice.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "DevicePath.h"
+
+namespace vorn::devsim {
+namespace {
+
+// Ids may be written as numbers or as "0x1A2B".
+uint32_t ReadNumber(const nlohmann::json& spec, const char* key, uint32_t fallback) {
+  if (!spec.contains(key)) return fallback;
+  const auto& v = spec[key];
+  if (v.is_number_unsigned() || v.is_number_integer()) return v.get<uint32_t>();
+  if (v.is_string()) {
+    std::string s = v.get<std::string>();
+    try {
+      return static_cast<uint32_t>(std::stoul(s, nullptr, 0));
+    } catch (...) {
+    }
+  }
+  throw std::runtime_error(std::string("bad number for \"") + key + "\"");
+}
+
+}  // namespace
+
+SimDevice ParseDevice(const nlohmann::json& spec) {
+  if (!spec.is_object()) throw std::runtime_error("a device must be an object");
+  SimDevice d;
+  d.name = spec.value("name", "");
+  if (d.name.empty()) throw std::runtime_error("a device needs a \"name\"");
+  d.manufacturer = spec.value("manufacturer", "Brantel");
+  d.vid = static_cast<uint16_t>(ReadNumber(spec, "vid", 0x1A2B));
+  d.pid = static_cast<uint16_t>(ReadNumber(spec, "pid", 0x0001));
+  d.interface_number = spec.value("interface", 0);
+  d.instance = spec.value("instance", "7&" + d.name + "&0&0000");
+  d.usb_instance = spec.value("usb_instance", "5&" + d.name + "&0&1");
+  d.location = spec.value("location", "");
+  d.product = spec.value("product", d.name);
+  d.read_length = ReadNumber(spec, "read_length", 64);
+  d.hid = spec.value("hid", true);
+  d.notify_upper_case = spec.value("notify_upper_case", false);
+  d.notifications = spec.value("notifications", 1);
+  d.plugged = spec.value("plugged", true);
+  d.extra = spec;
+  d.path = MakeHidInterfacePath(d.vid, d.pid, d.interface_number, d.instance);
+  char head[40];
+  std::snprintf(head, sizeof head, "USB\\VID_%04X&PID_%04X\\", d.vid, d.pid);
+  d.usb_instance_id = head + d.usb_instance;
+  return d;
+}
+
+std::string ToHex(const uint8_t* data, size_t size) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    out.push_back(digits[data[i] >> 4]);
+    out.push_back(digits[data[i] & 15]);
+  }
+  return out;
+}
+
+Report FromHex(const std::string& hex) {
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string digits;
+  for (char c : hex)
+    if (c != ' ') digits.push_back(c);
+  if (digits.size() % 2) throw std::runtime_error("odd number of hex digits");
+  Report out;
+  for (size_t i = 0; i < digits.size(); i += 2) {
+    int hi = nibble(digits[i]), lo = nibble(digits[i + 1]);
+    if (hi < 0 || lo < 0) throw std::runtime_error("not a hex digit");
+    out.push_back(static_cast<uint8_t>(hi << 4 | lo));
+  }
+  return out;
+}
+
+}  // namespace vorn::devsim
