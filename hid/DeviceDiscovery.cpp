@@ -62,6 +62,8 @@ void VornUSBHID::Shutdown(Lock& lk) {
     if (device.handle != 0) Hid().CloseDevice(device.handle);  // wakes its reader
   hw_device_map.clear();  // every input thread ends at its next look
   readers_.clear();
+  answer_counts_.clear();
+  direct_input_.reset();
   if (notifier_) notifier_->Wake();
   notifier_.reset();
   std::vector<std::thread> threads;

@@ -51,6 +51,8 @@ VornUSBHID::AnswerOutcome VornUSBHID::HandleAnswer(Lock& lk, const std::string& 
                         },
                         &synthetic_serial_counter};
   AnswerEffects fx = ApplyAnswer(report, part, device->second, serials);
+  if (fx.applied) answer_counts_[AnswerKey(path, type, command)]++;
+  answer_stored_.notify_all();
   if (fx.erase_part) {
     parts->second.erase(type);
     return AnswerOutcome::Handled;

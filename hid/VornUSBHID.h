@@ -1,6 +1,7 @@
 // The single object of the HID device layer and its module state.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <cstdint>
@@ -14,6 +15,9 @@
 
 #include "DeviceNotifier.h"
 #include "HidAccess.h"
+#include "HidProtocol.h"
+#include "JoystickInput.h"
+#include "Texts.h"
 #include "VornHID.h"
 
 namespace vorn {
@@ -107,7 +111,29 @@ class VornUSBHID final : public VornHID {
   void OnRemoval(const std::string& name);
   void UpdateUsbLocations();
   int EnumInputDevices();
+  bool OnInputDeviceFound(const JoystickInstance& instance);  // false ends the enumeration
+  void InputThread(std::string path, std::shared_ptr<JoystickDevice> device);
   bool HasLiveReader(const std::string& path) const;
+
+  // Requests (caller holds DeviceLock for the lookups).
+  struct FoundPart {
+    const std::string* path = nullptr;
+    HwPartInfo* part = nullptr;
+    int32_t handle = 0;
+  };
+  FoundPart FindPartBySerial(const std::string& serial);  // first in map order over all devices
+  int32_t OpenHandleOf(const std::string& path);           // 0 when not open through HID
+  static std::string AnswerKey(const std::string& path, uint32_t type, uint8_t command);
+  uint64_t AnswerCount(const std::string& path, uint32_t type, uint8_t command);
+  // The wait shared by every waiting request: find, reset, send, wait for the answer.
+  int WaitForAnswer(const std::string& serial, const hid_text::WaitTexts& texts, uint32_t timeoutMs, uint32_t pollMs,
+                    const std::function<Frame(uint32_t type)>& frame, const std::function<void(HwPartInfo&)>& reset,
+                    const std::function<bool(const std::string& path, const HwPartInfo&)>& present,
+                    const std::function<int(HwPartInfo&)>& evaluate);
+  int SendToPath(const std::string& path, const Frame& frame);
+  int SendToPart(const std::string& serial, const hid_text::SendTexts& texts,
+                 const std::function<Frame(uint32_t type)>& frame);
+  int SendToFirstOpen(const std::vector<std::string>& paths, const Frame& frame);
 
   template <typename Fn>
   void CallWithCallbackLock(Fn&& fn);
@@ -126,9 +152,12 @@ class VornUSBHID final : public VornHID {
   std::thread heartbeat_thread_;
   std::thread notification_thread_;
   std::shared_ptr<DeviceNotifier> notifier_;
+  std::unique_ptr<JoystickInput> direct_input_;  // created on first use, released by a close
   std::vector<Worker> workers_;
   std::vector<std::thread> pending_joins_;   // left by a shutdown inside a callback
   std::unordered_map<std::string, int32_t> readers_;  // path → handle its reader reads
+  std::unordered_map<std::string, uint64_t> answer_counts_;  // applied answers per part and command
+  std::condition_variable_any answer_stored_;  // waited on with DeviceLock
   uint64_t device_seq_ = 0;
   uint64_t part_seq_ = 0;
 

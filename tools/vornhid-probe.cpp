@@ -1,9 +1,22 @@
 // vornhid-probe: opens the devices through VornHID and prints every event as one JSON line.
-//   --seconds N   how long to listen (default 2), then close and exit 0
+//   --seconds N                    how long to listen (default 2), then close and exit 0
+//   --data                         also print raw input reports
+//   --input                        also print DirectInput states (when they change)
+//   --read-flash SERIAL ADDR       once the part is known, read a flash word and print the result
+//   --write-flash SERIAL ADDR VAL  write a flash word
+//   --read-param SERIAL ADDR       read a parameter
+//   --write-param SERIAL ADDR HEX  write a parameter (4 bytes as 8 hexadecimal digits)
+//   --save-param SERIAL            store the parameters
+// Addresses and values may be decimal or 0x-prefixed hexadecimal.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -64,18 +77,75 @@ void Print(const nlohmann::json& line) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: vornhid-probe [--seconds N]\n");
+  std::fprintf(stderr,
+               "usage: vornhid-probe [--seconds N] [--data] [--input] [--read-flash S A | --write-flash S A V |\n"
+               "                     --read-param S A | --write-param S A HEX | --save-param S]\n");
   return 2;
+}
+
+std::string Hex(const uint8_t* data, size_t size) {
+  std::string out;
+  char b[3];
+  for (size_t i = 0; i < size; ++i) {
+    std::snprintf(b, sizeof b, "%02x", data[i]);
+    out += b;
+  }
+  return out;
+}
+
+struct Request {
+  std::string kind, serial, address, value;
+};
+
+// Runs the request once its part has been reported; prints its result and last-error text.
+void RunRequest(VornHID* hid, const Request& r) {
+  int address = static_cast<int>(std::strtoll(r.address.c_str(), nullptr, 0));
+  uint8_t data[4] = {};
+  int result = -1;
+  nlohmann::json line = {{"event", "result"}, {"request", r.kind}, {"serial", r.serial}};
+  if (r.kind == "read-flash") {
+    result = hid->ReadFlash(r.serial, address, data);
+    line["data"] = Hex(data, 4);
+  } else if (r.kind == "write-flash") {
+    result = hid->WriteFlash(r.serial, address, static_cast<int>(std::strtoll(r.value.c_str(), nullptr, 0)));
+  } else if (r.kind == "read-param") {
+    result = hid->DeviceReadParam(r.serial, address, data);
+    line["data"] = Hex(data, 4);
+  } else if (r.kind == "write-param") {
+    for (size_t i = 0; i < 4 && 2 * i + 1 < r.value.size(); ++i)
+      data[i] = static_cast<uint8_t>(std::strtoul(r.value.substr(2 * i, 2).c_str(), nullptr, 16));
+    result = hid->DeviceWriteParam(r.serial, address, data);
+    line["data"] = Hex(data, 4);
+  } else if (r.kind == "save-param") {
+    result = hid->DeviceSaveParam(r.serial);
+  }
+  line["result"] = result;
+  line["error"] = Text(hid->GetLastError());
+  Print(line);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   double seconds = 2;
+  bool data = false, input = false;
+  Request request;
+  auto arg = [&](int& i) -> std::string { return i + 1 < argc ? argv[++i] : ""; };
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atof(argv[++i]);
+    std::string a = argv[i];
+    if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
+    else if (a == "--data") data = true;
+    else if (a == "--input") input = true;
+    else if (a == "--read-flash" || a == "--read-param") request = {a.substr(2), arg(i), arg(i), ""};
+    else if (a == "--write-flash" || a == "--write-param") {
+      request.kind = a.substr(2);
+      request.serial = arg(i);
+      request.address = arg(i);
+      request.value = arg(i);
+    } else if (a == "--save-param") request = {a.substr(2), arg(i), "0", ""};
     else return Usage();
   }
+  if (!request.kind.empty() && (request.serial.empty() || request.address.empty())) return Usage();
   VornHID* hid = NewVornHID();
   if (hid->OpenDevices() != 0) {
     Print({{"event", "error"}, {"text", Text(hid->GetLastError())}});
@@ -86,7 +156,17 @@ int main(int argc, char** argv) {
     for (const auto& [path, d] : devices) map[Text(path)] = DeviceJson(d);
     Print({{"event", "devices"}, {"map", map}});
   });
-  hid->CB_PartChange([](const HwPartMap& parts) {
+  std::mutex knownLock;
+  std::condition_variable known;
+  bool partKnown = false;
+  hid->CB_PartChange([&](const HwPartMap& parts) {
+    {
+      std::lock_guard<std::mutex> guard(knownLock);
+      for (const auto& [path, ps] : parts)
+        for (const auto& [type, p] : ps)
+          if (p.serial_number == request.serial) partKnown = true;
+    }
+    known.notify_all();
     nlohmann::json map = nlohmann::json::object();
     for (const auto& [path, ps] : parts) {
       nlohmann::json partsJson = nlohmann::json::object();
@@ -95,7 +175,38 @@ int main(int argc, char** argv) {
     }
     Print({{"event", "parts"}, {"map", map}});
   });
-  vorn::SleepMs(static_cast<uint32_t>(seconds * 1000));
+  if (data)
+    hid->CB_Data([](const std::string& path, const std::vector<uint8_t>& report) {
+      Print({{"event", "data"}, {"path", Text(path)}, {"report", Hex(report.data(), report.size())}});
+    });
+  if (input) {
+    auto last = std::make_shared<std::map<std::string, std::string>>();
+    hid->CB_InputData([last](const std::string& path, const DIJOYSTATE2& s) {
+      std::string bytes(reinterpret_cast<const char*>(&s), sizeof s);
+      if ((*last)[path] == bytes) return;  // states arrive every millisecond; print changes
+      (*last)[path] = bytes;
+      nlohmann::json buttons = nlohmann::json::array();
+      for (int i = 0; i < 128; ++i)
+        if (s.rgbButtons[i] & 0x80) buttons.push_back(i);
+      Print({{"event", "input"},
+             {"path", Text(path)},
+             {"axes", {s.lX, s.lY, s.lZ, s.lRx, s.lRy, s.lRz}},
+             {"sliders", {s.rglSlider[0], s.rglSlider[1]}},
+             {"pov", {s.rgdwPOV[0], s.rgdwPOV[1], s.rgdwPOV[2], s.rgdwPOV[3]}},
+             {"buttons", buttons}});
+    });
+  }
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+  if (!request.kind.empty()) {
+    std::unique_lock<std::mutex> lk(knownLock);
+    if (known.wait_until(lk, until, [&] { return partKnown; })) {
+      lk.unlock();
+      RunRequest(hid, request);
+    } else {
+      Print({{"event", "result"}, {"request", request.kind}, {"result", -1}, {"error", "part not found"}});
+    }
+  }
+  std::this_thread::sleep_until(until);
   hid->CloseDevices();
   return 0;
 }

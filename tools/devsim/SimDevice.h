@@ -12,6 +12,7 @@
 namespace vorn::devsim {
 
 struct Connection;
+struct DeviceModel;  // parts and controller, kept by DeviceProtocol.cpp
 
 using Report = std::vector<uint8_t>;
 
@@ -43,6 +44,8 @@ struct SimDevice {
   uint64_t closes = 0;
   std::set<std::shared_ptr<Connection>> handles;
   std::deque<Report> frames;  // every report written to the device, oldest first
+  std::shared_ptr<DeviceModel> model;
+  std::set<std::shared_ptr<Connection>> joysticks;  // open controller connections
 };
 
 // Reads one device of a scenario; throws std::runtime_error with a readable message.

@@ -21,7 +21,7 @@ namespace vorn::devsim {
 
 // One client connection. kind tells what its first message made of it.
 struct Connection {
-  enum class Kind { New, Device, Notify } kind = Kind::New;
+  enum class Kind { New, Device, Notify, Joystick } kind = Kind::New;
   int fd = -1;
   SimDevice* device = nullptr;  // for Kind::Device while the device holds it
 };
@@ -120,7 +120,10 @@ void Simulator::Stop() {
   thread_.join();
   std::lock_guard<std::recursive_mutex> guard(lock_);
   for (auto& c : connections_) {
-    if (c->device) c->device->handles.erase(c);
+    if (c->device) {
+      c->device->handles.erase(c);
+      c->device->joysticks.erase(c);
+    }
     ::close(c->fd);
   }
   connections_.clear();
@@ -223,6 +226,7 @@ void Simulator::DropConnection(const std::shared_ptr<Connection>& c) {
   if (it == connections_.end()) return;
   if (c->device) {
     if (c->device->handles.erase(c)) c->device->closes++;
+    c->device->joysticks.erase(c);
     c->device = nullptr;
   }
   ::close(c->fd);
@@ -240,6 +244,14 @@ void Simulator::OnMessage(const std::shared_ptr<Connection>& c, const std::strin
     return;
   }
   if (c->kind == Connection::Kind::Notify) return;  // subscribers only listen
+  if (c->kind == Connection::Kind::Joystick) {
+    // Every message is a poll; the answer is the controller's state.
+    if (c->device) {
+      std::string state = ControllerState(*c->device);
+      SendNow(c->fd, state.data(), state.size());
+    }
+    return;
+  }
 
   nlohmann::json request = nlohmann::json::parse(message, nullptr, false);
   if (!request.is_object()) {
@@ -270,7 +282,23 @@ void Simulator::OnMessage(const std::shared_ptr<Connection>& c, const std::strin
   } else if (op == "notify") {
     c->kind = Connection::Kind::Notify;
     SendJsonNow(c->fd, {{"ok", true}});
-  } else if (!HandleDeviceRequest(*this, c->fd, request)) {
+  } else if (op == "joy_list") {
+    nlohmann::json list = nlohmann::json::array();
+    for (auto& d : devices_)
+      if (d->plugged && HasController(*d)) list.push_back(ControllerInfo(*d));
+    SendJsonNow(c->fd, {{"devices", list}});
+  } else if (op == "joy_open") {
+    SimDevice* d = FindDevice(request.value("name", ""));
+    if (!d || !d->plugged || !HasController(*d)) {
+      SendJsonNow(c->fd, Fail("no such controller"));
+      DropConnection(c);
+      return;
+    }
+    c->kind = Connection::Kind::Joystick;
+    c->device = d;
+    d->joysticks.insert(c);
+    SendJsonNow(c->fd, {{"ok", true}, {"info", ControllerInfo(*d)}});
+  } else {
     SendJsonNow(c->fd, Fail("unknown request"));
     DropConnection(c);
   }
@@ -330,6 +358,11 @@ void Simulator::Unplug(SimDevice& d) {
     d.closes++;
   }
   d.handles.clear();
+  for (auto& c : d.joysticks) {
+    ::shutdown(c->fd, SHUT_RDWR);
+    c->device = nullptr;
+  }
+  d.joysticks.clear();
   Notify("removal", d);
 }
 

@@ -9,6 +9,9 @@
 //                                           → {"ok":true,"path",...}; whole reports follow
 //   {"op":"usb_list"}                       → {"devices":[{"instance_id","location"},...]}
 //   {"op":"notify"}                         → {"ok":true}; then {"event":"arrival"|"removal","name":P}
+//   {"op":"joy_list"}                       → {"devices":[controller info,...]}
+//   {"op":"joy_open","name":N}              → {"ok":true,"info":...}; each message then polls
+//                                             the 272-byte state
 //   {"cmd":...}                             → the answer of a control command (Control)
 #pragma once
 #include <functional>

@@ -1,0 +1,159 @@
+#include "JoystickInput.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "CodePage.h"
+#include "SimLink.h"
+
+namespace vorn {
+namespace {
+
+GUID GuidFromJson(const nlohmann::json& j) {
+  GUID g{};
+  g.Data1 = j.value("data1", 0u);
+  g.Data2 = j.value("data2", uint16_t{0});
+  g.Data3 = j.value("data3", uint16_t{0});
+  if (j.contains("data4"))
+    for (size_t i = 0; i < 8 && i < j["data4"].size(); ++i) g.Data4[i] = j["data4"][i].get<uint8_t>();
+  return g;
+}
+
+// Scales a native axis value to the logical range, as DirectInput does.
+int32_t Scale(int32_t v, int32_t nativeMin, int32_t nativeMax, int32_t min, int32_t max) {
+  if (nativeMax <= nativeMin) return min;
+  double t = static_cast<double>(v - nativeMin) / static_cast<double>(nativeMax - nativeMin);
+  t = std::fmin(1.0, std::fmax(0.0, t));
+  return static_cast<int32_t>(std::lround(min + t * (static_cast<double>(max) - min)));
+}
+
+class SimJoystickDevice final : public JoystickDevice {
+ public:
+  SimJoystickDevice(int fd, const nlohmann::json& info) : fd_(fd), info_(info) {
+    native_min_ = info["range"][0].get<int32_t>();
+    native_max_ = info["range"][1].get<int32_t>();
+  }
+  ~SimJoystickDevice() override { close(fd_); }
+
+  std::u16string InterfacePath() override { return Utf8ToUtf16(info_.value("path", "")); }
+  bool GetCapabilities(JoystickCaps& caps) override {
+    caps.axes = info_.value("axes", 0u);
+    caps.buttons = info_.value("buttons", 0u);
+    caps.povs = info_.value("hats", 0u);
+    return true;
+  }
+  bool SetAxisRange(int32_t min, int32_t max) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    min_ = min;
+    max_ = max;
+    return true;
+  }
+  bool ObjectUsageAtOffset(uint32_t offset, uint32_t& usage) override {
+    if (offset != 24 && offset != 28) return false;
+    const auto& usages = info_["slider_usages"];
+    size_t i = offset == 24 ? 0 : 1;
+    if (i >= usages.size()) return false;
+    usage = usages[i].get<uint32_t>();
+    return true;
+  }
+  bool Acquire() override { return true; }
+  bool Poll() override { return true; }
+  bool GetState(DIJOYSTATE2& state) override {
+    const char poll = 's';
+    std::string raw;
+    if (!sim::SendMessage(fd_, &poll, 1) || sim::RecvMessage(fd_, raw, 1000) != sim::RecvStatus::Ok ||
+        raw.size() != sizeof(DIJOYSTATE2))
+      return false;
+    DIJOYSTATE2 s;
+    std::memcpy(&s, raw.data(), sizeof s);
+    int32_t min, max;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      min = min_;
+      max = max_;
+    }
+    int32_t* axes[] = {&s.lX, &s.lY, &s.lZ, &s.lRx, &s.lRy, &s.lRz, &s.rglSlider[0], &s.rglSlider[1]};
+    for (int32_t* a : axes) *a = Scale(*a, native_min_, native_max_, min, max);
+    state = s;
+    return true;
+  }
+  void Unacquire() override {}
+
+ private:
+  int fd_;
+  nlohmann::json info_;
+  int32_t native_min_ = 0, native_max_ = 65535;
+  std::mutex lock_;
+  int32_t min_ = 0, max_ = 65535;
+};
+
+class SimJoystickInput final : public JoystickInput {
+ public:
+  bool EnumDevices(std::vector<JoystickInstance>& out) override {
+    out.clear();
+    auto answer = sim::Request({{"op", "joy_list"}});
+    if (!answer || !answer->contains("devices")) return false;
+    names_.clear();
+    for (const auto& d : (*answer)["devices"]) {
+      JoystickInstance instance;
+      instance.instance_guid = GuidFromJson(d["guid"]);
+      instance.product_guid.Data1 = d.value("product_data1", 0u);
+      instance.product_name = d.value("product", "");
+      names_.push_back({instance.instance_guid, d.value("name", "")});
+      out.push_back(instance);
+    }
+    return true;
+  }
+  std::shared_ptr<JoystickDevice> CreateDevice(const GUID& instance) override {
+    std::string name;
+    for (auto& [guid, n] : names_)
+      if (guid == instance) name = n;
+    if (name.empty()) return nullptr;
+    int fd = sim::Connect(sim::Folder());
+    if (fd < 0) return nullptr;
+    std::string text;
+    if (!sim::SendJson(fd, {{"op", "joy_open"}, {"name", name}}) || sim::RecvMessage(fd, text, 2000) != sim::RecvStatus::Ok) {
+      close(fd);
+      return nullptr;
+    }
+    nlohmann::json answer = nlohmann::json::parse(text, nullptr, false);
+    if (!answer.is_object() || !answer.value("ok", false)) {
+      close(fd);
+      return nullptr;
+    }
+    return std::make_shared<SimJoystickDevice>(fd, answer["info"]);
+  }
+
+ private:
+  std::vector<std::pair<GUID, std::string>> names_;
+};
+
+// Without the simulator: no evdev backend yet, so no controller is ever found.
+class NoJoystickInput final : public JoystickInput {
+ public:
+  bool EnumDevices(std::vector<JoystickInstance>& out) override {
+    out.clear();
+    return true;
+  }
+  std::shared_ptr<JoystickDevice> CreateDevice(const GUID&) override { return nullptr; }
+};
+
+}  // namespace
+
+std::unique_ptr<JoystickInput> CreateJoystickInput() {
+  if (sim::Active()) return std::make_unique<SimJoystickInput>();
+  return std::make_unique<NoJoystickInput>();
+}
+
+std::string GuidText(const GUID& g) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2, g.Data3,
+                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  return text;
+}
+
+}  // namespace vorn

@@ -1,0 +1,62 @@
+// Game controllers (DirectInput's place): enumerate the attached controllers and poll each
+// one's DIJOYSTATE2. Backends: the device simulator (VORN_SIM); without it, none yet.
+//
+// A JoystickInput object is used by one thread at a time (the HID layer calls it with its
+// device lock held); each JoystickDevice by its own input thread after it is set up.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DirectInputTypes.h"
+
+namespace vorn {
+
+struct JoystickInstance {
+  GUID instance_guid{};
+  GUID product_guid{};     // Data1: product id in the high 16 bits, vendor id in the low 16
+  std::string product_name;  // UTF-8
+};
+
+struct JoystickCaps {
+  uint32_t axes = 0;
+  uint32_t buttons = 0;
+  uint32_t povs = 0;
+};
+
+class JoystickDevice {
+ public:
+  virtual ~JoystickDevice() = default;
+  // The controller's interface path (DevicePath.h format).
+  virtual std::u16string InterfacePath() = 0;
+  virtual bool GetCapabilities(JoystickCaps& caps) = 0;
+  // Sets the logical range of every axis and slider (DirectInput's DIPROP_RANGE).
+  virtual bool SetAxisRange(int32_t min, int32_t max) = 0;
+  // HID usage of the object at a state offset (24: the first slider); false when the
+  // controller has no object there.
+  virtual bool ObjectUsageAtOffset(uint32_t offset, uint32_t& usage) = 0;
+  virtual bool Acquire() = 0;
+  virtual bool Poll() = 0;
+  // Axes come in the logical range set with SetAxisRange; false when the state cannot be
+  // read (the controller went away), leaving state as it was.
+  virtual bool GetState(DIJOYSTATE2& state) = 0;
+  virtual void Unacquire() = 0;
+};
+
+class JoystickInput {
+ public:
+  virtual ~JoystickInput() = default;
+  // False when the controllers cannot be enumerated.
+  virtual bool EnumDevices(std::vector<JoystickInstance>& out) = 0;
+  // nullptr when the controller cannot be opened.
+  virtual std::shared_ptr<JoystickDevice> CreateDevice(const GUID& instance) = 0;
+};
+
+// nullptr when no joystick backend can be had (DirectInput8Create's failure).
+std::unique_ptr<JoystickInput> CreateJoystickInput();
+
+// "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X".
+std::string GuidText(const GUID& guid);
+
+}  // namespace vorn
