@@ -1,10 +1,16 @@
 // Helpers of the DCS library tests: temporary folders, whole-file reads, environment.
 #pragma once
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -81,17 +87,6 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
-
-}  // namespace vorn::dcs::test
-
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <functional>
-
-namespace vorn::dcs::test {
 
 // Runs body in a child process whose files cannot grow beyond limit bytes, so that a write
 // fails even when the tests run as root. Returns body's result, or -2 when the child died.
