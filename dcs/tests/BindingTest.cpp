@@ -100,6 +100,23 @@ TEST_F(BindingTest, SameBindingsGiveTheSameBytesWhateverTheMapOrder) {
             std::string::npos);
 }
 
+// A button bound to the command of a default hat direction: one entry adds the button and
+// removes the default, and the default is not listed again on its own.
+TEST_F(BindingTest, ButtonTakesOverADefaultPovCommand) {
+  ASSERT_EQ(Bind(kDefaultAxes, {{"View Up slow", {3}}}), 0) << binding_->GetLastError();
+  const std::string text = Written();
+  const std::string entry =
+      "\t\t[\"d36pnilunilcdnil\"] = {\r\n"
+      "\t\t\t[\"added\"] = {\r\n\t\t\t\t[1] = { \r\n\t\t\t\t\t[\"key\"] = \"JOY_BTN4\",\r\n"
+      "\t\t\t\t},\r\n\t\t\t},\r\n"
+      "\t\t\t[\"name\"] = \"View Up slow\",\r\n"
+      "\t\t\t[\"removed\"] = {\r\n\t\t\t\t[1] = { \r\n"
+      "\t\t\t\t\t[\"key\"] = \"JOY_BTN_POV1_U\",\r\n\t\t\t\t},\r\n\t\t\t},\r\n"
+      "\t\t},\r\n";
+  EXPECT_NE(text.find(entry), std::string::npos) << text;
+  EXPECT_EQ(text.find("View Up slow"), text.rfind("View Up slow"));
+}
+
 TEST_F(BindingTest, InputKeysAtTheEndsOfTheirRanges) {
   ASSERT_EQ(Bind({{"Pitch", {7}}, {"Roll", {0}}}, {{"Fire", {4294967295u}}},
                  {{"Look", {{0, 4501}, {4294967295u, 35999}}}}),
