@@ -1,0 +1,20 @@
+// The VornDefaultEvents object: only the last error.
+#pragma once
+#include <string>
+
+#include "VornDefaultEvents.h"
+
+namespace vorn::dcs {
+
+class DCSDefaultEvents final : public VornDefaultEvents {
+ public:
+  int ResetDefaultEvents(const std::string& inputDir, const DefaultEventFileMap& devices) override;
+  std::string GetLastError() override { return lastError_; }
+
+ private:
+  int Fail(const char* utf8Text);
+
+  std::string lastError_;  // ANSI code page
+};
+
+}  // namespace vorn::dcs

@@ -1,0 +1,85 @@
+// dcs-binding CASE.json: reads a DCS event list and writes one DCS joystick input-binding
+// file through VornEventsBinding, under the user profile (USERPROFILE, else HOME). The case
+// file names the list (relative to the case file's folder), the device, module and instance
+// GUID and the three binding maps:
+//   {"events": "events.xml", "device": "Vorn Stick", "module": "FA-18C_hornet",
+//    "guid": "6F1D2B61-D5A0-11CF-BFC7-444553540000",
+//    "axes": {"Pitch": [3]}, "buttons": {"Fire": [0, 4]}, "povs": {"Fire": [[0, 9000]]}}
+// The module's joystick folder must exist. Exit 0 when written, 1 with the library's message
+// on stderr when it refused, 2 for a case file that cannot be used.
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "CodePage.h"
+#include "Guid.h"
+#include "VornEventsBinding.h"
+
+namespace {
+
+std::string Ansi(const std::string& utf8) {
+  bool ok = false;
+  std::string ansi = vorn::Utf8ToAnsi(utf8, &ok);
+  if (!ok) throw std::runtime_error("text not representable in the ANSI code page: " + utf8);
+  return ansi;
+}
+
+const nlohmann::json& Member(const nlohmann::json& object, const char* name) {
+  static const nlohmann::json empty = nlohmann::json::object();
+  auto it = object.find(name);
+  return it == object.end() ? empty : *it;
+}
+
+BindingIndexMap IndexMap(const nlohmann::json& object) {
+  BindingIndexMap map;
+  for (const auto& [name, list] : object.items())
+    map[Ansi(name)] = list.get<std::vector<uint32_t>>();
+  return map;
+}
+
+PovBindingMap PovMap(const nlohmann::json& object) {
+  PovBindingMap map;
+  for (const auto& [name, list] : object.items())
+    map[Ansi(name)] = list.get<std::vector<std::pair<uint32_t, uint32_t>>>();
+  return map;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: dcs-binding CASE.json\n";
+    return 2;
+  }
+  VornEventsBinding* binding = NewVornEventsBinding("DCS");
+  int result = 0;
+  try {
+    const std::filesystem::path casePath = argv[1];
+    std::ifstream in(casePath);
+    if (!in) throw std::runtime_error("cannot open " + casePath.string());
+    const nlohmann::json c = nlohmann::json::parse(in);
+
+    GUID guid{};
+    if (!ParseGuidText(c.at("guid").get<std::string>(), &guid))
+      throw std::runtime_error("guid is not XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX");
+    const std::filesystem::path events = casePath.parent_path() / c.at("events").get<std::string>();
+    EventCategoryMap axisEvents, keyEvents;
+    result = binding->ReadEvents(Ansi(events.string()), axisEvents, keyEvents);
+    if (result == 0)
+      result = binding->Binding(Ansi(c.at("device").get<std::string>()),
+                                Ansi(c.at("module").get<std::string>()), guid,
+                                IndexMap(Member(c, "axes")), IndexMap(Member(c, "buttons")),
+                                PovMap(Member(c, "povs")));
+  } catch (const std::exception& e) {
+    std::cerr << "dcs-binding: " << argv[1] << ": " << e.what() << "\n";
+    return 2;
+  }
+  if (result != 0) {
+    std::cerr << "dcs-binding: " << vorn::AnsiToUtf8(binding->GetLastError()) << "\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,15 @@
+// The user's profile folder, under which DCS keeps "Saved Games".
+#pragma once
+#include <optional>
+#include <string>
+
+namespace vorn {
+
+// USERPROFILE when it is set and not empty, so that the profile of a DCS installation under
+// a compatibility layer (a Wine prefix's user folder) can be named; otherwise HOME. The value
+// is returned as the environment holds it, in the file system's encoding. nullopt when
+// neither names a folder: a missing profile must never turn into a path at the root.
+// Read anew on every call. Thread-safe as long as no thread changes the environment.
+std::optional<std::string> UserProfileDir();
+
+}  // namespace vorn
