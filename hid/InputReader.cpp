@@ -46,7 +46,7 @@ bool VornUSBHID::OnInputDeviceFound(const JoystickInstance& instance) {
 
   HwDeviceInfo& record = hw_device_map[path];
   record.guid_instance = instance.instance_guid;
-  record.str_guid_instance = GuidText(instance.instance_guid);
+  record.str_guid_instance = FormatGuidText(instance.instance_guid);
   record.path = path;
   record.input_device = device;
   record.pid = instance.product_guid.Data1 >> 16;

@@ -3,20 +3,7 @@
 #pragma once
 #include <cstdint>
 
-struct GUID {
-  uint32_t Data1;
-  uint16_t Data2;
-  uint16_t Data3;
-  uint8_t Data4[8];
-};
-static_assert(sizeof(GUID) == 16, "GUID keeps its 16-byte layout");
-
-inline bool operator==(const GUID& a, const GUID& b) {
-  if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
-  for (int i = 0; i < 8; ++i)
-    if (a.Data4[i] != b.Data4[i]) return false;
-  return true;
-}
+#include "Guid.h"
 
 // Extended joystick state. Axes are set to the range 0..65535; POV values are hundredths of
 // a degree clockwise from north, 0xFFFFFFFF when centred; a button is pressed when its byte

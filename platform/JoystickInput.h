@@ -56,7 +56,4 @@ class JoystickInput {
 // nullptr when no joystick backend can be had (DirectInput8Create's failure).
 std::unique_ptr<JoystickInput> CreateJoystickInput();
 
-// "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X".
-std::string GuidText(const GUID& guid);
-
 }  // namespace vorn
