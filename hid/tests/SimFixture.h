@@ -54,6 +54,14 @@ struct EventLog {
     std::lock_guard<std::mutex> g(lock);
     return std::vector<Event>(events.begin() + static_cast<long>(std::min(from, events.size())), events.end());
   }
+  // Waits for a part-change event after `from` that lists `count` parts of the device.
+  bool WaitForParts(const std::string& path, size_t count, size_t from = 0, int timeoutMs = 5000) {
+    return WaitFor([&] {
+      for (auto& e : Since(from))
+        if (e.kind == 'p' && e.parts.count(path) && e.parts.at(path).size() == count) return true;
+      return false;
+    }, timeoutMs);
+  }
   std::string Kinds(size_t from) {
     std::string k;
     for (auto& e : Since(from)) k.push_back(e.kind);

@@ -368,13 +368,16 @@ void HandleFrame(Simulator& sim, SimDevice& device, const Report& frame) {
 bool HandleDeviceCommand(Simulator& sim, const nlohmann::json& command, nlohmann::json& answer) {
   std::string cmd = command.value("cmd", "");
   static const std::set<std::string> known = {"fault", "clear_faults", "silence", "part", "device_state", "axis",
-                                              "button", "hat", "set_flash", "set_param", "set_mode"};
+                                              "button", "hat", "set_flash", "set_param", "set_mode", "fail_writes"};
   if (!known.count(cmd)) return false;
   SimDevice* device = sim.FindDevice(command.value("device", ""));
   if (!device || !device->model) throw std::runtime_error("no device named \"" + command.value("device", "") + "\"");
   DeviceModel& m = *device->model;
   answer = {{"ok", true}};
-  if (cmd == "fault") {
+  if (cmd == "fail_writes") {
+    // Every open handle of the device fails its writes from now on (its reads still work).
+    sim.FailWrites(*device);
+  } else if (cmd == "fault") {
     Fault f;
     f.command = command.contains("command") ? static_cast<int>(Number(command["command"])) : -1;
     f.kind = command.value("kind", "");

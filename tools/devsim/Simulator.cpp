@@ -24,6 +24,7 @@ struct Connection {
   enum class Kind { New, Device, Notify, Joystick } kind = Kind::New;
   int fd = -1;
   SimDevice* device = nullptr;  // for Kind::Device while the device holds it
+  bool writes_failed = false;   // the host's writes fail: nothing more is read from it
 };
 
 namespace {
@@ -162,7 +163,7 @@ void Simulator::Serve() {
       if (!running_) return;
       fds.assign({{wake_fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}});
       polled = connections_;
-      for (auto& c : polled) fds.push_back({c->fd, POLLIN, 0});
+      for (auto& c : polled) fds.push_back({c->fd, static_cast<short>(c->writes_failed ? 0 : POLLIN), 0});
       if (!timers_.empty()) {
         uint64_t now = SimNowMs(), due = UINT64_MAX;
         for (auto& t : timers_) due = std::min(due, t.due_ms);
@@ -328,6 +329,13 @@ nlohmann::json Simulator::HidOpen(const std::shared_ptr<Connection>& c, const nl
 
 void Simulator::SendToDevice(SimDevice& device, const Report& report) {
   for (auto& c : device.handles) SendNow(c->fd, report.data(), report.size());
+}
+
+void Simulator::FailWrites(SimDevice& device) {
+  for (auto& c : device.handles) {
+    ::shutdown(c->fd, SHUT_RD);
+    c->writes_failed = true;
+  }
 }
 
 void Simulator::Notify(const std::string& event, const SimDevice& d) {

@@ -51,6 +51,9 @@ class Simulator {
   // Sends a report to every open handle of the device (caller holds the lock).
   void SendToDevice(SimDevice& device, const Report& report);
 
+  // Makes the writes of every open handle of the device fail (caller holds the lock).
+  void FailWrites(SimDevice& device);
+
   // Runs fn after delayMs on the serving thread, with the lock held.
   void After(uint32_t delayMs, std::function<void()> fn);
 
