@@ -95,7 +95,7 @@ double HouseholderReflector(double& alpha, std::span<double> x) {
 
 namespace {
 
-// Applies H = I - tau (1, v)(1, v)ᵀ from the left to the columns c0..n-1 of a, rows i..m-1,
+// Applies H = I - tau (1, v)(1, v)ᵀ from the left to columns i+1..n-1 of a, rows i..m-1,
 // where v is held below the diagonal of column i. Trailing zero rows of v and trailing
 // zero columns of the block take no part.
 void ApplyReflector(ColumnMajorMatrix& a, int i, double tau) {
@@ -218,15 +218,17 @@ std::vector<double> SolveLeastSquares(ColumnMajorMatrix a, std::vector<double> b
 }
 
 std::vector<double> FitPolynomial(std::span<const double> x, std::span<const double> y, int degree) {
+  if (degree < 0) {
+    return {};
+  }
   const int rows = static_cast<int>(x.size());
   const int n = degree + 1;
   // Vandermonde matrix: column k holds x^(degree - k).
   ColumnMajorMatrix v(rows, n);
   for (int i = 0; i < rows; ++i) {
     v(i, n - 1) = 1.0;
-    v(i, n - 2) = x[i];
   }
-  for (int col = n - 3; col >= 0; --col) {
+  for (int col = n - 2; col >= 0; --col) {
     for (int i = 0; i < rows; ++i) {
       v(i, col) = x[i] * v(i, col + 1);
     }

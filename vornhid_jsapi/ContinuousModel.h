@@ -44,7 +44,8 @@ double HouseholderReflector(double& alpha, std::span<double> x);
 // column pivoting. Every pivoted column takes part, so a rank-deficient system gives
 // infinite or NaN entries; with m < n the entries beyond the first m pivots are 0.
 std::vector<double> SolveLeastSquares(ColumnMajorMatrix a, std::vector<double> b);
-// Coefficients (highest power first) of the degree-`degree` polynomial fitted to (x, y).
+// Coefficients (highest power first) of the degree-`degree` polynomial fitted to (x, y);
+// y holds at least as many values as x. A negative degree gives no coefficients.
 std::vector<double> FitPolynomial(std::span<const double> x, std::span<const double> y, int degree);
 // Horner's rule; no coefficients give 0.
 double EvaluatePolynomial(std::span<const double> p, double x);
