@@ -1,0 +1,4 @@
+# Response curves and continuous curve models: nanoseconds per evaluation.
+find_package(benchmark REQUIRED)
+add_executable(curves_bench ${CMAKE_CURRENT_LIST_DIR}/CurvesBench.cpp)
+target_link_libraries(curves_bench PRIVATE VornCurves benchmark::benchmark_main)
