@@ -74,6 +74,7 @@ class ServedLink : public ::testing::Test {
   TempPipeFolder folder_;
   std::mutex mutex_;
   std::vector<std::string> lines_;
+  std::mutex gate_;
   MapLink link_;
 };
 
@@ -114,6 +115,30 @@ TEST_F(ServedLink, BreakIsNoticedOnceAndQueuedCommandsReachTheNextServer) {
   EXPECT_EQ(Exchange(second, Wire("On-line")), Wire("EndMapping"));
   EXPECT_EQ(Exchange(second, Wire("On-line")), Wire("On-line"));
   EXPECT_EQ(Lines(), (std::vector<std::string>{"1|Off-line"}));
+}
+
+TEST_F(ServedLink, CommandWhoseReplyFailedGoesToTheNextServer) {
+  // The callback holds the worker between the read and its reply until the server is gone.
+  std::unique_lock closed(gate_);
+  link_.CB_Read([&](const LOG_LEVEL&, const std::string& text) {
+    if (text == "hold") std::lock_guard wait(gate_);
+    std::lock_guard lock(mutex_);
+    lines_.push_back(text);
+  });
+  link_.StartMapping("kept.xml");
+  link_.Start();
+  {
+    MessagePipeServer first;
+    Serve(first);
+    std::string hold = Wire("2-->hold");
+    ASSERT_TRUE(first.WriteMessage(hold.data(), hold.size()));
+  }
+  closed.unlock();
+  ASSERT_TRUE(WaitUntil([&] { return Lines().size() == 2; }, 2000));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"hold", "Off-line"}));
+  MessagePipeServer second;
+  Serve(second);
+  EXPECT_EQ(Exchange(second, Wire("On-line")), Wire("kept.xml"));
 }
 
 TEST(MapLinkLibraryTest, ProcessThatLoadedTheLibraryExitsWithItsOwnStatus) {

@@ -126,10 +126,13 @@ TEST_F(ServedPipe, NoClientAtTheFirstMessageIsABrokenPipe) {
   EXPECT_LT(elapsed, std::chrono::milliseconds(1000));
 }
 
-TEST_F(ServedPipe, PostLogFromTheCallbackDoesNotWait) {
-  // The callback runs with the pipe lock held; lines it posts are queued at once.
+TEST_F(ServedPipe, PostLogDoesNotWaitForARunningCommand) {
+  // The callback runs with the pipe lock held; lines posted meanwhile, by the callback or
+  // by another thread it waits for (a device callback, say), are queued at once.
   pipe_.SetCommandCallback([this](const std::string& c) {
     pipe_.PostLog(LOG_LEVEL::INFO, "got " + c);
+    std::thread other([this] { pipe_.PostLog(LOG_LEVEL::INFO, "other"); });
+    other.join();
     std::lock_guard lock(mutex_);
     commands_.push_back(c);
   });
@@ -137,6 +140,7 @@ TEST_F(ServedPipe, PostLogFromTheCallbackDoesNotWait) {
   Connect();
   Exchange(Wire("a.xml"));
   EXPECT_EQ(Exchange(Wire("On-line")), Wire("2-->got a.xml"));
+  EXPECT_EQ(Exchange(Wire("On-line")), Wire("2-->other"));
 }
 
 }  // namespace

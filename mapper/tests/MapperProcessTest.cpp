@@ -1,5 +1,6 @@
 // mapper as a separate process, served by the link of libVornMapLink in this process.
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -59,11 +60,15 @@ TEST_F(MapperProcess, FailedStartIsReportedThenEndMappingEndsIt) {
       << lines[0].text;
   EXPECT_EQ(lines[1].level, LOG_LEVEL::INFO);
   EXPECT_EQ(lines[1].text, "Start mapping!");
+  // Relative mapping-file paths resolve against the program's own folder.
+  std::error_code ec;
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(mapper.Pid()) + "/cwd", ec),
+            std::filesystem::canonical(std::getenv("VORN_BIN")));
 
   link_.EndMapping();
   auto queued = Clock::now();
   int status = 0;
-  ASSERT_TRUE(mapper.WaitExit(1000, status));
+  ASSERT_TRUE(mapper.WaitExit(5000, status));
   EXPECT_LT(Clock::now() - queued, std::chrono::milliseconds(1000));
   EXPECT_EQ(ExitCode(status), 0);
   // Lines posted just before the exit are not delivered; the break is noticed once.
@@ -76,14 +81,16 @@ TEST_F(MapperProcess, FailedStartIsReportedThenEndMappingEndsIt) {
 }
 
 TEST_F(MapperProcess, EndsWhenNoClientIsThereForTheFirstMessage) {
-  auto start = Clock::now();
   ChildProcess mapper("mapper");
   ASSERT_TRUE(mapper.Started());
+  // Timed from the pipe's creation, so that a slow program start does not count.
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(folder_.Path() + "/VornMapIn"); }, 5000));
+  auto created = Clock::now();
   int status = 0;
-  ASSERT_TRUE(mapper.WaitExit(2000, status));
-  auto elapsed = Clock::now() - start;
+  ASSERT_TRUE(mapper.WaitExit(5000, status));
+  auto elapsed = Clock::now() - created;
   EXPECT_EQ(ExitCode(status), 0);
-  EXPECT_GE(elapsed, std::chrono::milliseconds(290));
+  EXPECT_GE(elapsed, std::chrono::milliseconds(250));
   EXPECT_LT(elapsed, std::chrono::milliseconds(1000));
 }
 

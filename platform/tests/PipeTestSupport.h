@@ -74,6 +74,7 @@ class ChildProcess {
     }
   }
   bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
   // Waits at most timeoutMs for the child to end; true with its wait status if it did.
   bool WaitExit(int timeoutMs, int& status) {
     if (pid_ <= 0) return false;
