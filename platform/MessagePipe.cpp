@@ -93,8 +93,7 @@ void MessagePipeEnd::Shutdown() {
   shutdown_.store(true);
   uint64_t one = 1;
   // The counter stays non-zero, so every later wait sees it too.
-  if (::write(wake_, &one, sizeof one) < 0) {
-  }
+  [[maybe_unused]] ssize_t r = ::write(wake_, &one, sizeof one);
 }
 
 namespace {
@@ -154,8 +153,7 @@ bool MessagePipeEnd::ReadMessage(std::string& out, size_t maxBytes) {
       // Too long for the reader's buffer: a failed read, as a message-mode read reports it.
       // The message is taken off so nothing of it is mistaken for the next one.
       char dummy;
-      if (::recv(fd_, &dummy, 0, MSG_DONTWAIT) < 0) {
-      }
+      [[maybe_unused]] ssize_t r = ::recv(fd_, &dummy, 0, MSG_DONTWAIT);
       return false;
     }
     out.resize(size);
@@ -215,7 +213,7 @@ bool MessagePipeServer::Create(const std::string& name) {
 }
 
 bool MessagePipeServer::AcceptOne(bool wait) {
-  while (listen_ >= 0 && !ShutDown()) {
+  while (listen_ >= 0 && !IsShutDown()) {
     int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (c < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -256,7 +254,7 @@ void MessagePipeServer::Close() {
 
 bool MessagePipeClient::Open(const std::string& name) {
   Disconnect();
-  if (ShutDown()) return false;
+  if (IsShutDown()) return false;
   std::string path = PipePath(name);
   sockaddr_un addr;
   if (path.empty() || !FillAddress(path, addr)) return false;

@@ -44,7 +44,7 @@ class MessagePipeEnd {
   void Disconnect();
   // Wakes every blocking call of this end and makes all later ones fail. Any thread.
   void Shutdown();
-  bool ShutDown() const { return shutdown_.load(); }
+  bool IsShutDown() const { return shutdown_.load(); }
 
  protected:
   // Waits until fd is readable or Shutdown() was called; false on shutdown or error.
