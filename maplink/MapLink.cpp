@@ -1,0 +1,102 @@
+#include "MapLink.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <utility>
+
+#include "Clock.h"
+
+namespace vorn {
+
+bool ParseLogLine(const std::string& message, LOG_LEVEL& level, std::string& text) {
+  const std::string sep = pipewire::LevelSeparator;
+  size_t at = message.find(sep);
+  if (at == std::string::npos || message.find(sep, at + sep.size()) != std::string::npos) return false;
+  std::string number = message.substr(0, at);
+  errno = 0;
+  long value = std::strtol(number.c_str(), nullptr, 10);  // leading digits; none gives 0
+  if (value > INT_MAX) value = INT_MAX;
+  if (value < INT_MIN) value = INT_MIN;
+  level = static_cast<LOG_LEVEL>(static_cast<int32_t>(value));
+  text = message.substr(at + sep.size());
+  return true;
+}
+
+MapLink::MapLink(std::string pipeName) : name_(std::move(pipeName)) {}
+
+MapLink::~MapLink() { Stop(); }
+
+int MapLink::StartMapping(const std::string& message) {
+  std::lock_guard lock(linkLock_);
+  commands_.push_back(message);
+  return 0;
+}
+
+int MapLink::EndMapping() {
+  std::lock_guard lock(linkLock_);
+  commands_.push_back(pipewire::EndCommand);
+  return 0;
+}
+
+int MapLink::CB_Read(MapLogCallback callback) {
+  std::lock_guard lock(linkLock_);
+  callback_ = std::move(callback);
+  return 0;
+}
+
+void MapLink::Start(bool detached) {
+  if (running_.exchange(true)) return;
+  worker_ = std::thread(&MapLink::MapLinkWorker, this);
+  if (detached) worker_.detach();
+}
+
+void MapLink::Stop() {
+  running_ = false;
+  pipe_.Shutdown();
+  if (worker_.joinable()) worker_.join();
+}
+
+void MapLink::NotifyOffline() {
+  if (callback_) callback_(LOG_LEVEL::WARN, pipewire::OfflineNotice);
+}
+
+void MapLink::MapLinkWorker() {
+  std::unique_lock lock(linkLock_);
+  while (running_) {
+    lock.unlock();
+    SleepMs(1);
+    // No server yet: retried on the next pass, silently.
+    if (!pipe_.Connected() && !pipe_.Open(name_)) {
+      lock.lock();
+      continue;
+    }
+    // A whole message however long, so that every message gets exactly one reply.
+    std::string message;
+    if (!pipe_.ReadMessage(message)) {
+      pipe_.Close();
+      lock.lock();
+      if (running_) NotifyOffline();
+      continue;
+    }
+    lock.lock();
+    LOG_LEVEL level;
+    std::string text;
+    if (callback_ && !message.empty() && ParseLogLine(pipewire::MessageText(message), level, text))
+      callback_(level, text);
+    bool isCommand = !commands_.empty();
+    std::string reply = isCommand ? std::move(commands_.front()) : std::string(pipewire::Heartbeat);
+    if (isCommand) commands_.pop_front();
+    lock.unlock();
+    bool sent = pipe_.WriteMessage(reply.c_str(), reply.size() + 1);
+    if (!sent) pipe_.Close();
+    lock.lock();
+    if (!sent) {
+      // The server never got the command: it goes first to the next server.
+      if (isCommand) commands_.push_front(std::move(reply));
+      if (running_) NotifyOffline();
+    }
+  }
+}
+
+}  // namespace vorn

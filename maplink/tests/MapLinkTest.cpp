@@ -1,0 +1,165 @@
+#include "MapLink.h"
+
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "PipeTestSupport.h"
+
+namespace vorn {
+namespace {
+
+using vorn::testing::ChildProcess;
+using vorn::testing::ExitCode;
+using vorn::testing::TempPipeFolder;
+using vorn::testing::WaitUntil;
+
+std::string Wire(const std::string& text) { return text + std::string(1, '\0'); }
+
+TEST(MapLinkTest, ParsesLogLinesAtTheSeparator) {
+  struct Case {
+    std::string message;
+    bool isLine;
+    int level;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"2-->End mapping!", true, 2, "End mapping!"},
+      {"5-->", true, 5, ""},
+      {"On-line", false, 0, ""},
+      {"x-->y", true, 0, "y"},
+      {"-->t", true, 0, "t"},
+      {"2-->a-->b", false, 0, ""},
+      {"-1-->neg", true, -1, "neg"},
+      {"99999999999-->big", true, 2147483647, "big"},
+  };
+  for (const auto& c : cases) {
+    LOG_LEVEL level = LOG_LEVEL::SILLY;
+    std::string text = "unset";
+    EXPECT_EQ(ParseLogLine(c.message, level, text), c.isLine) << c.message;
+    if (c.isLine) {
+      EXPECT_EQ(static_cast<int>(level), c.level) << c.message;
+      EXPECT_EQ(text, c.text) << c.message;
+    }
+  }
+}
+
+// A link served by a raw server in this process.
+class ServedLink : public ::testing::Test {
+ protected:
+  void TearDown() override { link_.Stop(); }
+  void Record() {
+    link_.CB_Read([this](const LOG_LEVEL& level, const std::string& text) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(std::to_string(static_cast<int>(level)) + "|" + text);
+    });
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  void Serve(MessagePipeServer& server) {
+    ASSERT_TRUE(server.Create(pipewire::PipeName)) << server.LastError();
+    ASSERT_TRUE(WaitUntil([&] { return server.AcceptPending(); }, 2000));
+  }
+  // Sends one message and returns the link's reply.
+  std::string Exchange(MessagePipeServer& server, const std::string& message) {
+    std::string reply;
+    EXPECT_TRUE(server.WriteMessage(message.data(), message.size()));
+    EXPECT_TRUE(server.ReadMessage(reply));
+    return reply;
+  }
+
+  TempPipeFolder folder_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  std::mutex gate_;
+  MapLink link_;
+};
+
+TEST_F(ServedLink, AnswersEveryMessageWithTheOldestCommand) {
+  link_.StartMapping("a.xml");
+  link_.StartMapping("b.xml");
+  link_.Start();
+  MessagePipeServer server;
+  Serve(server);
+  // Without a callback log lines are dropped, and answered all the same.
+  EXPECT_EQ(Exchange(server, Wire("2-->dropped")), Wire("a.xml"));
+  Record();
+  EXPECT_EQ(Exchange(server, Wire("On-line")), Wire("b.xml"));
+  EXPECT_EQ(Exchange(server, Wire("2-->End mapping!")), Wire("On-line"));
+  // A long line is one message with one reply; a message without NUL ends where it ends.
+  const std::string longText(1000, 'L');
+  EXPECT_EQ(Exchange(server, Wire("3-->" + longText)), Wire("On-line"));
+  EXPECT_EQ(Exchange(server, "4-->" + std::string(396, 'n')), Wire("On-line"));
+  link_.EndMapping();
+  EXPECT_EQ(Exchange(server, Wire("On-line")), Wire("EndMapping"));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"2|End mapping!", "3|" + longText, "4|" + std::string(396, 'n')}));
+}
+
+TEST_F(ServedLink, BreakIsNoticedOnceAndQueuedCommandsReachTheNextServer) {
+  Record();
+  link_.Start();
+  {
+    MessagePipeServer first;
+    Serve(first);
+    EXPECT_EQ(Exchange(first, Wire("On-line")), Wire("On-line"));
+  }  // the server goes away
+  ASSERT_TRUE(WaitUntil([&] { return !Lines().empty(); }, 2000));
+  link_.StartMapping("next.xml");
+  link_.EndMapping();
+  MessagePipeServer second;
+  Serve(second);
+  EXPECT_EQ(Exchange(second, Wire("On-line")), Wire("next.xml"));
+  EXPECT_EQ(Exchange(second, Wire("On-line")), Wire("EndMapping"));
+  EXPECT_EQ(Exchange(second, Wire("On-line")), Wire("On-line"));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"1|Off-line"}));
+}
+
+TEST_F(ServedLink, CommandWhoseReplyFailedGoesToTheNextServer) {
+  // The callback holds the worker between the read and its reply until the server is gone.
+  std::unique_lock closed(gate_);
+  link_.CB_Read([&](const LOG_LEVEL&, const std::string& text) {
+    if (text == "hold") std::lock_guard wait(gate_);
+    std::lock_guard lock(mutex_);
+    lines_.push_back(text);
+  });
+  link_.StartMapping("kept.xml");
+  link_.Start();
+  {
+    MessagePipeServer first;
+    Serve(first);
+    std::string hold = Wire("2-->hold");
+    ASSERT_TRUE(first.WriteMessage(hold.data(), hold.size()));
+  }
+  closed.unlock();
+  ASSERT_TRUE(WaitUntil([&] { return Lines().size() == 2; }, 2000));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"hold", "Off-line"}));
+  MessagePipeServer second;
+  Serve(second);
+  EXPECT_EQ(Exchange(second, Wire("On-line")), Wire("kept.xml"));
+}
+
+TEST(MapLinkLibraryTest, ProcessThatLoadedTheLibraryExitsWithItsOwnStatus) {
+  TempPipeFolder folder;
+  int status = 0;
+  {
+    ChildProcess probe("maplink_exit_probe", {"7"});  // no server: the worker keeps trying
+    ASSERT_TRUE(probe.WaitExit(5000, status));
+    EXPECT_EQ(ExitCode(status), 7);
+  }
+  // Connected, with the worker blocked in its read when the process exits.
+  MessagePipeServer server;
+  ASSERT_TRUE(server.Create(pipewire::PipeName));
+  ChildProcess probe("maplink_exit_probe", {"3", "wait"});
+  ASSERT_TRUE(WaitUntil([&] { return server.AcceptPending(); }, 5000));
+  std::string line = Wire("2-->hello"), reply;
+  ASSERT_TRUE(server.WriteMessage(line.data(), line.size()));
+  EXPECT_TRUE(server.ReadMessage(reply));
+  ASSERT_TRUE(probe.WaitExit(5000, status));
+  EXPECT_EQ(ExitCode(status), 3);
+}
+
+}  // namespace
+}  // namespace vorn

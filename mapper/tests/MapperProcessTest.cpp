@@ -1,0 +1,140 @@
+// mapper as a separate process, served by the link of libVornMapLink in this process.
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CodePage.h"
+#include "MapLink.h"
+#include "MapperTexts.h"
+#include "PipeTestSupport.h"
+
+namespace vorn {
+namespace {
+
+using vorn::testing::ChildProcess;
+using vorn::testing::ExitCode;
+using vorn::testing::TempPipeFolder;
+using vorn::testing::WaitUntil;
+using Clock = std::chrono::steady_clock;
+
+struct Line {
+  LOG_LEVEL level;
+  std::string text;
+};
+
+class MapperProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    link_.CB_Read([this](const LOG_LEVEL& level, const std::string& text) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back({level, text});
+    });
+  }
+  void TearDown() override { link_.Stop(); }
+  std::vector<Line> Lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  bool WaitLines(size_t n, int timeoutMs = 3000) {
+    return WaitUntil([&] { return Lines().size() >= n; }, timeoutMs);
+  }
+
+  TempPipeFolder folder_;
+  std::mutex mutex_;
+  std::vector<Line> lines_;
+  MapLink link_;
+};
+
+TEST_F(MapperProcess, FailedStartIsReportedThenEndMappingEndsIt) {
+  link_.StartMapping("missing-file.xml");
+  link_.Start();  // the client waits first, as the program expects
+  ChildProcess mapper("mapper");
+  ASSERT_TRUE(mapper.Started());
+  ASSERT_TRUE(WaitLines(2));
+  auto lines = Lines();
+  EXPECT_EQ(lines[0].level, LOG_LEVEL::ERROR);
+  EXPECT_EQ(lines[0].text.rfind(std::string(texts::StartFailed) + Utf8ToAnsi(texts::ReadConfigFailed), 0), 0u)
+      << lines[0].text;
+  EXPECT_EQ(lines[1].level, LOG_LEVEL::INFO);
+  EXPECT_EQ(lines[1].text, "Start mapping!");
+  // Relative mapping-file paths resolve against the program's own folder.
+  std::error_code ec;
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(mapper.Pid()) + "/cwd", ec),
+            std::filesystem::canonical(std::getenv("VORN_BIN")));
+
+  link_.EndMapping();
+  auto queued = Clock::now();
+  int status = 0;
+  ASSERT_TRUE(mapper.WaitExit(5000, status));
+  EXPECT_LT(Clock::now() - queued, std::chrono::milliseconds(1000));
+  EXPECT_EQ(ExitCode(status), 0);
+  // Lines posted just before the exit are not delivered; the break is noticed once.
+  ASSERT_TRUE(WaitLines(3));
+  link_.Stop();
+  lines = Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2].level, LOG_LEVEL::WARN);
+  EXPECT_EQ(lines[2].text, "Off-line");
+}
+
+TEST_F(MapperProcess, EndsWhenNoClientIsThereForTheFirstMessage) {
+  ChildProcess mapper("mapper");
+  ASSERT_TRUE(mapper.Started());
+  // Timed from the pipe's creation, so that a slow program start does not count.
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(folder_.Path() + "/VornMapIn"); }, 5000));
+  auto created = Clock::now();
+  int status = 0;
+  ASSERT_TRUE(mapper.WaitExit(5000, status));
+  auto elapsed = Clock::now() - created;
+  EXPECT_EQ(ExitCode(status), 0);
+  EXPECT_GE(elapsed, std::chrono::milliseconds(250));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(1000));
+}
+
+TEST_F(MapperProcess, ReplyLongerThanItsBufferEndsIt) {
+  link_.StartMapping(std::string(600, 'r'));
+  link_.Start();
+  ChildProcess mapper("mapper");
+  int status = 0;
+  ASSERT_TRUE(mapper.WaitExit(2000, status));
+  EXPECT_EQ(ExitCode(status), 0);
+}
+
+TEST_F(MapperProcess, ChineseTextsTravelInTheAnsiCodePage) {
+  SetAnsiCodePage(CodePage::Gbk);
+  const std::string gbk = Utf8ToAnsi(texts::ReadConfigFailed);
+  SetAnsiCodePage(CodePage::Utf8);
+  ASSERT_FALSE(gbk.empty());
+  ASSERT_NE(gbk, texts::ReadConfigFailed);
+
+  link_.StartMapping(".xml");
+  link_.Start();
+  ChildProcess mapper("mapper", {}, {"VORN_ANSI_CODEPAGE=936"});
+  ASSERT_TRUE(WaitLines(1));
+  EXPECT_EQ(Lines()[0].text.rfind(std::string(texts::StartFailed) + gbk, 0), 0u) << Lines()[0].text;
+  link_.EndMapping();
+  int status = 0;
+  ASSERT_TRUE(mapper.WaitExit(2000, status));
+  EXPECT_EQ(ExitCode(status), 0);
+}
+
+TEST_F(MapperProcess, SecondProgramFindsThePipeTakenAndEnds) {
+  link_.Start();
+  ChildProcess first("mapper");
+  // The first program serves its client; a second one cannot have the pipe.
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(folder_.Path() + "/VornMapIn"); }, 2000));
+  ChildProcess second("mapper");
+  int status = 0;
+  ASSERT_TRUE(second.WaitExit(2000, status));
+  EXPECT_EQ(ExitCode(status), 1);
+  EXPECT_FALSE(first.WaitExit(400, status));  // still running, still served
+  link_.EndMapping();
+  ASSERT_TRUE(first.WaitExit(2000, status));
+  EXPECT_EQ(ExitCode(status), 0);
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,273 @@
+#include "MessagePipe.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace vorn {
+namespace {
+
+std::string SetError(std::string* error, std::string text) {
+  if (error) *error = std::move(text);
+  return {};
+}
+
+std::string ErrnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+bool FillAddress(const std::string& path, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  return true;
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+std::string PipeFolder(std::string* error) {
+  std::string dir;
+  if (const char* v = std::getenv("VORN_PIPE_DIR"); v && *v) {
+    dir = v;
+  } else if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x) {
+    dir = x;
+  } else {
+    const char* t = std::getenv("TMPDIR");
+    dir = std::string(t && *t ? t : "/tmp") + "/vorn-" + std::to_string(::geteuid());
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return SetError(error, ErrnoText("cannot create pipe folder " + dir));
+  // The folder is what keeps other users away from the socket; a folder someone else
+  // owns or can enter (say, planted in the shared temporary folder) is not used.
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return SetError(error, ErrnoText("cannot read pipe folder " + dir));
+  if (!S_ISDIR(st.st_mode)) return SetError(error, "pipe folder is not a folder: " + dir);
+  if (st.st_uid != ::geteuid()) return SetError(error, "pipe folder belongs to another user: " + dir);
+  if (st.st_mode & 077) return SetError(error, "pipe folder is open to other users: " + dir);
+  return dir;
+}
+
+std::string PipePath(const std::string& name, std::string* error) {
+  std::string dir = PipeFolder(error);
+  if (dir.empty()) return {};
+  std::string path = dir + "/" + name;
+  sockaddr_un addr;
+  if (name.empty() || name.find('/') != std::string::npos || !FillAddress(path, addr))
+    return SetError(error, "pipe path is not usable: " + path);
+  return path;
+}
+
+bool PeerHasUid(int fd, uid_t expectedUid) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
+  return cred.uid == expectedUid;
+}
+
+// ---- MessagePipeEnd ----
+
+MessagePipeEnd::MessagePipeEnd() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+MessagePipeEnd::~MessagePipeEnd() {
+  CloseFd(fd_);
+  CloseFd(wake_);
+}
+
+void MessagePipeEnd::Disconnect() { CloseFd(fd_); }
+
+void MessagePipeEnd::Shutdown() {
+  shutdown_.store(true);
+  uint64_t one = 1;
+  // The counter stays non-zero, so every later wait sees it too.
+  [[maybe_unused]] ssize_t r = ::write(wake_, &one, sizeof one);
+}
+
+namespace {
+
+// Waits for events on fd or the wake-up; revents gets fd's events. No time-out: the pipe
+// has none, and shutdown comes through the wake-up.
+bool WaitFor(int fd, int wake, short events, short* revents, const std::atomic<bool>& shutdown) {
+  for (;;) {
+    if (shutdown.load()) return false;
+    pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
+    int n = ::poll(fds, wake >= 0 ? 2 : 1, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (fds[1].revents) return false;
+    if (fds[0].revents & POLLNVAL) return false;
+    if (fds[0].revents) {
+      if (revents) *revents = fds[0].revents;
+      return true;
+    }
+  }
+}
+
+}  // namespace
+
+bool MessagePipeEnd::WaitReadable(int fd) { return WaitFor(fd, wake_, POLLIN, nullptr, shutdown_); }
+
+bool MessagePipeEnd::WriteMessage(const void* data, size_t size) {
+  while (fd_ >= 0 && !shutdown_.load()) {
+    ssize_t r = ::send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (r >= 0) return static_cast<size_t>(r) == size;  // a seqpacket send is all or nothing
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    short rev = 0;
+    if (!WaitFor(fd_, wake_, POLLOUT, &rev, shutdown_)) return false;
+    if (rev & (POLLERR | POLLHUP)) return false;
+  }
+  return false;
+}
+
+bool MessagePipeEnd::ReadMessage(std::string& out, size_t maxBytes) {
+  out.clear();
+  while (fd_ >= 0) {
+    short rev = 0;
+    if (!WaitFor(fd_, wake_, POLLIN | POLLRDHUP, &rev, shutdown_)) return false;
+    // The real length of the next message, without taking it.
+    ssize_t n = ::recv(fd_, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return false;
+    }
+    // Zero bytes is the end of the stream once the peer has gone; otherwise an empty message.
+    if (n == 0 && (rev & (POLLHUP | POLLRDHUP | POLLERR))) return false;
+    size_t size = static_cast<size_t>(n);
+    if (size > maxBytes) {
+      // Too long for the reader's buffer: a failed read, as a message-mode read reports it.
+      // The message is taken off so nothing of it is mistaken for the next one.
+      char dummy;
+      [[maybe_unused]] ssize_t r = ::recv(fd_, &dummy, 0, MSG_DONTWAIT);
+      return false;
+    }
+    out.resize(size);
+    ssize_t got = ::recv(fd_, size ? out.data() : nullptr, size, MSG_DONTWAIT);
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      out.clear();
+      return false;
+    }
+    out.resize(static_cast<size_t>(got));
+    return static_cast<size_t>(got) == size;
+  }
+  return false;
+}
+
+// ---- MessagePipeServer ----
+
+MessagePipeServer::~MessagePipeServer() { Close(); }
+
+bool MessagePipeServer::Create(const std::string& name) {
+  Close();
+  error_.clear();
+  std::string path = PipePath(name, &error_);
+  if (path.empty()) return false;
+  // The lock file says whether a server lives; probing the socket would connect to that
+  // server and take the place of its client.
+  lock_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock_ < 0) {
+    error_ = ErrnoText("cannot open pipe lock " + path + ".lock");
+    return false;
+  }
+  if (::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+    error_ = errno == EWOULDBLOCK ? "pipe " + name + " already has a server" : ErrnoText("cannot lock pipe " + path);
+    CloseFd(lock_);
+    return false;
+  }
+  // Whatever socket file is left belongs to a server that has died.
+  ::unlink(path.c_str());
+  sockaddr_un addr;
+  FillAddress(path, addr);
+  listen_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    error_ = ErrnoText("cannot create pipe " + path);
+    CloseFd(listen_);
+    CloseFd(lock_);
+    return false;
+  }
+  path_ = path;
+  ::chmod(path.c_str(), 0600);
+  // One instance: a single client is served; others wait in the backlog.
+  if (::listen(listen_, 1) != 0) {
+    error_ = ErrnoText("cannot listen on pipe " + path);
+    Close();
+    return false;
+  }
+  return true;
+}
+
+bool MessagePipeServer::AcceptOne(bool wait) {
+  while (listen_ >= 0 && !IsShutDown()) {
+    int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (c < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      if (!wait || !WaitReadable(listen_)) return false;
+      continue;
+    }
+    if (!PeerHasUid(c, ::geteuid())) {
+      ::close(c);  // another user's process: refused
+      continue;
+    }
+    fd_ = c;
+    return true;
+  }
+  return false;
+}
+
+bool MessagePipeServer::AcceptPending() { return Connected() || AcceptOne(false); }
+
+bool MessagePipeServer::WaitForClient() {
+  Disconnect();
+  return AcceptOne(true);
+}
+
+bool MessagePipeServer::WriteMessage(const void* data, size_t size) {
+  return AcceptPending() && MessagePipeEnd::WriteMessage(data, size);
+}
+
+void MessagePipeServer::Close() {
+  Disconnect();
+  CloseFd(listen_);
+  if (!path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+  CloseFd(lock_);
+}
+
+// ---- MessagePipeClient ----
+
+bool MessagePipeClient::Open(const std::string& name) {
+  Disconnect();
+  if (IsShutDown()) return false;
+  std::string path = PipePath(name);
+  sockaddr_un addr;
+  if (path.empty() || !FillAddress(path, addr)) return false;
+  int s = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (s < 0) return false;
+  // Non-blocking: a server that is busy with another client refuses at once (EAGAIN)
+  // instead of holding the caller in connect().
+  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || !PeerHasUid(s, ::geteuid())) {
+    ::close(s);
+    return false;
+  }
+  fd_ = s;
+  return true;
+}
+
+}  // namespace vorn

@@ -1,0 +1,95 @@
+// Message pipes: a named, per-user channel that carries whole messages in both directions,
+// one server and at most one client at a time. Built on AF_UNIX SOCK_SEQPACKET sockets in a
+// folder that only the user can enter; both ends talk only to a process of the same user.
+// No call has a time-out: a blocking wait ends with a message, a failure or Shutdown().
+// Writes never raise SIGPIPE.
+#pragma once
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+
+namespace vorn {
+
+// The folder of the user's pipes: $VORN_PIPE_DIR, else $XDG_RUNTIME_DIR, else
+// "<temporary folder>/vorn-<uid>". It is created (0700) when missing and must be a real
+// folder owned by the user that no one else can enter. "" and error text on failure.
+std::string PipeFolder(std::string* error = nullptr);
+
+// The socket path of a pipe name in PipeFolder(); "" and error text on failure (also when
+// the path does not fit a socket address).
+std::string PipePath(const std::string& name, std::string* error = nullptr);
+
+// True when the process at the other end of the connected socket fd runs as expectedUid.
+bool PeerHasUid(int fd, uid_t expectedUid);
+
+// What one end has in common: the connected socket and the wake-up used by Shutdown().
+// Each end is used by one thread at a time; only Shutdown() may be called from another.
+class MessagePipeEnd {
+ public:
+  MessagePipeEnd();
+  virtual ~MessagePipeEnd();
+  MessagePipeEnd(const MessagePipeEnd&) = delete;
+  MessagePipeEnd& operator=(const MessagePipeEnd&) = delete;
+
+  // Sends one whole message. false when not connected, the peer is gone, or shut down.
+  virtual bool WriteMessage(const void* data, size_t size);
+  // Waits for one whole message and stores it in out. false when not connected, the peer
+  // is gone, the message is longer than maxBytes (it is discarded), or shut down.
+  bool ReadMessage(std::string& out, size_t maxBytes = static_cast<size_t>(-1));
+
+  bool Connected() const { return fd_ >= 0; }
+  // Drops the connection (the peer's next read or write fails).
+  void Disconnect();
+  // Wakes every blocking call of this end and makes all later ones fail. Any thread.
+  void Shutdown();
+  bool IsShutDown() const { return shutdown_.load(); }
+
+ protected:
+  // Waits until fd is readable or Shutdown() was called; false on shutdown or error.
+  bool WaitReadable(int fd);
+
+  int fd_ = -1;
+
+ private:
+  int wake_ = -1;  // eventfd, signalled by Shutdown()
+  std::atomic<bool> shutdown_{false};
+};
+
+// The server end. Create() makes the pipe; a second server of the same name is refused
+// while the first lives, and a socket file left by a dead server is replaced.
+class MessagePipeServer : public MessagePipeEnd {
+ public:
+  ~MessagePipeServer() override;
+
+  // false and LastError() when the pipe cannot be made or another server has it.
+  bool Create(const std::string& name);
+  // Takes a client that has already connected, without waiting. A connected client is kept.
+  bool AcceptPending();
+  // Waits for the next client of the same user; false on shutdown or error.
+  bool WaitForClient();
+  // Writes as the original pipe did: a client that has connected by now is served,
+  // otherwise the write fails.
+  bool WriteMessage(const void* data, size_t size) override;
+  void Close();
+  const std::string& LastError() const { return error_; }
+
+ private:
+  bool AcceptOne(bool wait);
+
+  int listen_ = -1;
+  int lock_ = -1;  // held flock: the pipe's one server lives
+  std::string path_;
+  std::string error_;
+};
+
+// The client end.
+class MessagePipeClient : public MessagePipeEnd {
+ public:
+  // Connects to the server of that name; false when none listens, or it is not the user's.
+  bool Open(const std::string& name);
+  void Close() { Disconnect(); }
+};
+
+}  // namespace vorn

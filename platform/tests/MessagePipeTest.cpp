@@ -1,0 +1,188 @@
+#include "MessagePipe.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "PipeTestSupport.h"
+
+namespace vorn {
+namespace {
+
+using vorn::testing::TempPipeFolder;
+using vorn::testing::WaitUntil;
+
+constexpr const char* kName = "TestPipe";
+
+bool Send(MessagePipeEnd& end, const std::string& text) { return end.WriteMessage(text.data(), text.size()); }
+
+// A server with one connected client.
+struct Connected {
+  TempPipeFolder folder;
+  MessagePipeServer server;
+  MessagePipeClient client;
+  Connected() {
+    EXPECT_TRUE(server.Create(kName)) << server.LastError();
+    EXPECT_TRUE(client.Open(kName));
+    EXPECT_TRUE(server.AcceptPending());
+  }
+};
+
+TEST(MessagePipeTest, PeerCheckAcceptsOnlyTheExpectedUser) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
+  EXPECT_TRUE(PeerHasUid(fds[0], ::geteuid()));
+  EXPECT_FALSE(PeerHasUid(fds[0], ::geteuid() + 1));  // a process of another user
+  EXPECT_FALSE(PeerHasUid(-1, ::geteuid()));          // no socket, no peer
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+TEST(MessagePipeTest, FolderMustBeTheUsersOwnAndClosed) {
+  TempPipeFolder folder;
+  std::string error;
+  EXPECT_EQ(PipeFolder(&error), folder.Path());
+
+  ::chmod(folder.Path().c_str(), 0755);
+  EXPECT_EQ(PipeFolder(&error), "");
+  EXPECT_NE(error.find("open to other users"), std::string::npos) << error;
+  MessagePipeServer server;
+  EXPECT_FALSE(server.Create(kName));
+  ::chmod(folder.Path().c_str(), 0700);
+
+  std::string file = folder.Path() + "/plain";
+  std::ofstream(file) << "x";
+  ::setenv("VORN_PIPE_DIR", file.c_str(), 1);
+  EXPECT_EQ(PipeFolder(&error), "");
+  EXPECT_NE(error.find("not a folder"), std::string::npos) << error;
+}
+
+TEST(MessagePipeTest, FallsBackToAPrivateFolderInTheTemporaryFolder) {
+  TempPipeFolder folder;
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  std::string savedXdg = xdg ? xdg : "";
+  ::unsetenv("VORN_PIPE_DIR");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("TMPDIR", folder.Path().c_str(), 1);
+  std::string expected = folder.Path() + "/vorn-" + std::to_string(::geteuid());
+  EXPECT_EQ(PipeFolder(), expected);
+  struct stat st {};
+  ASSERT_EQ(::stat(expected.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ::unsetenv("TMPDIR");
+  if (xdg) ::setenv("XDG_RUNTIME_DIR", savedXdg.c_str(), 1);
+}
+
+TEST(MessagePipeTest, CarriesWholeMessagesBothWays) {
+  Connected c;
+  std::string got;
+  ASSERT_TRUE(Send(c.server, std::string("On-line\0", 8)));
+  ASSERT_TRUE(c.client.ReadMessage(got));
+  EXPECT_EQ(got, std::string("On-line\0", 8));
+
+  // A long message is one message to a reader without a limit.
+  std::string big(5000, 'x');
+  ASSERT_TRUE(Send(c.client, big));
+  ASSERT_TRUE(Send(c.client, "next"));
+  ASSERT_TRUE(c.server.ReadMessage(got));
+  EXPECT_EQ(got, big);
+  ASSERT_TRUE(c.server.ReadMessage(got));
+  EXPECT_EQ(got, "next");
+}
+
+TEST(MessagePipeTest, MessageLongerThanTheReaderTakesIsAFailedReadAndIsDropped) {
+  Connected c;
+  std::string got;
+  ASSERT_TRUE(Send(c.client, std::string(512, 'a')));
+  ASSERT_TRUE(Send(c.client, std::string(513, 'b')));
+  ASSERT_TRUE(Send(c.client, "after"));
+  EXPECT_TRUE(c.server.ReadMessage(got, 512));
+  EXPECT_EQ(got, std::string(512, 'a'));
+  EXPECT_FALSE(c.server.ReadMessage(got, 512));
+  ASSERT_TRUE(c.server.ReadMessage(got, 512));
+  EXPECT_EQ(got, "after");
+}
+
+TEST(MessagePipeTest, ServerWritesOnlyToAClientThatHasConnected) {
+  TempPipeFolder folder;
+  MessagePipeServer server;
+  ASSERT_TRUE(server.Create(kName));
+  EXPECT_FALSE(Send(server, "hello"));  // nobody connected yet
+  MessagePipeClient client;
+  ASSERT_TRUE(client.Open(kName));
+  EXPECT_TRUE(Send(server, "hello"));  // the client waiting by now is served
+  std::string got;
+  ASSERT_TRUE(client.ReadMessage(got));
+  EXPECT_EQ(got, "hello");
+}
+
+TEST(MessagePipeTest, OneServerPerNameAndStaleSocketsAreReplaced) {
+  TempPipeFolder folder;
+  {
+    MessagePipeServer first, second;
+    ASSERT_TRUE(first.Create(kName));
+    EXPECT_FALSE(second.Create(kName));
+    EXPECT_NE(second.LastError().find("already has a server"), std::string::npos) << second.LastError();
+    MessagePipeClient client;
+    EXPECT_TRUE(client.Open(kName));  // the first server's socket is untouched
+  }
+  // A socket file left by a server that died without cleaning up.
+  std::string path = PipePath(kName);
+  int s = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(s);
+  MessagePipeClient client;
+  EXPECT_FALSE(client.Open(kName));
+  MessagePipeServer server;
+  ASSERT_TRUE(server.Create(kName)) << server.LastError();
+  EXPECT_TRUE(client.Open(kName));
+}
+
+TEST(MessagePipeTest, PeerGoneFailsReadsAndWritesWithoutSignal) {
+  Connected c;
+  c.client.Close();
+  std::string got;
+  EXPECT_FALSE(c.server.ReadMessage(got));
+  EXPECT_FALSE(Send(c.server, "x"));  // would raise SIGPIPE without MSG_NOSIGNAL
+  EXPECT_FALSE(c.client.ReadMessage(got));
+  // The server serves the next client.
+  ASSERT_TRUE(c.client.Open(kName));
+  ASSERT_TRUE(c.server.WaitForClient());
+  EXPECT_TRUE(Send(c.server, "again"));
+  ASSERT_TRUE(c.client.ReadMessage(got));
+  EXPECT_EQ(got, "again");
+}
+
+TEST(MessagePipeTest, ShutdownWakesBlockedCalls) {
+  Connected c;  // the client's read blocks: the server sends nothing
+  MessagePipeServer lonely;  // its wait blocks: no client comes
+  ASSERT_TRUE(lonely.Create("Lonely"));
+  bool readFailed = false, waitFailed = false;
+  std::thread reader([&] {
+    std::string got;
+    readFailed = !c.client.ReadMessage(got);
+  });
+  std::thread waiter([&] { waitFailed = !lonely.WaitForClient(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let both block
+  c.client.Shutdown();
+  lonely.Shutdown();
+  reader.join();
+  waiter.join();
+  EXPECT_TRUE(readFailed);
+  EXPECT_TRUE(waitFailed);
+  EXPECT_FALSE(c.client.Open(kName));
+}
+
+}  // namespace
+}  // namespace vorn
