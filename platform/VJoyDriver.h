@@ -32,6 +32,12 @@ enum VjdStat : int {
   VJD_STAT_UNKN = 4,  // no driver, or the driver is disabled
 };
 
+// Where vJoy's installer records its folder: the string value kVJoyInstallLocationValue
+// of this key under HKEY_LOCAL_MACHINE (Registry.h).
+inline constexpr char kVJoyUninstallKey[] =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{8E31F76F-74C3-47F1-9550-E041EEDC5FBB}_is1";
+inline constexpr char kVJoyInstallLocationValue[] = "InstallLocation";
+
 // The version of this interface; DriverMatch compares the driver's with it.
 constexpr uint16_t kVJoyInterfaceVersion = 0x0100;
 

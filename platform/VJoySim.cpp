@@ -15,9 +15,6 @@
 namespace vorn::vjoysim {
 
 const char* const kAxisNames[8] = {"X", "Y", "Z", "Rx", "Ry", "Rz", "Sl0", "Sl1"};
-const char* const kUninstallKey =
-    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{8E31F76F-74C3-47F1-9550-E041EEDC5FBB}_is1";
-const char* const kInstallLocationValue = "InstallLocation";
 
 namespace {
 
@@ -104,7 +101,9 @@ json FaultsToJson(const Faults& f) {
   return {{"acquire", f.acquire}, {"update", f.update}, {"driver_mismatch", f.driver_mismatch}};
 }
 
-json BehaviourToJson(const ToolBehaviour& b) { return {{"silent", b.silent}, {"sleep_ms", b.sleep_ms}}; }
+json BehaviourToJson(const ToolBehaviour& b) {
+  return {{"silent", b.silent}, {"sleep_ms", b.sleep_ms}, {"vanish_after", b.vanish_after}};
+}
 
 }  // namespace
 
@@ -128,8 +127,8 @@ void Install(const std::string& dir, const std::string& toolProgram) {
     fs::create_symlink(tool, link, ec);
     if (ec) throw std::runtime_error("cannot install " + link.string() + ": " + ec.message());
   }
-  if (!WriteRegistryString(SimRegistryFile(dir), RegistryHive::LocalMachine, kUninstallKey,
-                           kInstallLocationValue, InstallFolder(dir)))
+  if (!WriteRegistryString(SimRegistryFile(dir), RegistryHive::LocalMachine, kVJoyUninstallKey,
+                           kVJoyInstallLocationValue, InstallFolder(dir)))
     throw std::runtime_error("cannot write " + SimRegistryFile(dir));
   FileLock lock(FileOf(dir, "config.lock"), LOCK_EX);
   if (!ReadConfig(dir)) {
@@ -191,6 +190,7 @@ ToolBehaviour ReadToolBehaviour(const std::string& dir) {
   if (!j.is_object()) return b;
   b.silent = j.value("silent", false);
   b.sleep_ms = j.value("sleep_ms", 0u);
+  b.vanish_after = j.value("vanish_after", 0u);
   return b;
 }
 

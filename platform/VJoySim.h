@@ -6,7 +6,8 @@
 //                                "devices":{"1":{"axes":["X","Y"],"buttons":8,"povs":1}}}
 //   DIR/vjoy/faults.json        injected failures {"acquire":false,"update":false,
 //                               "driver_mismatch":false}
-//   DIR/vjoy/tool.json          behaviour of the configuration tool {"silent":false,"sleep_ms":0}
+//   DIR/vjoy/tool.json          behaviour of the configuration tool
+//                               {"silent":false,"sleep_ms":0,"vanish_after":0}
 //   DIR/vjoy/runs.jsonl         one line per run of the tool {"folder":...,"args":[...]}
 //   DIR/vjoy/owner-N.lock       ownership of device N: flock()ed by the owner, holds its pid
 //   DIR/vjoy/position-N.json    the last position written to device N (or by a reset)
@@ -52,8 +53,10 @@ struct Faults {
 };
 
 struct ToolBehaviour {
-  bool silent = false;    // prints nothing
-  uint32_t sleep_ms = 0;  // sleeps before doing anything
+  bool silent = false;        // prints nothing
+  uint32_t sleep_ms = 0;      // sleeps before doing anything
+  uint32_t vanish_after = 0;  // when not 0: the tool uninstalls itself once this many runs
+                              // are recorded, so later starts fail
 };
 
 struct ToolRun {
@@ -66,9 +69,6 @@ std::string SimFolder();
 
 std::string StateFolder(const std::string& dir);    // DIR/vjoy
 std::string InstallFolder(const std::string& dir);  // DIR/vjoy/vJoy
-// The uninstall key and value through which the install location is found.
-extern const char* const kUninstallKey;
-extern const char* const kInstallLocationValue;
 
 // Installs vJoy in the world: the tool program linked as "vJoyConfig.exe" into both
 // subfolders of the install folder, the install location in the registry, and, unless a

@@ -8,7 +8,7 @@
 //   {"op":"install"[,"tool":PATH]}   installs vJoy with our configuration tool (by default
 //                                    the vJoyConfig program beside this library)
 //   {"op":"fault"[,"acquire":B][,"update":B][,"driver_mismatch":B]}
-//   {"op":"tool"[,"silent":B][,"sleep_ms":N]}
+//   {"op":"tool"[,"silent":B][,"sleep_ms":N][,"vanish_after":N]}
 #include <filesystem>
 #include <stdexcept>
 
@@ -43,6 +43,12 @@ bool Flag(const json& command, const char* key, bool current) {
   return command[key].get<bool>();
 }
 
+uint32_t Count(const json& command, const char* key, uint32_t current) {
+  if (!command.contains(key)) return current;
+  if (!command[key].is_number_unsigned()) throw std::runtime_error(std::string("\"") + key + "\" must be a count");
+  return command[key].get<uint32_t>();
+}
+
 json HandleVJoy(const std::string& dir, const json& command) {
   std::string op = command.value("op", "state");
   json answer = {{"ok", true}};
@@ -69,10 +75,8 @@ json HandleVJoy(const std::string& dir, const json& command) {
   } else if (op == "tool") {
     vs::ToolBehaviour b = vs::ReadToolBehaviour(dir);
     b.silent = Flag(command, "silent", b.silent);
-    if (command.contains("sleep_ms")) {
-      if (!command["sleep_ms"].is_number_unsigned()) throw std::runtime_error("\"sleep_ms\" must be a count of ms");
-      b.sleep_ms = command["sleep_ms"].get<uint32_t>();
-    }
+    b.sleep_ms = Count(command, "sleep_ms", b.sleep_ms);
+    b.vanish_after = Count(command, "vanish_after", b.vanish_after);
     vs::WriteToolBehaviour(dir, b);
   } else {
     throw std::runtime_error("unknown vjoy op \"" + op + "\"");

@@ -10,7 +10,8 @@
 //                                   configure device ID (1-16); an existing one only with
 //                                   -f; -l is accepted and changes nothing here
 //
-// Exit code 0 on success, 1 with a message on standard error otherwise.
+// Exit code 0 on success, 1 with a message on standard error otherwise. tool.json of the
+// world may make it sleep first, print nothing, or uninstall itself after some runs.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -117,6 +118,9 @@ int main(int argc, char** argv) {
   char cwd[4096];
   AppendToolRun(dir, {getcwd(cwd, sizeof cwd) ? cwd : "", std::vector<std::string>(argv, argv + argc)});
   ToolBehaviour behaviour = ReadToolBehaviour(dir);
+  if (behaviour.vanish_after && ReadToolRuns(dir).size() >= behaviour.vanish_after) {
+    for (const char* sub : {"/x64/vJoyConfig.exe", "/x86/vJoyConfig.exe"}) unlink((InstallFolder(dir) + sub).c_str());
+  }
   if (behaviour.sleep_ms) std::this_thread::sleep_for(std::chrono::milliseconds(behaviour.sleep_ms));
 
   if (args.empty()) return Fail("no command");
