@@ -3,7 +3,8 @@
 // VORN_SIM and records every run (working folder and arguments). Command lines:
 //
 //   vJoyConfig -t [-c ID...]        list devices (all when no -c) as the commands that
-//                                   make them, one a line, ended by CR LF
+//                                   make them, one a line, ended by CR LF ("rem no device
+//                                   configured" when none of them exists)
 //   vJoyConfig -r                   remove every device
 //   vJoyConfig enable on|off        enable or disable the driver
 //   vJoyConfig ID [-f] [-l] [-a AXIS...] [-b N] [-p N]
@@ -68,6 +69,8 @@ int List(const std::string& dir, const std::vector<std::string>& args, bool sile
     auto it = config->devices.find(id);
     if (it != config->devices.end()) listing += ListingLine(id, it->second);
   }
+  // Like a batch file's comment, so that a listing is never empty and still a command file.
+  if (listing.empty()) listing = "rem no device configured\r\n";
   if (!silent) std::fwrite(listing.data(), 1, listing.size(), stdout);
   return 0;
 }

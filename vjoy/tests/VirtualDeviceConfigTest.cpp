@@ -200,6 +200,12 @@ TEST(VirtualDeviceConfigTest, ConfigureDevicesBuildsTheCommandsOfTheSettings) {
   EXPECT_TRUE(world.Runs().empty());
   EXPECT_EQ(world.Devices(), devices);
 
+  // With no device left the listing still answers, so a command file can be applied.
+  ASSERT_EQ(NewVornVirtualDeviceConfig()->ConfigureDevices({}), 0);
+  EXPECT_TRUE(world.Devices().empty());
+  ASSERT_EQ(NewVornVirtualDeviceConfig()->DefaultSettingUp(world.File("vJoyConfig 2 -f -b 4\r\n")), 0);
+  EXPECT_EQ(world.Devices(), (std::map<unsigned, vs::DeviceConfig>{{2, {{}, 4, 0}}}));
+
   World empty(false);
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(NewVornVirtualDeviceConfig()->ConfigureDevices(settings), -1);
