@@ -1,54 +1,18 @@
 #include "VJoyDriver.h"
 
-#include <csignal>
-
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "ProcessRunner.h"
 #include "TempSimFolder.h"
+#include "VJoyOtherOwner.h"
 #include "VJoySim.h"
 
 namespace vorn {
 namespace {
 
 namespace vs = vjoysim;
-
-// A process that owns a device until it is killed.
-class OtherOwner {
- public:
-  explicit OtherOwner(unsigned id) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      char ok = AcquireVJD(id) ? '1' : '0';
-      (void)!write(fds[1], &ok, 1);
-      pause();
-      _exit(0);
-    }
-    close(fds[1]);
-    char ok = '0';
-    (void)!read(fds[0], &ok, 1);
-    close(fds[0]);
-    acquired_ = ok == '1';
-  }
-  ~OtherOwner() { Kill(); }
-  void Kill() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  bool acquired() const { return acquired_; }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  bool acquired_ = false;
-};
 
 class VJoyDriverTest : public ::testing::Test {
  protected:
@@ -104,7 +68,7 @@ TEST_F(VJoyDriverTest, StatusFollowsConfigurationAndOwnership) {
 }
 
 TEST_F(VJoyDriverTest, AnotherProcessOwnsUntilItDies) {
-  OtherOwner other(1);
+  testing::VJoyOtherOwner other(1);
   ASSERT_TRUE(other.acquired());
   EXPECT_EQ(GetVJDStatus(1), VJD_STAT_BUSY);
   EXPECT_EQ(GetOwnerPid(1), other.pid());

@@ -1,14 +1,12 @@
 #include "VirtualDevice.h"
 
-#include <csignal>
-
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "../../platform/tests/TempSimFolder.h"
+#include "../../platform/tests/VJoyOtherOwner.h"
 #include "CodePage.h"
 #include "ProcessRunner.h"
 #include "VJoySim.h"
@@ -19,40 +17,6 @@ namespace {
 namespace vs = vorn::vjoysim;
 namespace text = vorn::virtual_device_text;
 using vorn::JOYSTICK_POSITION_V2;
-
-// Another process owning a vJoy device until it is killed.
-class OtherOwner {
- public:
-  explicit OtherOwner(unsigned id) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      char ok = vorn::AcquireVJD(id) ? '1' : '0';
-      (void)!write(fds[1], &ok, 1);
-      pause();
-      _exit(0);
-    }
-    close(fds[1]);
-    char ok = '0';
-    (void)!read(fds[0], &ok, 1);
-    close(fds[0]);
-    acquired_ = ok == '1';
-  }
-  ~OtherOwner() { Kill(); }
-  void Kill() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  bool acquired() const { return acquired_; }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  bool acquired_ = false;
-};
 
 class VirtualDeviceTest : public ::testing::Test {
  protected:
@@ -172,7 +136,7 @@ TEST_F(VirtualDeviceTest, EveryStatusPathOfTheDevice) {
   ExpectFailure(Update(5, {{0, 1}}), text::kNoAccess);
   ExpectFailure(Update(-1, {{0, 1}}), text::kNoAccess);
   {
-    OtherOwner other(2);
+    vorn::testing::VJoyOtherOwner other(2);
     ASSERT_TRUE(other.acquired());
     ExpectFailure(Update(1, {{0, 1}}), text::kNoAccess);
     int pid = 0;
