@@ -1,0 +1,88 @@
+#include "Registry.h"
+
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "AtomicFile.h"
+#include "CodePage.h"
+
+namespace vorn {
+namespace {
+
+const char* HiveName(RegistryHive hive) {
+  return hive == RegistryHive::LocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
+}
+
+// The member of an object whose name equals `name` without regard to ASCII case.
+const nlohmann::json* FindMember(const nlohmann::json& object, const std::string& name) {
+  if (!object.is_object()) return nullptr;
+  const std::string wanted = AsciiLower(name);
+  for (auto it = object.begin(); it != object.end(); ++it)
+    if (AsciiLower(it.key()) == wanted) return &it.value();
+  return nullptr;
+}
+
+// The spelling of `name` already used in the object, else `name` itself.
+std::string SpelledAs(const nlohmann::json& object, const std::string& name) {
+  const std::string wanted = AsciiLower(name);
+  for (auto it = object.begin(); it != object.end(); ++it)
+    if (AsciiLower(it.key()) == wanted) return it.key();
+  return name;
+}
+
+nlohmann::json ReadDocument(const std::string& file, bool* ok = nullptr) {
+  std::string text;
+  if (!ReadFileText(file, text)) {
+    if (ok) *ok = true;  // a missing file is an empty registry
+    return nlohmann::json::object();
+  }
+  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  if (ok) *ok = doc.is_object();
+  return doc.is_object() ? doc : nlohmann::json::object();
+}
+
+}  // namespace
+
+std::string SimRegistryFile(const std::string& simFolder) { return simFolder + "/registry.json"; }
+
+std::string RegistryFile() {
+  const char* sim = std::getenv("VORN_SIM");
+  if (sim && *sim) return SimRegistryFile(sim);
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config && *config) return std::string(config) + "/vorn/registry.json";
+  const char* home = std::getenv("HOME");
+  if (home && *home) return std::string(home) + "/.config/vorn/registry.json";
+  return "";
+}
+
+bool ReadRegistryString(RegistryHive hive, const std::string& keyPath, const std::string& name,
+                        std::string& value, size_t maxBytes) {
+  std::string file = RegistryFile();
+  if (file.empty()) return false;
+  nlohmann::json doc = ReadDocument(file);
+  const nlohmann::json* key = FindMember(doc, HiveName(hive));
+  if (key) key = FindMember(*key, keyPath);
+  const nlohmann::json* found = key ? FindMember(*key, name) : nullptr;
+  if (!found || !found->is_string()) return false;
+  bool ok = false;
+  std::string ansi = Utf8ToAnsi(found->get<std::string>(), &ok);
+  if (!ok || ansi.size() + 1 > maxBytes) return false;
+  value = ansi;
+  return true;
+}
+
+bool WriteRegistryString(const std::string& file, RegistryHive hive, const std::string& keyPath,
+                         const std::string& name, const std::string& value) {
+  bool ok = false;
+  nlohmann::json doc = ReadDocument(file, &ok);
+  if (!ok) return false;  // never overwrite a file we cannot understand
+  nlohmann::json& keys = doc[HiveName(hive)];
+  if (!keys.is_object()) keys = nlohmann::json::object();
+  nlohmann::json& values = keys[SpelledAs(keys, keyPath)];
+  if (!values.is_object()) values = nlohmann::json::object();
+  values[SpelledAs(values, name)] = value;
+  return ReplaceFileText(file, doc.dump(2) + "\n");
+}
+
+}  // namespace vorn

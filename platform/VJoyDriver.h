@@ -1,0 +1,60 @@
+// The virtual joystick driver: the calls through which a feeder checks the driver, takes
+// ownership of a virtual device (ids 1 to 16) and writes its position. With VORN_SIM set
+// the devices are those of the simulated world (VJoySim.h); without it no driver is
+// present (vJoyEnabled() is false and every device is missing). Ownership belongs to the
+// calling process and ends when it relinquishes the device or dies. Thread-safe.
+#pragma once
+#include <cstdint>
+
+namespace vorn {
+
+// The state written to one virtual device. Axis values are 0 to 32768; button n is bit
+// n mod 32 of its word (lButtons 0-31, lButtonsEx1 32-63, lButtonsEx2 64-95, lButtonsEx3
+// 96-127); hats hold continuous POV values in hundredths of a degree, 0xFFFFFFFF centred.
+struct JOYSTICK_POSITION_V2 {
+  uint8_t bDevice = 0;
+  int32_t wAxisX = 0, wAxisY = 0, wAxisZ = 0, wAxisXRot = 0, wAxisYRot = 0, wAxisZRot = 0;
+  int32_t wSlider = 0, wDial = 0;
+  int32_t wThrottle = 0, wRudder = 0, wAileron = 0, wWheel = 0;
+  int32_t wAxisVX = 0, wAxisVY = 0, wAxisVZ = 0, wAxisVBRX = 0, wAxisVBRY = 0, wAxisVBRZ = 0;
+  uint32_t lButtons = 0, lButtonsEx1 = 0, lButtonsEx2 = 0, lButtonsEx3 = 0;
+  uint32_t bHats = 0xFFFFFFFFu, bHatsEx1 = 0xFFFFFFFFu, bHatsEx2 = 0xFFFFFFFFu, bHatsEx3 = 0xFFFFFFFFu;
+
+  bool operator==(const JOYSTICK_POSITION_V2&) const = default;
+};
+
+// GetVJDStatus results.
+enum VjdStat : int {
+  VJD_STAT_OWN = 0,   // owned by this process
+  VJD_STAT_FREE = 1,  // exists, nobody owns it
+  VJD_STAT_BUSY = 2,  // owned by another process
+  VJD_STAT_MISS = 3,  // not configured (or id outside 1 to 16)
+  VJD_STAT_UNKN = 4,  // no driver, or the driver is disabled
+};
+
+// Where vJoy's installer records its folder: the string value kVJoyInstallLocationValue
+// of this key under HKEY_LOCAL_MACHINE (Registry.h).
+inline constexpr char kVJoyUninstallKey[] =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{8E31F76F-74C3-47F1-9550-E041EEDC5FBB}_is1";
+inline constexpr char kVJoyInstallLocationValue[] = "InstallLocation";
+
+// The version of this interface; DriverMatch compares the driver's with it.
+constexpr uint16_t kVJoyInterfaceVersion = 0x0100;
+
+// True when the driver is installed and enabled.
+bool vJoyEnabled();
+// True when the driver's version equals the interface's; both are returned when given.
+bool DriverMatch(uint16_t* interfaceVersion, uint16_t* driverVersion);
+int GetVJDStatus(unsigned id);
+// Takes ownership of a free device (true also when this process owns it already).
+bool AcquireVJD(unsigned id);
+void RelinquishVJD(unsigned id);
+// Writes a position to a device this process owns; bDevice is taken as given.
+bool UpdateVJD(unsigned id, const JOYSTICK_POSITION_V2& position);
+// Resets the position of every configured device (owners are kept).
+bool ResetAll();
+bool isVJDExists(unsigned id);
+// The owner's process id, 0 when the device is free or missing.
+int GetOwnerPid(unsigned id);
+
+}  // namespace vorn

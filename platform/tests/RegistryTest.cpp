@@ -1,0 +1,72 @@
+#include "Registry.h"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "AtomicFile.h"
+#include "CodePage.h"
+#include "TempSimFolder.h"
+
+namespace vorn {
+namespace {
+
+constexpr char kKey[] = "SOFTWARE\\Vendor\\Product";
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  void TearDown() override { SetAnsiCodePage(CodePage::Utf8); }
+  std::string Read(const std::string& key, const std::string& name, size_t maxBytes = 260) {
+    std::string value = "untouched";
+    return ReadRegistryString(RegistryHive::LocalMachine, key, name, value, maxBytes) ? value : "<none>";
+  }
+  testing::TempSimFolder sim;
+};
+
+TEST_F(RegistryTest, ReadsWhatWasWrittenIgnoringCase) {
+  ASSERT_EQ(RegistryFile(), SimRegistryFile(sim.path()));
+  EXPECT_EQ(Read(kKey, "InstallLocation"), "<none>");  // no file yet
+  ASSERT_TRUE(WriteRegistryString(RegistryFile(), RegistryHive::LocalMachine, kKey, "InstallLocation", "/opt/x"));
+  ASSERT_TRUE(WriteRegistryString(RegistryFile(), RegistryHive::LocalMachine, "software\\VENDOR\\product",
+                                  "installlocation", "/opt/y"));  // same value, other spelling
+  EXPECT_EQ(Read(kKey, "InstallLocation"), "/opt/y");
+  EXPECT_EQ(Read("SOFTWARE\\VENDOR\\PRODUCT", "installLOCATION"), "/opt/y");
+  EXPECT_EQ(Read(kKey, "Other"), "<none>");
+  EXPECT_EQ(Read("SOFTWARE\\Vendor", "InstallLocation"), "<none>");
+  std::string value;
+  EXPECT_FALSE(ReadRegistryString(RegistryHive::CurrentUser, kKey, "InstallLocation", value));
+}
+
+TEST_F(RegistryTest, ValuesThatDoNotFitOrAreNoStringsAreUnreadable) {
+  ASSERT_TRUE(ReplaceFileText(RegistryFile(), R"({"HKEY_LOCAL_MACHINE": {"K": {"n": 5, "s": "abcd"}}})"));
+  EXPECT_EQ(Read("K", "n"), "<none>");
+  EXPECT_EQ(Read("K", "s", 5), "abcd");  // four bytes and the NUL
+  EXPECT_EQ(Read("K", "s", 4), "<none>");
+  // A file that is no registry is neither read nor overwritten.
+  ASSERT_TRUE(ReplaceFileText(RegistryFile(), "not json"));
+  EXPECT_EQ(Read("K", "s"), "<none>");
+  EXPECT_FALSE(WriteRegistryString(RegistryFile(), RegistryHive::LocalMachine, "K", "s", "x"));
+}
+
+TEST_F(RegistryTest, ValuesComeInTheAnsiCodePage) {
+  ASSERT_TRUE(WriteRegistryString(RegistryFile(), RegistryHive::LocalMachine, kKey, "Path", "/opt/中文"));
+  SetAnsiCodePage(CodePage::Gbk);
+  EXPECT_EQ(Read(kKey, "Path"), Utf8ToAnsi("/opt/中文"));
+  ASSERT_TRUE(WriteRegistryString(RegistryFile(), RegistryHive::LocalMachine, kKey, "Path", "/opt/\xE2\x98\x83"));
+  EXPECT_EQ(Read(kKey, "Path"), "<none>");  // no GBK form
+}
+
+TEST(RegistryFileTest, WithoutASimulatedWorldTheUsersConfigFolderServes) {
+  const char* home = std::getenv("HOME");
+  std::string savedHome = home ? home : "";
+  unsetenv("VORN_SIM");
+  setenv("XDG_CONFIG_HOME", "/tmp/cfg", 1);
+  EXPECT_EQ(RegistryFile(), "/tmp/cfg/vorn/registry.json");
+  unsetenv("XDG_CONFIG_HOME");
+  setenv("HOME", "/home/u", 1);
+  EXPECT_EQ(RegistryFile(), "/home/u/.config/vorn/registry.json");
+  if (home) setenv("HOME", savedHome.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace vorn
