@@ -1,0 +1,170 @@
+// VornMonitor on a real X server (the CTest command starts one with xvfb-run). Skips when
+// no server or no xrandr can be had.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "MonitorTexts.h"
+#include "VornMonitor.h"
+
+// Last: Xlib's macros (None, Bool, Status) clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace vorn::monitor;
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Runs xrandr with the arguments; its exit code, -1 when it cannot run.
+int Xrandr(std::vector<std::string> args) {
+  std::vector<char*> argv{const_cast<char*>("xrandr")};
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawnp(&pid, "xrandr", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Calls {
+  std::mutex lock;
+  std::vector<std::vector<MonitorConfig>> lists;
+  MonitorChangeCallback Callback() {
+    return [this](std::vector<MonitorConfig> list) {
+      std::lock_guard<std::mutex> guard(lock);
+      lists.push_back(std::move(list));
+    };
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> guard(lock);
+    return lists.size();
+  }
+  std::vector<MonitorConfig> Last() {
+    std::lock_guard<std::mutex> guard(lock);
+    return lists.empty() ? std::vector<MonitorConfig>() : lists.back();
+  }
+};
+
+class MonitorXvfbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    x_ = XOpenDisplay(nullptr);
+    if (!x_) GTEST_SKIP() << "no X server";
+    if (Xrandr({"--version"}) != 0) GTEST_SKIP() << "no xrandr";
+    // A black desktop, so that every white pixel is one of ours.
+    Window root = DefaultRootWindow(x_);
+    XSetWindowBackground(x_, root, BlackPixel(x_, DefaultScreen(x_)));
+    XClearWindow(x_, root);
+    XSync(x_, False);
+    monitor_->CB_MonitorChange(calls_.Callback());
+  }
+  void TearDown() override {
+    monitor_->Close();
+    monitor_->CB_MonitorChange(nullptr);
+    Xrandr({"--delmonitor", "VornLeft"});
+    Xrandr({"--delmonitor", "VornRight"});
+    Xrandr({"--output", "screen", "--auto"});
+    if (x_) XCloseDisplay(x_);
+  }
+
+  void MakeTwoMonitors() {
+    ASSERT_EQ(Xrandr({"--setmonitor", "VornLeft", "960/254x1080/286+0+0", "none"}), 0);
+    ASSERT_EQ(Xrandr({"--setmonitor", "VornRight", "960/254x1080/286+960+0", "none"}), 0);
+  }
+
+  bool AnyWhite(int left, int top, int right, int bottom) {
+    XImage* image = XGetImage(x_, DefaultRootWindow(x_), left, top, right - left, bottom - top, AllPlanes, ZPixmap);
+    if (!image) return false;
+    unsigned long white = WhitePixel(x_, DefaultScreen(x_));
+    bool found = false;
+    for (int y = 0; y < image->height && !found; y += 2)
+      for (int x = 0; x < image->width && !found; ++x) found = XGetPixel(image, x, y) == white;
+    XDestroyImage(image);
+    return found;
+  }
+
+  Display* x_ = nullptr;
+  VornMonitor* monitor_ = NewVornMonitor();
+  Calls calls_;
+};
+
+bool HasRect(const std::vector<MonitorConfig>& list, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  for (const MonitorConfig& c : list)
+    if (c.left == left && c.top == top && c.right == right && c.bottom == bottom && c.width == right - left &&
+        c.height == bottom - top)
+      return true;
+  return false;
+}
+
+TEST_F(MonitorXvfbTest, ListsMonitorsWithTheirRectangles) {
+  MakeTwoMonitors();
+  monitor_->GetMonitor();
+  std::vector<MonitorConfig> list = calls_.Last();
+  EXPECT_TRUE(HasRect(list, 0, 0, 960, 1080));
+  EXPECT_TRUE(HasRect(list, 960, 0, 1920, 1080));
+  for (size_t i = 0; i < list.size(); ++i) {
+    char id[24];
+    std::snprintf(id, sizeof id, "%03zu", i);
+    EXPECT_EQ(list[i].id, id);
+    EXPECT_FALSE(list[i].driveName.empty());
+    EXPECT_EQ(list[i].direction, list[i].height < list[i].width ? kLandscape : kPortrait);
+    EXPECT_EQ(list[i].mode, kModeExternal);  // Xvfb's one output "screen"
+  }
+}
+
+TEST_F(MonitorXvfbTest, OutputChangesReachTheCallback) {
+  monitor_->Open();
+  EXPECT_EQ(monitor_->GetLastError(), "");
+  ASSERT_GE(calls_.Count(), 1u);
+
+  size_t seen = calls_.Count();
+  Xrandr({"--output", "screen", "--off"});
+  ASSERT_TRUE(WaitUntil([&] { return calls_.Count() > seen; }));
+  EXPECT_TRUE(WaitUntil([&] {
+    std::vector<MonitorConfig> list = calls_.Last();
+    return !list.empty() ? list[0].mode == kModeUnknown : true;
+  }));
+
+  seen = calls_.Count();
+  Xrandr({"--output", "screen", "--auto"});  // Xvfb refuses the screen resize; the output comes back
+  ASSERT_TRUE(WaitUntil([&] { return calls_.Count() > seen; }));
+  EXPECT_TRUE(WaitUntil([&] {
+    std::vector<MonitorConfig> list = calls_.Last();
+    return HasRect(list, 0, 0, 1920, 1080) && list[0].mode == kModeExternal;
+  }));
+  monitor_->Close();
+  EXPECT_EQ(monitor_->GetLastError(), "");
+}
+
+TEST_F(MonitorXvfbTest, IdentifyShowsWhiteIdsInEveryMonitorUntilItEnds) {
+  MakeTwoMonitors();
+  monitor_->IdentifyMonitor(300);
+  std::vector<MonitorConfig> list = calls_.Last();
+  ASSERT_GE(list.size(), 2u);
+  for (const MonitorConfig& c : list) {
+    SCOPED_TRACE(c.id);
+    EXPECT_TRUE(WaitUntil([&] { return AnyWhite(c.left + 50, c.top + 50, c.right - 50, c.bottom - 50); }, 2000));
+  }
+  // Erased once the time has passed.
+  EXPECT_TRUE(WaitUntil([&] { return !AnyWhite(0, 0, 1920, 1080); }, 3000));
+}
+
+}  // namespace
