@@ -5,32 +5,28 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
 
+#include "CallRecorder.h"
 #include "MonitorTexts.h"
 #include "VornMonitor.h"
 
 // Last: Xlib's macros (None, Bool, Status) clash with names in the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fontconfig/fontconfig.h>
 
 extern char** environ;
 
 namespace {
 
 using namespace vorn::monitor;
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 // Runs xrandr with the arguments; its exit code, -1 when it cannot run.
 int Xrandr(std::vector<std::string> args) {
@@ -44,25 +40,6 @@ int Xrandr(std::vector<std::string> args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-struct Calls {
-  std::mutex lock;
-  std::vector<std::vector<MonitorConfig>> lists;
-  MonitorChangeCallback Callback() {
-    return [this](std::vector<MonitorConfig> list) {
-      std::lock_guard<std::mutex> guard(lock);
-      lists.push_back(std::move(list));
-    };
-  }
-  size_t Count() {
-    std::lock_guard<std::mutex> guard(lock);
-    return lists.size();
-  }
-  std::vector<MonitorConfig> Last() {
-    std::lock_guard<std::mutex> guard(lock);
-    return lists.empty() ? std::vector<MonitorConfig>() : lists.back();
-  }
-};
-
 class MonitorXvfbTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -74,6 +51,9 @@ class MonitorXvfbTest : public ::testing::Test {
     XSetWindowBackground(x_, root, BlackPixel(x_, DefaultScreen(x_)));
     XClearWindow(x_, root);
     XSync(x_, False);
+    // Loading the font configuration can take longer than a short overlay shows; have it
+    // loaded before the clock runs.
+    FcInit();
     monitor_->CB_MonitorChange(calls_.Callback());
   }
   void TearDown() override {
@@ -90,20 +70,33 @@ class MonitorXvfbTest : public ::testing::Test {
     ASSERT_EQ(Xrandr({"--setmonitor", "VornRight", "960/254x1080/286+960+0", "none"}), 0);
   }
 
-  bool AnyWhite(int left, int top, int right, int bottom) {
-    XImage* image = XGetImage(x_, DefaultRootWindow(x_), left, top, right - left, bottom - top, AllPlanes, ZPixmap);
-    if (!image) return false;
+  // XGetPixel costs a call per pixel; a 32-bit image is read in place.
+  static unsigned long Pixel(XImage* image, int x, int y) {
+    if (image->bits_per_pixel != 32) return XGetPixel(image, x, y);
+    uint32_t value;
+    std::memcpy(&value, image->data + static_cast<size_t>(y) * image->bytes_per_line + 4 * static_cast<size_t>(x), 4);
+    return value & 0xFFFFFF;
+  }
+
+  // For each rectangle, whether the screen shows a white pixel inside it now.
+  std::vector<bool> WhiteIn(const std::vector<std::array<int, 4>>& rects) {
+    std::vector<bool> found(rects.size(), false);
+    XImage* image = XGetImage(x_, DefaultRootWindow(x_), 0, 0, 1920, 1080, AllPlanes, ZPixmap);
+    if (!image) return found;
     unsigned long white = WhitePixel(x_, DefaultScreen(x_));
-    bool found = false;
-    for (int y = 0; y < image->height && !found; y += 2)
-      for (int x = 0; x < image->width && !found; ++x) found = XGetPixel(image, x, y) == white;
+    for (size_t i = 0; i < rects.size(); ++i) {
+      auto [left, top, right, bottom] = rects[i];
+      for (int y = std::max(top, 0); y < std::min(bottom, image->height) && !found[i]; ++y)
+        for (int x = std::max(left, 0); x < std::min(right, image->width) && !found[i]; ++x)
+          found[i] = Pixel(image, x, y) == white;
+    }
     XDestroyImage(image);
     return found;
   }
 
   Display* x_ = nullptr;
   VornMonitor* monitor_ = NewVornMonitor();
-  Calls calls_;
+  CallRecorder calls_;
 };
 
 bool HasRect(const std::vector<MonitorConfig>& list, int32_t left, int32_t top, int32_t right, int32_t bottom) {
@@ -159,12 +152,18 @@ TEST_F(MonitorXvfbTest, IdentifyShowsWhiteIdsInEveryMonitorUntilItEnds) {
   monitor_->IdentifyMonitor(300);
   std::vector<MonitorConfig> list = calls_.Last();
   ASSERT_GE(list.size(), 2u);
-  for (const MonitorConfig& c : list) {
-    SCOPED_TRACE(c.id);
-    EXPECT_TRUE(WaitUntil([&] { return AnyWhite(c.left + 50, c.top + 50, c.right - 50, c.bottom - 50); }, 2000));
-  }
+  std::vector<std::array<int, 4>> insets;
+  for (const MonitorConfig& c : list) insets.push_back({c.left + 50, c.top + 50, c.right - 50, c.bottom - 50});
+  // The overlay is short: remember every rectangle seen with its id, screen by screen.
+  std::vector<bool> seen(insets.size(), false);
+  WaitUntil([&] {
+    std::vector<bool> now = WhiteIn(insets);
+    for (size_t i = 0; i < seen.size(); ++i) seen[i] = seen[i] || now[i];
+    return std::find(seen.begin(), seen.end(), false) == seen.end();
+  }, 2000);
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_TRUE(seen[i]) << "no id in monitor " << list[i].id;
   // Erased once the time has passed.
-  EXPECT_TRUE(WaitUntil([&] { return !AnyWhite(0, 0, 1920, 1080); }, 3000));
+  EXPECT_TRUE(WaitUntil([&] { return !WhiteIn({{0, 0, 1920, 1080}})[0]; }, 3000));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "CallRecorder.h"
 #include "Clock.h"
 #include "DisplaySim.h"
 #include "MonitorTexts.h"
@@ -26,46 +27,6 @@ namespace vorn::monitor {
 namespace {
 
 using nlohmann::json;
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-class Recorder {
- public:
-  MonitorChangeCallback Callback() {
-    return [this](std::vector<MonitorConfig> list) {
-      std::lock_guard<std::mutex> guard(lock_);
-      calls_.push_back(std::move(list));
-    };
-  }
-  size_t Count() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return calls_.size();
-  }
-  std::vector<MonitorConfig> Last() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return calls_.empty() ? std::vector<MonitorConfig>() : calls_.back();
-  }
-  // Waits for a call after the first `seen` ones whose list matches.
-  bool WaitForCall(size_t seen, const std::function<bool(const std::vector<MonitorConfig>&)>& match) {
-    return WaitUntil([&] {
-      std::lock_guard<std::mutex> guard(lock_);
-      for (size_t i = seen; i < calls_.size(); ++i)
-        if (match(calls_[i])) return true;
-      return false;
-    });
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<std::vector<MonitorConfig>> calls_;
-};
 
 DisplayMonitor Sim(const char* name, unsigned index, uint32_t orientation, DisplayRect rect) {
   char key[32];
@@ -176,7 +137,7 @@ class VornMonitorTest : public ::testing::Test {
 
   VornMonitor* monitor_ = NewVornMonitor();
   std::string dir_;
-  Recorder recorder_;
+  CallRecorder recorder_;
 };
 
 TEST_F(VornMonitorTest, ListsTheSimulatedMonitors) {

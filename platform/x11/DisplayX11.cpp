@@ -177,7 +177,8 @@ class X11Session : public DisplaySession {
   }
 
   bool Unsubscribe() override {
-    if (!subscribed_ || broken_) return !subscribed_;
+    // A broken connection took the registration with it.
+    if (!subscribed_ || broken_) return true;
     XRRSelectInput(x_.get(), x_.Root(), 0);
     XSync(x_.get(), False);
     subscribed_ = false;
