@@ -57,6 +57,7 @@ class MonitorXvfbTest : public ::testing::Test {
     monitor_->CB_MonitorChange(calls_.Callback());
   }
   void TearDown() override {
+    if (!x_) return;
     monitor_->Close();
     monitor_->CB_MonitorChange(nullptr);
     Xrandr({"--delmonitor", "VornLeft"});
