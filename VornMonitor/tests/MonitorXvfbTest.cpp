@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "CallRecorder.h"
+#include "Clock.h"
 #include "MonitorTexts.h"
 #include "VornMonitor.h"
 
@@ -58,6 +59,7 @@ class MonitorXvfbTest : public ::testing::Test {
   }
   void TearDown() override {
     if (!x_) return;
+    vorn::ClearManualClock();
     monitor_->Close();
     monitor_->CB_MonitorChange(nullptr);
     Xrandr({"--delmonitor", "VornLeft"});
@@ -150,21 +152,24 @@ TEST_F(MonitorXvfbTest, OutputChangesReachTheCallback) {
 
 TEST_F(MonitorXvfbTest, IdentifyShowsWhiteIdsInEveryMonitorUntilItEnds) {
   MakeTwoMonitors();
+  // The clock stands still while the screen is read, so that a slow machine still sees
+  // the ids within their 300 ms.
+  vorn::SetManualClock(0);
   monitor_->IdentifyMonitor(300);
   std::vector<MonitorConfig> list = calls_.Last();
   ASSERT_GE(list.size(), 2u);
   std::vector<std::array<int, 4>> insets;
   for (const MonitorConfig& c : list) insets.push_back({c.left + 50, c.top + 50, c.right - 50, c.bottom - 50});
-  // The overlay is short: remember every rectangle seen with its id, screen by screen.
-  std::vector<bool> seen(insets.size(), false);
+  std::vector<bool> seen;
   WaitUntil([&] {
-    std::vector<bool> now = WhiteIn(insets);
-    for (size_t i = 0; i < seen.size(); ++i) seen[i] = seen[i] || now[i];
+    seen = WhiteIn(insets);
     return std::find(seen.begin(), seen.end(), false) == seen.end();
-  }, 2000);
+  });
   for (size_t i = 0; i < seen.size(); ++i) EXPECT_TRUE(seen[i]) << "no id in monitor " << list[i].id;
-  // Erased once the time has passed.
-  EXPECT_TRUE(WaitUntil([&] { return !WhiteIn({{0, 0, 1920, 1080}})[0]; }, 3000));
+  vorn::AdvanceManualClock(300);
+  EXPECT_TRUE(WhiteIn({{0, 0, 1920, 1080}})[0]);  // not past the duration yet
+  vorn::AdvanceManualClock(1);
+  EXPECT_TRUE(WaitUntil([&] { return !WhiteIn({{0, 0, 1920, 1080}})[0]; }));
 }
 
 }  // namespace
