@@ -1,0 +1,283 @@
+#include "DisplaySim.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+namespace vorn {
+namespace {
+
+using nlohmann::json;
+
+std::string PathIn(const std::string& dir, const char* file) { return dir + "/" + file; }
+
+// Written aside and renamed, so that readers and folder watchers see whole files only.
+bool ReplaceFile(const std::string& path, const std::string& text, std::string* error) {
+  std::string aside = path + ".tmp." + std::to_string(getpid());
+  {
+    std::ofstream out(aside, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) {
+      if (error) *error = "cannot write " + aside;
+      std::remove(aside.c_str());
+      return false;
+    }
+  }
+  if (std::rename(aside.c_str(), path.c_str()) != 0) {
+    if (error) *error = "cannot replace " + path + ": " + std::strerror(errno);
+    std::remove(aside.c_str());
+    return false;
+  }
+  return true;
+}
+
+// nullopt when the file does not exist.
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void RectToJson(json& j, const DisplayRect& r) {
+  j["left"] = r.left;
+  j["top"] = r.top;
+  j["right"] = r.right;
+  j["bottom"] = r.bottom;
+}
+
+DisplayRect RectFromJson(const json& j) {
+  return DisplayRect{j.at("left").get<int32_t>(), j.at("top").get<int32_t>(), j.at("right").get<int32_t>(),
+                     j.at("bottom").get<int32_t>()};
+}
+
+// The overlay record is shared by every process drawing into the folder; serialise the
+// read-modify-write inside this one.
+std::mutex overlayRecordLock;
+
+void UpdateOverlayRecord(const std::string& dir, const std::vector<OverlayText>* drawn) {
+  std::lock_guard<std::mutex> guard(overlayRecordLock);
+  SimOverlayRecord record = ReadSimOverlayRecord(dir);
+  if (drawn) {
+    ++record.draws;
+    record.texts = *drawn;
+  } else {
+    ++record.clears;
+    record.texts.clear();
+  }
+  ReplaceFile(PathIn(dir, kSimOverlayFile), json(record).dump(), nullptr);
+}
+
+class SimSession : public DisplaySession {
+ public:
+  explicit SimSession(std::string dir) : dir_(std::move(dir)) {
+    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  }
+  ~SimSession() override {
+    if (watch_ >= 0) close(watch_);
+    if (wake_ >= 0) close(wake_);
+  }
+
+  bool Subscribe() override {
+    if (watch_ >= 0) return true;
+    SimDisplayWorld world;
+    ReadSimDisplayWorld(dir_, &world);
+    if (world.Fails(kSimFailSubscribe)) return false;
+    watch_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch_ < 0) return false;
+    if (inotify_add_watch(watch_, dir_.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
+      close(watch_);
+      watch_ = -1;
+      return false;
+    }
+    return true;
+  }
+
+  bool Unsubscribe() override {
+    if (watch_ >= 0) close(watch_);
+    watch_ = -1;
+    return true;
+  }
+
+  Wait WaitForChange(uint32_t timeoutMs) override {
+    if (wake_ < 0) return Wait::Failed;
+    pollfd fds[2] = {{wake_, POLLIN, 0}, {watch_, POLLIN, 0}};
+    int n = poll(fds, watch_ >= 0 ? 2 : 1, static_cast<int>(std::min<uint32_t>(timeoutMs, 1u << 30)));
+    if (n < 0) return errno == EINTR ? Wait::TimedOut : Wait::Failed;
+    if (fds[0].revents & POLLIN) {
+      uint64_t count;
+      (void)!read(wake_, &count, sizeof count);
+      return Wait::Woken;
+    }
+    if (watch_ >= 0 && (fds[1].revents & POLLIN)) return DrainWatch() ? Wait::Changed : Wait::TimedOut;
+    return Wait::TimedOut;
+  }
+
+  void Wake() override {
+    uint64_t one = 1;
+    (void)!write(wake_, &one, sizeof one);
+  }
+
+ private:
+  // True when one of the events is a new world file.
+  bool DrainWatch() {
+    alignas(inotify_event) char buffer[4096];
+    bool changed = false;
+    for (;;) {
+      ssize_t n = read(watch_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && std::strcmp(event->name, kSimDisplayFile) == 0) changed = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return changed;
+  }
+
+  std::string dir_;
+  int wake_ = -1;
+  int watch_ = -1;
+};
+
+class SimOverlay : public DisplayOverlay {
+ public:
+  explicit SimOverlay(std::string dir) : dir_(std::move(dir)) {}
+  ~SimOverlay() override { UpdateOverlayRecord(dir_, nullptr); }
+  void Draw(const std::vector<OverlayText>& texts) override { UpdateOverlayRecord(dir_, &texts); }
+
+ private:
+  std::string dir_;
+};
+
+class SimDisplay : public Display {
+ public:
+  explicit SimDisplay(std::string dir) : dir_(std::move(dir)) {}
+
+  std::vector<DisplayMonitor> EnumerateMonitors() override {
+    SimDisplayWorld world;
+    if (!ReadSimDisplayWorld(dir_, &world) || world.Fails(kSimFailConnect)) return {};
+    return world.monitors;
+  }
+
+  std::optional<uint32_t> QueryTopology() override {
+    SimDisplayWorld world;
+    if (!ReadSimDisplayWorld(dir_, &world) || world.Fails(kSimFailConnect)) return std::nullopt;
+    return world.topology;
+  }
+
+  std::unique_ptr<DisplaySession> OpenSession() override {
+    SimDisplayWorld world;
+    ReadSimDisplayWorld(dir_, &world);
+    if (world.Fails(kSimFailConnect)) return nullptr;
+    return std::make_unique<SimSession>(dir_);
+  }
+
+  std::unique_ptr<DisplayOverlay> OpenOverlay() override {
+    SimDisplayWorld world;
+    ReadSimDisplayWorld(dir_, &world);
+    if (world.Fails(kSimFailConnect) || world.Fails(kSimFailOverlay)) return nullptr;
+    return std::make_unique<SimOverlay>(dir_);
+  }
+
+ private:
+  std::string dir_;
+};
+
+}  // namespace
+
+bool SimDisplayWorld::Fails(const char* what) const {
+  return std::find(fail.begin(), fail.end(), what) != fail.end();
+}
+
+void to_json(json& j, const DisplayMonitor& m) {
+  j = json{{"name", m.name}, {"adapter", m.adapter}, {"device_key", m.device_key}, {"orientation", m.orientation}};
+  RectToJson(j, m.rect);
+}
+
+void from_json(const json& j, DisplayMonitor& m) {
+  m.name = j.at("name").get<std::string>();
+  m.adapter = j.value("adapter", std::string());
+  m.device_key = j.value("device_key", std::string());
+  m.orientation = j.value("orientation", 0u);
+  if (m.orientation > 3) throw std::invalid_argument("orientation must be 0 to 3");
+  m.rect = RectFromJson(j);
+}
+
+void to_json(json& j, const SimDisplayWorld& w) {
+  j = json{{"monitors", w.monitors}, {"fail", w.fail}, {"change", w.change}};
+  j["topology"] = w.topology ? json(*w.topology) : json(nullptr);
+}
+
+void from_json(const json& j, SimDisplayWorld& w) {
+  w.monitors = j.value("monitors", std::vector<DisplayMonitor>());
+  w.topology.reset();
+  if (j.contains("topology") && !j["topology"].is_null()) w.topology = j["topology"].get<uint32_t>();
+  w.fail = j.value("fail", std::vector<std::string>());
+  w.change = j.value("change", uint64_t{0});
+}
+
+void to_json(json& j, const SimOverlayRecord& r) {
+  json texts = json::array();
+  for (const OverlayText& t : r.texts) {
+    json item{{"text", t.text}};
+    RectToJson(item, t.rect);
+    texts.push_back(item);
+  }
+  j = json{{"draws", r.draws}, {"clears", r.clears}, {"texts", texts}};
+}
+
+void from_json(const json& j, SimOverlayRecord& r) {
+  r.draws = j.value("draws", uint64_t{0});
+  r.clears = j.value("clears", uint64_t{0});
+  r.texts.clear();
+  for (const json& item : j.value("texts", json::array()))
+    r.texts.push_back(OverlayText{RectFromJson(item), item.at("text").get<std::string>()});
+}
+
+bool ReadSimDisplayWorld(const std::string& dir, SimDisplayWorld* world, std::string* error) {
+  *world = SimDisplayWorld();
+  std::optional<std::string> text = ReadWholeFile(PathIn(dir, kSimDisplayFile));
+  if (!text) return true;
+  try {
+    *world = json::parse(*text).get<SimDisplayWorld>();
+    return true;
+  } catch (const std::exception& e) {
+    *world = SimDisplayWorld();
+    if (error) *error = std::string(kSimDisplayFile) + ": " + e.what();
+    return false;
+  }
+}
+
+bool WriteSimDisplayWorld(const std::string& dir, SimDisplayWorld world, std::string* error) {
+  SimDisplayWorld current;
+  ReadSimDisplayWorld(dir, &current);
+  world.change = std::max(world.change, current.change) + 1;
+  return ReplaceFile(PathIn(dir, kSimDisplayFile), json(world).dump(2), error);
+}
+
+SimOverlayRecord ReadSimOverlayRecord(const std::string& dir) {
+  std::optional<std::string> text = ReadWholeFile(PathIn(dir, kSimOverlayFile));
+  if (!text) return {};
+  try {
+    return json::parse(*text).get<SimOverlayRecord>();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::shared_ptr<Display> NewSimDisplay(const std::string& dir) { return std::make_shared<SimDisplay>(dir); }
+
+}  // namespace vorn
