@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "SimFixture.h"
+
+namespace vorn::testing {
+namespace {
+
+class InputTest : public SimTest {
+ protected:
+  struct Latest {
+    std::mutex lock;
+    std::map<std::string, DIJOYSTATE2> state;
+    std::map<std::string, int> calls;
+  };
+  void Listen() {
+    hid().CB_InputData([this](const std::string& path, const DIJOYSTATE2& s) {
+      std::lock_guard<std::mutex> g(latest_.lock);
+      latest_.state[path] = s;
+      latest_.calls[path]++;
+    });
+  }
+  DIJOYSTATE2 StateOf(const std::string& path) {
+    std::lock_guard<std::mutex> g(latest_.lock);
+    return latest_.state[path];
+  }
+  int CallsOf(const std::string& path) {
+    std::lock_guard<std::mutex> g(latest_.lock);
+    return latest_.calls[path];
+  }
+  Latest latest_;
+};
+
+nlohmann::json Pedals(bool plugged = true) {
+  return {{"name", "pedals"},   {"manufacturer", "Other Maker"}, {"vid", 0x0F0E},
+          {"pid", 7},           {"interface", -1},               {"instance", "6&1&0&0000"},
+          {"hid", false},       {"plugged", plugged},            {"product", "Rudder Pedals"},
+          {"controller", {{"axes", 3}, {"buttons", 2}, {"hats", 1}, {"range", {0, 1023}}, {"slider_usages", {0x37, 0x36}}}}};
+}
+
+TEST_F(InputTest, StatesAreScaledWithPovInHundredthsAndDialSwapped) {
+  StartSim({{"devices", {Pedals(), MakerDevice("stick", 0x101, {{"controller", {{"axes", 2}, {"buttons", 29}}}})}}});
+  ASSERT_EQ(hid().OpenDevices(), 0);
+  Listen();
+  const std::string pedals = PathOf("pedals"), stick = PathOf("stick");
+  EventLog log;
+  log.Attach(&hid());
+  HwDeviceMap devices = log.Since(0)[0].devices;
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices.at(pedals).handle, 0);
+  EXPECT_EQ(devices.at(pedals).product_name, "Rudder Pedals");
+  EXPECT_EQ(devices.at(pedals).vid, 0x0F0Eu);
+  EXPECT_EQ(devices.at(pedals).pid, 7u);
+  EXPECT_EQ(devices.at(pedals).axis_number, 3u);
+  EXPECT_EQ(devices.at(pedals).cap_number, 1u);
+  EXPECT_EQ(devices.at(pedals).str_guid_instance.size(), 36u);
+  EXPECT_NE(devices.at(stick).handle, 0);  // one record carries both kinds of field
+  EXPECT_EQ(devices.at(stick).button_number, 29u);
+
+  struct Move {
+    const char* cmd;
+    int index, value;
+  };
+  for (Move m : {Move{"axis", 0, 1023}, Move{"axis", 1, 0}, Move{"axis", 2, 512}, Move{"axis", 6, 100},
+                 Move{"axis", 7, 1000}, Move{"hat", 0, 9000}, Move{"button", 1, 1}})
+    Ctl({{"cmd", m.cmd}, {"device", "pedals"}, {"index", m.index}, {"value", m.value}, {"pressed", m.value != 0}});
+  ASSERT_TRUE(WaitFor([&] { return StateOf(pedals).rgdwPOV[0] == 9000; }));
+  DIJOYSTATE2 s = StateOf(pedals);
+  EXPECT_EQ(s.lX, 65535);
+  EXPECT_EQ(s.lY, 0);
+  EXPECT_EQ(s.lZ, 32800);  // 512 of 0..1023
+  // The first slider object is a dial, so the two sliders come swapped.
+  EXPECT_EQ(s.rglSlider[0], 64062);
+  EXPECT_EQ(s.rglSlider[1], 6406);
+  EXPECT_EQ(s.rgdwPOV[1], 0xFFFFFFFFu);
+  EXPECT_EQ(s.rgbButtons[1], 0x80);
+  Ctl({{"cmd", "hat"}, {"device", "pedals"}, {"index", 0}, {"value", -1}});
+  ASSERT_TRUE(WaitFor([&] { return StateOf(pedals).rgdwPOV[0] == 0xFFFFFFFFu; }));
+
+  // A state is delivered every cycle, changed or not.
+  int before = CallsOf(stick);
+  SleepMs(100);
+  EXPECT_GT(CallsOf(stick) - before, 20);
+  EXPECT_EQ(StateOf(stick).rglSlider[0], 0);  // no dial: nothing swapped
+}
+
+TEST_F(InputTest, AnotherMakersControllerGivesDeviceChangesOnly) {
+  StartSim({{"devices", {Pedals(false), MakerDevice("stick", 0x101)}}});
+  ASSERT_EQ(hid().OpenDevices(), 0);
+  Listen();
+  EventLog log;
+  log.Attach(&hid());
+  const std::string pedals = PathOf("pedals");
+  size_t mark = log.Size();
+  Ctl({{"cmd", "plug"}, {"device", "pedals"}});
+  ASSERT_TRUE(WaitFor([&] {
+    auto e = log.Since(mark);
+    return !e.empty() && e.back().devices.count(pedals);
+  }));
+  ASSERT_TRUE(WaitFor([&] { return CallsOf(pedals) > 0; }));
+  SleepMs(100);
+  EXPECT_EQ(log.Kinds(mark), "d");
+  mark = log.Size();
+  Ctl({{"cmd", "unplug"}, {"device", "pedals"}});
+  ASSERT_TRUE(WaitFor([&] { return log.Size() > mark; }));
+  SleepMs(150);
+  EXPECT_EQ(log.Kinds(mark), "d");
+  EXPECT_EQ(log.Since(mark)[0].devices.count(pedals), 0u);
+  // Its input thread ended with its record.
+  int calls = CallsOf(pedals);
+  SleepMs(50);
+  EXPECT_EQ(CallsOf(pedals), calls);
+}
+
+}  // namespace
+}  // namespace vorn::testing

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include "SimFixture.h"
+
+namespace vorn::testing {
+namespace {
+
+class LivenessTest : public SimTest {};
+
+nlohmann::json Part(uint32_t type, const std::string& serial) { return {{"type", type}, {"serial", serial}}; }
+
+TEST_F(LivenessTest, SilentPartGivesOnePartChangeAndStaysListed) {
+  StartSim({{"devices", {MakerDevice("stick", 0x101, {{"parts", {Part(0xBE01, "112233445566778899AABBCC")}}})}}});
+  SetManualClock(10000);
+  ASSERT_EQ(hid().OpenDevices(), 0);
+  EventLog log;
+  log.Attach(&hid());
+  const std::string stick = PathOf("stick");
+  ASSERT_TRUE(log.WaitForParts(stick, 1));
+  Ctl({{"cmd", "silence"}, {"device", "stick"}, {"part", 0xBE01}});
+  SleepMs(50);
+  Ctl({{"cmd", "frames"}, {"device", "stick"}, {"clear", true}});
+  size_t mark = log.Size();
+  // Two alive passes without an answer bring the count from 2 to 0.
+  for (int pass = 0; pass < 2; ++pass) {
+    AdvanceManualClock(3001);
+    ASSERT_TRUE(WaitFor([&] {
+      nlohmann::json frames = Ctl({{"cmd", "frames"}, {"device", "stick"}, {"clear", true}})["frames"];
+      return std::find(frames.begin(), frames.end(), "0201000000010000000000000000") != frames.end();
+    }));
+  }
+  ASSERT_TRUE(WaitFor([&] { return log.Size() > mark; }));
+  SleepMs(100);
+  auto events = log.Since(mark);
+  ASSERT_EQ(log.Kinds(mark), "p");
+  ASSERT_EQ(events[0].parts.at(stick).size(), 1u);
+  EXPECT_EQ(events[0].parts.at(stick).begin()->second.alive_count, 0);
+
+  // A third silent pass tells nobody again; an answer brings the count back.
+  AdvanceManualClock(3001);
+  SleepMs(100);
+  EXPECT_EQ(log.Kinds(mark), "p");
+  Ctl({{"cmd", "silence"}, {"device", "stick"}, {"part", 0xBE01}, {"on", false}});
+  AdvanceManualClock(3001);
+  ASSERT_TRUE(WaitFor([&] {
+    HwPartMap parts;
+    hid().CB_PartChange([&](const HwPartMap& m) { parts = m; });
+    return parts.count(stick) && parts.at(stick).begin()->second.alive_count == 2;
+  }));
+}
+
+TEST_F(LivenessTest, DeviceWithoutPartsIsRestartedAndIncompletePartsRequeried) {
+  nlohmann::json incomplete = Part(0xBE01, "112233445566778899AABBCC");
+  StartSim({{"devices",
+             {MakerDevice("empty", 0x101, {{"ignore_restart", true}}),
+              MakerDevice("stick", 0x102, {{"parts", {incomplete}}})}}});
+  // The stick's part never answers the mode query, so it stays incomplete.
+  SetManualClock(10000);
+  Ctl({{"cmd", "fault"}, {"device", "stick"}, {"part", 0xBE01}, {"command", 24}, {"kind", "lose"}, {"count", -1}});
+  ASSERT_EQ(hid().OpenDevices(), 0);
+  Ctl({{"cmd", "frames"}, {"device", "empty"}, {"clear", true}});
+  Ctl({{"cmd", "frames"}, {"device", "stick"}, {"clear", true}});
+  auto commands = [&](const char* device) {
+    std::string seen;
+    nlohmann::json answer = Ctl({{"cmd", "frames"}, {"device", device}, {"clear", true}});
+    for (auto& f : answer["frames"]) seen += std::string(f).substr(10, 4) + " ";
+    return seen;
+  };
+  SleepMs(100);
+  EXPECT_EQ(commands("empty"), "") << "not before 1000 ms";
+  AdvanceManualClock(1001);
+  ASSERT_TRUE(WaitFor([&] { return commands("empty").find("0104") != std::string::npos; }));
+  // About every 10 ms from then on.
+  SleepMs(200);
+  std::string restarts = commands("empty");
+  size_t count = 0;
+  for (size_t at = restarts.find("0104"); at != std::string::npos; at = restarts.find("0104", at + 1)) ++count;
+  EXPECT_GE(count, 5u);
+
+  // The incomplete part is queried again after 500 ms, once per 500 ms.
+  commands("stick");
+  AdvanceManualClock(501);
+  ASSERT_TRUE(WaitFor([&] { return commands("stick").find("0118") != std::string::npos; }));
+  SleepMs(100);
+  EXPECT_EQ(commands("stick").find("0118"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorn::testing
