@@ -26,6 +26,16 @@ const char* SkipSpace(const char* p) {
   return p;
 }
 
+// Appends node to parent's children, after last (null when parent has none yet).
+void Link(JsonNode* parent, JsonNode* last, JsonNode* node) {
+  if (last) {
+    last->next = node;
+    node->prev = last;
+  } else {
+    parent->child = node;
+  }
+}
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 int HexValue(char c) {
@@ -242,12 +252,7 @@ const char* Parser::Array(const char* p, JsonNode* node) {
   for (;;) {
     JsonNode* item = NewNode();
     if (!item) return Fail(p);
-    if (last) {
-      last->next = item;
-      item->prev = last;
-    } else {
-      node->child = item;
-    }
+    Link(node, last, item);
     last = item;
     p = Value(p, item);
     if (!p) return nullptr;
@@ -273,12 +278,7 @@ const char* Parser::Object(const char* p, JsonNode* node) {
     if (*p != '"') return Fail(p);
     JsonNode* member = NewNode();
     if (!member) return Fail(p);
-    if (last) {
-      last->next = member;
-      member->prev = last;
-    } else {
-      node->child = member;
-    }
+    Link(node, last, member);
     last = member;
     p = String(p, &member->key);
     if (!p) return nullptr;
@@ -295,7 +295,32 @@ const char* Parser::Object(const char* p, JsonNode* node) {
   return p + 1;
 }
 
-void PrintString(const char* text, std::string& out) {
+// Where the printer writes: into a string, or, without one, only counting the length, so
+// that the text is measured first and then written into one allocation.
+class TextWriter {
+ public:
+  explicit TextWriter(std::string* out) : out_(out) {}
+
+  void operator+=(char c) {
+    if (out_) *out_ += c;
+    ++size_;
+  }
+  void operator+=(const char* text) { append(text, std::strlen(text)); }
+  void append(const char* begin, const char* end) {
+    append(begin, static_cast<size_t>(end - begin));
+  }
+  void append(const char* text, size_t size) {
+    if (out_) out_->append(text, size);
+    size_ += size;
+  }
+  size_t size() const { return size_; }
+
+ private:
+  std::string* out_;
+  size_t size_ = 0;
+};
+
+void PrintString(const char* text, TextWriter& out) {
   static const char kHex[] = "0123456789abcdef";
   out += '"';
   const char* run = text;  // bytes that need no escape are appended in one go
@@ -326,13 +351,13 @@ void PrintString(const char* text, std::string& out) {
 
 // Numbers are formatted without the C locale; a real keeps the six decimals of "%f".
 template <typename T>
-void AppendNumber(T value, std::string& out) {
+void AppendNumber(T value, TextWriter& out) {
   char buffer[24];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   out.append(buffer, result.ptr);
 }
 
-void AppendReal(double value, std::string& out) {
+void AppendReal(double value, TextWriter& out) {
   // Fixed notation of the largest double has 309 digits before the point.
   char buffer[400];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
@@ -340,7 +365,7 @@ void AppendReal(double value, std::string& out) {
 }
 
 // A value that has no children of its own to print.
-bool PrintLeaf(const JsonNode* node, std::string& out) {
+bool PrintLeaf(const JsonNode* node, TextWriter& out) {
   switch (JsonKind(node)) {
     case kJsonFalse: out += "false"; return true;
     case kJsonTrue: out += "true"; return true;
@@ -364,30 +389,9 @@ bool IsContainer(const JsonNode* node) {
   return JsonKind(node) == kJsonArray || JsonKind(node) == kJsonObject;
 }
 
-}  // namespace
-
-JsonNode* ParseJson(const char* text) {
-  t_parse_error = nullptr;
-  if (!text) text = "";
-  JsonNode* node = NewNode();
-  if (!node) {
-    t_parse_error = text;
-    return nullptr;
-  }
-  Parser parser;
-  if (!parser.Value(SkipSpace(text), node)) {
-    FreeNodes(node);
-    t_parse_error = parser.error();
-    return nullptr;
-  }
-  return node;
-}
-
-const char* ParseErrorPosition() { return t_parse_error; }
-
 // Walks the tree with a stack of the open containers instead of recursing, so that a tree of
 // any depth prints.
-bool PrintJsonTo(const JsonNode* node, std::string& out) {
+bool PrintTree(const JsonNode* node, TextWriter& out) {
   std::vector<const JsonNode*> open;
   const JsonNode* current = node;
   for (;;) {
@@ -417,9 +421,38 @@ bool PrintJsonTo(const JsonNode* node, std::string& out) {
   }
 }
 
+}  // namespace
+
+JsonNode* ParseJson(const char* text) {
+  t_parse_error = nullptr;
+  if (!text) text = "";
+  JsonNode* node = NewNode();
+  if (!node) {
+    t_parse_error = text;
+    return nullptr;
+  }
+  Parser parser;
+  if (!parser.Value(SkipSpace(text), node)) {
+    FreeNodes(node);
+    t_parse_error = parser.error();
+    return nullptr;
+  }
+  return node;
+}
+
+const char* ParseErrorPosition() { return t_parse_error; }
+
+bool PrintJsonTo(const JsonNode* node, std::string& out) {
+  TextWriter counter(nullptr);
+  if (!node || !PrintTree(node, counter)) return false;
+  out.reserve(out.size() + counter.size());
+  TextWriter writer(&out);
+  return PrintTree(node, writer);
+}
+
 char* PrintJson(const JsonNode* node) {
   std::string text;
-  if (!node || !PrintJsonTo(node, text)) return nullptr;
+  if (!PrintJsonTo(node, text)) return nullptr;
   char* copy = static_cast<char*>(std::malloc(text.size() + 1));
   if (copy) std::memcpy(copy, text.c_str(), text.size() + 1);
   return copy;
@@ -517,12 +550,7 @@ JsonNode* CopyNodes(const JsonNode* node) {
       FreeNodes(root);
       return nullptr;
     }
-    if (level.last) {
-      level.last->next = to;
-      to->prev = level.last;
-    } else {
-      level.parent->child = to;
-    }
+    Link(level.parent, level.last, to);
     level.last = to;
     if (IsContainer(from) && from->child) levels.push_back({from->child, to, nullptr});
   }

@@ -51,7 +51,7 @@ const char* ParseErrorPosition();
 // The value's JSON text without white space, from malloc (release with free()); null when a
 // part of it cannot be printed (an unknown type, a member without a name).
 char* PrintJson(const JsonNode* node);
-// The same, appended to out; false (out then holds a partial text) where PrintJson gives null.
+// The same, appended to out; false (out unchanged) where PrintJson gives null.
 bool PrintJsonTo(const JsonNode* node, std::string& out);
 
 // The first member whose name equals name with ASCII letters compared case-blind; other

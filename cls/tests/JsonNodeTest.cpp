@@ -277,6 +277,9 @@ TEST(JsonNodeTest, UnprintableTreesGiveNull) {
   JsonNode* nameless = ParseJson("1");
   AppendMember(object.get(), nullptr, nameless);
   EXPECT_EQ(PrintJson(object.get()), nullptr);
+  std::string out = "kept";
+  EXPECT_FALSE(PrintJsonTo(object.get(), out));
+  EXPECT_EQ(out, "kept");
   EXPECT_EQ(CopyNodes(object.get()), nullptr);
   nameless->type = 42;
   EXPECT_EQ(PrintJson(nameless), nullptr);
