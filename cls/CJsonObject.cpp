@@ -1,0 +1,145 @@
+#include "CJsonObject.h"
+
+#include "JsonTexts.h"
+
+namespace neb {
+
+CJsonObject::CJsonObject() = default;
+
+CJsonObject::CJsonObject(JsonNode* node) : reference_(node), cursor_(node) {}
+
+// Copied node by node rather than printed and parsed again: the printer rounds reals to six
+// decimals, and a copied address of 12.9999999 must still read as 12.
+CJsonObject::CJsonObject(const CJsonObject& other) {
+  const JsonNode* root = other.Root();
+  data_ = root ? CopyNodes(root) : nullptr;
+  cursor_ = data_;
+  if (!data_) error_text_ = kJsonParseErrorText;
+}
+
+CJsonObject::~CJsonObject() { Reset(); }
+
+bool CJsonObject::RootIs(int kind) const {
+  const JsonNode* root = Root();
+  return root && JsonKind(root) == kind;
+}
+
+bool CJsonObject::LoadText(const std::string& text) {
+  Reset();
+  data_ = ParseJson(text.c_str());
+  cursor_ = data_;
+  if (!data_) {
+    error_text_ = kJsonParseErrorText;
+    if (const char* rest = ParseErrorPosition()) error_text_ += rest;
+    return false;
+  }
+  return true;
+}
+
+std::string CJsonObject::ToText() const {
+  std::string text;
+  const JsonNode* root = Root();
+  if (!root || !PrintJsonTo(root, text)) return std::string();
+  return text;
+}
+
+void CJsonObject::Reset() {
+  reference_ = nullptr;
+  cursor_ = nullptr;
+  FreeNodes(data_);
+  data_ = nullptr;
+  element_cache_.clear();
+  member_cache_.clear();
+}
+
+bool CJsonObject::NextKey(std::string& key) {
+  JsonNode* root = Root();
+  if (RootIs(kJsonArray)) return false;
+  if (!cursor_) {
+    cursor_ = root;
+    return false;
+  }
+  JsonNode* member = cursor_ == root ? root->child : cursor_;
+  if (!member) return false;
+  key = member->key ? member->key : "";
+  cursor_ = member->next;
+  return true;
+}
+
+CJsonObject& CJsonObject::Member(const std::string& key) {
+  auto cached = member_cache_.find(key);
+  if (cached != member_cache_.end()) return *cached->second;
+  JsonNode* node = RootIs(kJsonObject) ? FindMember(Root(), key.c_str()) : nullptr;
+  auto child = node ? std::make_unique<CJsonObject>(node) : std::make_unique<CJsonObject>();
+  return *member_cache_.emplace(key, std::move(child)).first->second;
+}
+
+CJsonObject& CJsonObject::Element(unsigned index) {
+  auto cached = element_cache_.find(index);
+  if (cached != element_cache_.end()) return *cached->second;
+  JsonNode* node = RootIs(kJsonArray) && index <= INT32_MAX
+                       ? ArrayItem(Root(), static_cast<int>(index))
+                       : nullptr;
+  auto child = node ? std::make_unique<CJsonObject>(node) : std::make_unique<CJsonObject>();
+  return *element_cache_.emplace(index, std::move(child)).first->second;
+}
+
+int CJsonObject::ElementCount() const { return RootIs(kJsonArray) ? ArraySize(Root()) : 0; }
+
+bool CJsonObject::GetText(const std::string& key, std::string& value) const {
+  const JsonNode* member = RootIs(kJsonObject) ? FindMember(Root(), key.c_str()) : nullptr;
+  if (!member || JsonKind(member) != kJsonString) return false;
+  value = member->text ? member->text : "";
+  return true;
+}
+
+bool CJsonObject::GetUInt(const std::string& key, uint32_t& value) const {
+  const JsonNode* member = RootIs(kJsonObject) ? FindMember(Root(), key.c_str()) : nullptr;
+  if (!member) return false;
+  if (JsonKind(member) == kJsonInteger) {
+    value = static_cast<uint32_t>(member->int_value);
+    return true;
+  }
+  if (JsonKind(member) == kJsonReal) {
+    double real = member->double_value;
+    // Outside this range (NaN included) the truncation to 64 bits has no value.
+    if (!(real >= -9223372036854775808.0 && real < 9223372036854775808.0)) return false;
+    value = static_cast<uint32_t>(static_cast<int64_t>(real));
+    return true;
+  }
+  return false;
+}
+
+bool CJsonObject::AddMember(const std::string& key, const CJsonObject& value) {
+  JsonNode* target = Root();
+  if (!target) {
+    data_ = NewObjectNode();
+    if (!data_) {
+      error_text_ = kJsonDataNullText;
+      return false;
+    }
+    cursor_ = data_;
+    target = data_;
+  }
+  if (JsonKind(target) != kJsonObject) {
+    error_text_ = kJsonNotObjectText;
+    return false;
+  }
+  if (FindMember(target, key.c_str())) {
+    error_text_ = kJsonKeyExistsText;
+    return false;
+  }
+  const JsonNode* source = value.Root();
+  JsonNode* copy = source ? CopyNodes(source) : nullptr;
+  if (!copy) {
+    // What printing and parsing the value again would report: it has no text.
+    error_text_ = kJsonParseErrorText;
+    return false;
+  }
+  AppendMember(target, key.c_str(), copy);
+  member_cache_.erase(key);
+  cursor_ = target;
+  return true;
+}
+
+}  // namespace neb
