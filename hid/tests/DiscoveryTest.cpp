@@ -197,6 +197,7 @@ TEST_F(DiscoveryTest, CloseFromInsideACallbackDoesNotDeadlock) {
   StartSim({{"devices", {MakerDevice("stick", 0x101, {{"plugged", false}})}}});
   ASSERT_EQ(hid().OpenDevices(), 0);
   std::atomic<bool> closed{false};
+  CallbackGuard guard;
   hid().CB_DeviceChange([&](const HwDeviceMap& m) {
     if (!m.empty()) {
       hid().CloseDevices();

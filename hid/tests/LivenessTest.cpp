@@ -45,6 +45,7 @@ TEST_F(LivenessTest, SilentPartGivesOnePartChangeAndStaysListed) {
   ASSERT_TRUE(WaitFor([&] {
     HwPartMap parts;
     hid().CB_PartChange([&](const HwPartMap& m) { parts = m; });
+    hid().CB_PartChange({});
     return parts.count(stick) && parts.at(stick).begin()->second.alive_count == 2;
   }));
 }

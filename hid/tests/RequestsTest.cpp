@@ -260,6 +260,7 @@ TEST_F(RequestsTest, ListOperationsAndPathCommands) {
 TEST_F(RequestsTest, CallbackCallingBackIntoTheLibraryDoesNotDeadlock) {
   std::atomic<int> reads{0};
   uint8_t data[4];
+  CallbackGuard guard;
   // The registering call runs the callback at once on this thread; later part changes
   // come from the reader, where only non-waiting calls make sense.
   hid().CB_PartChange([&](const HwPartMap&) {

@@ -26,8 +26,22 @@ inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 3000) {
   return true;
 }
 
-// Records the events of VornHID in arrival order.
+// Drops every stored callback when it goes out of scope, so that no callback runs on
+// after the locals it captured are gone (a registration waits for a call in progress).
+struct CallbackGuard {
+  ~CallbackGuard() {
+    VornHID* hid = NewVornHID();
+    hid->CB_Data({});
+    hid->CB_InputData({});
+    hid->CB_PartChange({});
+    hid->CB_DeviceChange({});
+    hid->CB_UpdateProgress({});
+  }
+};
+
+// Records the events of VornHID in arrival order; unregisters itself when destroyed.
 struct EventLog {
+  CallbackGuard guard;
   struct Event {
     char kind;  // 'd' devices, 'p' parts
     HwDeviceMap devices;
