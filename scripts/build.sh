@@ -5,4 +5,5 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-build}
 shift || true
 cmake -S "$top" -B "$top/$dir" -G Ninja "$@" >/dev/null
-cmake --build "$top/$dir" --parallel "$(nproc)"
+# VORN_BUILD_TARGET builds one target (and what it needs) instead of everything.
+cmake --build "$top/$dir" --parallel "$(nproc)" ${VORN_BUILD_TARGET:+--target "$VORN_BUILD_TARGET"}

@@ -25,7 +25,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-san --output-on-failure -j "$jobs" -LE 'fuzz|nosan'
 
 echo "== fuzzers"
-"$top/scripts/build.sh" build-fuzz -DVORN_FUZZ=ON -DVORN_TESTS=OFF \
+VORN_BUILD_TARGET=vorn_fuzzers "$top/scripts/build.sh" build-fuzz -DVORN_FUZZ=ON -DVORN_TESTS=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L fuzz --no-tests=ignore
 

@@ -52,7 +52,7 @@ TEST_F(DiscoveryTest, OpenWithoutMakerDevices) {
   ASSERT_EQ(hid().OpenDevices(), 0);
   EXPECT_EQ(hid().running_heartbeats.load(), 1);
   EXPECT_EQ(hid().running_notifiers.load(), 1);
-  Ctl({{"cmd", "plug"}, {"spec", MakerDevice("late", 0x105)}});
+  Ctl({{"cmd", "plug"}, {"add", MakerDevice("late", 0x105)}});
   ASSERT_TRUE(WaitFor([&] { return Ctl({{"cmd", "stats"}})["live"] == 1; }));
   SleepMs(150);
   EXPECT_EQ(before.Size(), 2u) << "callbacks registered before OpenDevices are dropped by it";

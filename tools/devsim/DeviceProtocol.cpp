@@ -52,7 +52,7 @@ struct SimPart {
 }  // namespace
 
 struct DeviceModel {
-  nlohmann::json part_specs;  // to rebuild the parts on every plug
+  nlohmann::json part_descs;  // to rebuild the parts on every plug
   std::vector<SimPart> parts;
   // Controller.
   bool controller = false;
@@ -70,44 +70,44 @@ namespace {
 
 Report FromHexOrThrow(const nlohmann::json& v) { return FromHex(v.get<std::string>()); }
 
-SimPart ParsePart(const nlohmann::json& spec) {
+SimPart ParsePart(const nlohmann::json& desc) {
   SimPart p;
-  p.type = NumberOr(spec, "type", 0);
+  p.type = NumberOr(desc, "type", 0);
   if (p.type == 0 || p.type == kDestinationDevice) throw std::runtime_error("a part needs a \"type\" other than 0 and 1");
-  std::string serial = spec.value("serial", "");
+  std::string serial = desc.value("serial", "");
   if (!serial.empty()) {
     Report bytes = FromHex(serial);
     if (bytes.size() != 12) throw std::runtime_error("\"serial\" is 24 hexadecimal digits");
     for (size_t i = 0; i < 12; ++i) p.flash[0x9C + static_cast<uint32_t>(i)] = bytes[i];
     std::memcpy(p.serial3, bytes.data(), 6);
   }
-  if (spec.contains("serial3")) {
-    Report bytes = FromHexOrThrow(spec["serial3"]);
+  if (desc.contains("serial3")) {
+    Report bytes = FromHexOrThrow(desc["serial3"]);
     if (bytes.size() != 6) throw std::runtime_error("\"serial3\" is 12 hexadecimal digits");
     std::memcpy(p.serial3, bytes.data(), 6);
   }
-  p.hardware_type = static_cast<uint16_t>(NumberOr(spec, "hardware_type", 1));
-  p.hardware_version = static_cast<uint16_t>(NumberOr(spec, "hardware_version", 0x0100));
-  p.firmware_type = static_cast<uint16_t>(NumberOr(spec, "firmware_type", 1));
-  p.firmware_version = static_cast<uint16_t>(NumberOr(spec, "firmware_version", 0x0100));
-  p.mode = static_cast<uint8_t>(NumberOr(spec, "mode", 0));
-  p.use_count = NumberOr(spec, "use_count", 0);
-  if (spec.value("firmware_complete", true)) p.flash[4] = 1;
-  if (spec.contains("flash"))
-    for (auto& [address, hex] : spec["flash"].items()) {
+  p.hardware_type = static_cast<uint16_t>(NumberOr(desc, "hardware_type", 1));
+  p.hardware_version = static_cast<uint16_t>(NumberOr(desc, "hardware_version", 0x0100));
+  p.firmware_type = static_cast<uint16_t>(NumberOr(desc, "firmware_type", 1));
+  p.firmware_version = static_cast<uint16_t>(NumberOr(desc, "firmware_version", 0x0100));
+  p.mode = static_cast<uint8_t>(NumberOr(desc, "mode", 0));
+  p.use_count = NumberOr(desc, "use_count", 0);
+  if (desc.value("firmware_complete", true)) p.flash[4] = 1;
+  if (desc.contains("flash"))
+    for (auto& [address, hex] : desc["flash"].items()) {
       Report bytes = FromHexOrThrow(hex);
       uint32_t a = static_cast<uint32_t>(std::stoul(address, nullptr, 0));
       for (size_t i = 0; i < bytes.size(); ++i) p.flash[a + static_cast<uint32_t>(i)] = bytes[i];
     }
-  if (spec.contains("params"))
-    for (auto& [address, hex] : spec["params"].items()) {
+  if (desc.contains("params"))
+    for (auto& [address, hex] : desc["params"].items()) {
       Report bytes = FromHexOrThrow(hex);
       if (bytes.size() != 4) throw std::runtime_error("a parameter is 8 hexadecimal digits");
       p.params[static_cast<uint32_t>(std::stoul(address, nullptr, 0))] = {bytes[0], bytes[1], bytes[2], bytes[3]};
     }
-  if (spec.contains("read_only_params"))
-    for (auto& a : spec["read_only_params"]) p.read_only.insert(Number(a));
-  p.silent = spec.value("silent", false);
+  if (desc.contains("read_only_params"))
+    for (auto& a : desc["read_only_params"]) p.read_only.insert(Number(a));
+  p.silent = desc.value("silent", false);
   return p;
 }
 
@@ -291,11 +291,11 @@ nlohmann::json PartJson(const SimPart& p) {
 
 void InitDeviceModel(Simulator&, SimDevice& device) {
   auto m = std::make_shared<DeviceModel>();
-  const nlohmann::json& spec = device.extra;
-  m->part_specs = spec.value("parts", nlohmann::json::array());
-  for (auto& ps : m->part_specs) m->parts.push_back(ParsePart(ps));
-  if (spec.contains("controller")) {
-    const auto& c = spec["controller"];
+  const nlohmann::json& desc = device.extra;
+  m->part_descs = desc.value("parts", nlohmann::json::array());
+  for (auto& ps : m->part_descs) m->parts.push_back(ParsePart(ps));
+  if (desc.contains("controller")) {
+    const auto& c = desc["controller"];
     m->controller = true;
     m->axes = NumberOr(c, "axes", 3);
     m->buttons = NumberOr(c, "buttons", 8);

@@ -9,9 +9,9 @@ namespace vorn::devsim {
 namespace {
 
 // Ids may be written as numbers or as "0x1A2B".
-uint32_t ReadNumber(const nlohmann::json& spec, const char* key, uint32_t fallback) {
-  if (!spec.contains(key)) return fallback;
-  const auto& v = spec[key];
+uint32_t ReadNumber(const nlohmann::json& desc, const char* key, uint32_t fallback) {
+  if (!desc.contains(key)) return fallback;
+  const auto& v = desc[key];
   if (v.is_number_unsigned() || v.is_number_integer()) return v.get<uint32_t>();
   if (v.is_string()) {
     std::string s = v.get<std::string>();
@@ -25,25 +25,25 @@ uint32_t ReadNumber(const nlohmann::json& spec, const char* key, uint32_t fallba
 
 }  // namespace
 
-SimDevice ParseDevice(const nlohmann::json& spec) {
-  if (!spec.is_object()) throw std::runtime_error("a device must be an object");
+SimDevice ParseDevice(const nlohmann::json& desc) {
+  if (!desc.is_object()) throw std::runtime_error("a device must be an object");
   SimDevice d;
-  d.name = spec.value("name", "");
+  d.name = desc.value("name", "");
   if (d.name.empty()) throw std::runtime_error("a device needs a \"name\"");
-  d.manufacturer = spec.value("manufacturer", "Brantel");
-  d.vid = static_cast<uint16_t>(ReadNumber(spec, "vid", 0x1A2B));
-  d.pid = static_cast<uint16_t>(ReadNumber(spec, "pid", 0x0001));
-  d.interface_number = spec.value("interface", 0);
-  d.instance = spec.value("instance", "7&" + d.name + "&0&0000");
-  d.usb_instance = spec.value("usb_instance", "5&" + d.name + "&0&1");
-  d.location = spec.value("location", "");
-  d.product = spec.value("product", d.name);
-  d.read_length = ReadNumber(spec, "read_length", 64);
-  d.hid = spec.value("hid", true);
-  d.notify_upper_case = spec.value("notify_upper_case", false);
-  d.notifications = spec.value("notifications", 1);
-  d.plugged = spec.value("plugged", true);
-  d.extra = spec;
+  d.manufacturer = desc.value("manufacturer", "Brantel");
+  d.vid = static_cast<uint16_t>(ReadNumber(desc, "vid", 0x1A2B));
+  d.pid = static_cast<uint16_t>(ReadNumber(desc, "pid", 0x0001));
+  d.interface_number = desc.value("interface", 0);
+  d.instance = desc.value("instance", "7&" + d.name + "&0&0000");
+  d.usb_instance = desc.value("usb_instance", "5&" + d.name + "&0&1");
+  d.location = desc.value("location", "");
+  d.product = desc.value("product", d.name);
+  d.read_length = ReadNumber(desc, "read_length", 64);
+  d.hid = desc.value("hid", true);
+  d.notify_upper_case = desc.value("notify_upper_case", false);
+  d.notifications = desc.value("notifications", 1);
+  d.plugged = desc.value("plugged", true);
+  d.extra = desc;
   d.path = MakeHidInterfacePath(d.vid, d.pid, d.interface_number, d.instance);
   char head[40];
   std::snprintf(head, sizeof head, "USB\\VID_%04X&PID_%04X\\", d.vid, d.pid);

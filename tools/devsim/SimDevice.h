@@ -49,7 +49,7 @@ struct SimDevice {
 };
 
 // Reads one device of a scenario; throws std::runtime_error with a readable message.
-SimDevice ParseDevice(const nlohmann::json& spec);
+SimDevice ParseDevice(const nlohmann::json& desc);
 
 std::string ToHex(const uint8_t* data, size_t size);
 Report FromHex(const std::string& hex);  // throws std::runtime_error on bad input

@@ -63,8 +63,8 @@ void Simulator::LoadScenario(const nlohmann::json& scenario) {
   if (!scenario.is_object() || !scenario.contains("devices") || !scenario["devices"].is_array())
     throw std::runtime_error("a scenario is an object with a \"devices\" array");
   std::vector<std::unique_ptr<SimDevice>> devices;
-  for (const auto& spec : scenario["devices"]) {
-    auto d = std::make_unique<SimDevice>(ParseDevice(spec));
+  for (const auto& desc : scenario["devices"]) {
+    auto d = std::make_unique<SimDevice>(ParseDevice(desc));
     for (const auto& other : devices)
       if (other->name == d->name) throw std::runtime_error("two devices are named \"" + d->name + "\"");
     devices.push_back(std::move(d));
@@ -390,8 +390,8 @@ nlohmann::json Simulator::ControlLocked(const nlohmann::json& command) {
       return *d;
     };
     if (cmd == "plug") {
-      if (command.contains("spec")) {
-        auto d = std::make_unique<SimDevice>(ParseDevice(command["spec"]));
+      if (command.contains("add")) {
+        auto d = std::make_unique<SimDevice>(ParseDevice(command["add"]));
         if (FindDevice(d->name)) throw std::runtime_error("a device named \"" + d->name + "\" exists");
         d->plugged = false;
         devices_.push_back(std::move(d));
