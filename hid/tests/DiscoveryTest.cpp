@@ -102,8 +102,7 @@ TEST_F(DiscoveryTest, PlugOfAnotherMakersDeviceGivesOnlyADeviceChange) {
   SleepMs(200);
   EXPECT_EQ(log.Kinds(mark), "d");
   // The arrival scan opened the maker devices again but kept none of those handles.
-  auto stats = Ctl({{"cmd", "stats"}});
-  EXPECT_EQ(stats["live"], 2);
+  EXPECT_TRUE(WaitFor([&] { return Ctl({{"cmd", "stats"}})["live"] == 2; }));
 }
 
 TEST_F(DiscoveryTest, UpperCaseNotificationsAndRepeatedArrivalsGiveOneDevice) {
@@ -176,19 +175,20 @@ TEST_F(DiscoveryTest, CyclesLeaveNoHandleOrThreadBehind) {
   EXPECT_TRUE(balanced());
   for (int i = 0; i < 10; ++i) {
     ASSERT_EQ(hid().CloseDevices(), 0);
-    EXPECT_EQ(Ctl({{"cmd", "stats"}})["live"], 0);
+    // The simulator sees the hang-ups a moment later.
+    EXPECT_TRUE(WaitFor([&] { return Ctl({{"cmd", "stats"}})["live"] == 0; }));
     EXPECT_EQ(hid().running_heartbeats.load(), 0);
     EXPECT_EQ(hid().running_notifiers.load(), 0);
     ASSERT_EQ(hid().OpenDevices(), 0);
     EXPECT_EQ(hid().running_heartbeats.load(), 1);
     EXPECT_EQ(hid().running_notifiers.load(), 1);
-    EXPECT_EQ(Ctl({{"cmd", "stats"}})["live"], 2);
+    EXPECT_TRUE(WaitFor([&] { return Ctl({{"cmd", "stats"}})["live"] == 2; }));
   }
   // A second opening without a close in between replaces the first.
   ASSERT_EQ(hid().OpenDevices(), 0);
   EXPECT_EQ(hid().running_heartbeats.load(), 1);
   EXPECT_EQ(hid().running_notifiers.load(), 1);
-  EXPECT_EQ(Ctl({{"cmd", "stats"}})["live"], 2);
+  EXPECT_TRUE(WaitFor([&] { return Ctl({{"cmd", "stats"}})["live"] == 2; }));
   EXPECT_EQ(Ctl({{"cmd", "stats"}})["subscribers"], 1);
   EXPECT_TRUE(balanced());
 }

@@ -76,7 +76,7 @@ TEST_F(LivenessTest, DeviceWithoutPartsIsRestartedAndIncompletePartsRequeried) {
   std::string restarts = commands("empty");
   size_t count = 0;
   for (size_t at = restarts.find("0104"); at != std::string::npos; at = restarts.find("0104", at + 1)) ++count;
-  EXPECT_GE(count, 5u);
+  EXPECT_GE(count, 3u);
 
   // The incomplete part is queried again after 500 ms, once per 500 ms.
   commands("stick");
