@@ -200,12 +200,17 @@ const char* PrintMapDocument(MapConfigData& config, std::string& text) {
   text.clear();
   TiXmlDocument doc;
   if (const char* failure = BuildDocument(config, doc)) return failure;
-  // TinyXML's file printer writes "\n"; a file opened in text mode turns it into CR LF.
+  // TinyXML's printer (four spaces a level) ends lines with "\n", which a file opened in text
+  // mode writes as CR LF. Attribute values never hold a raw line end: the printer escapes
+  // every control character.
   TiXmlPrinter printer;
-  printer.SetIndent("    ");
-  printer.SetLineBreak("\r\n");
   doc.Accept(&printer);
-  text = printer.Str();
+  const std::string& printed = printer.Str();
+  text.reserve(printed.size() + printed.size() / 16);
+  for (char c : printed) {
+    if (c == '\n') text += '\r';
+    text += c;
+  }
   return nullptr;
 }
 
