@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <utility>
 
 #include "CodePage.h"
 
@@ -102,8 +103,13 @@ bool LoadXmlFile(const std::string& ansiPath, TiXmlDocument& doc) {
     doc.SetError(TiXmlBase::TIXML_ERROR_OPENING_FILE, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
     return false;
   }
-  NormalizeLineEnds(data);
-  doc.Parse(data.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+  return ParseXmlText(std::move(data), doc);
+}
+
+bool ParseXmlText(std::string text, TiXmlDocument& doc) {
+  NormalizeLineEnds(text);
+  text.append(8, '\0');
+  doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
   return !doc.Error();
 }
 

@@ -6,6 +6,11 @@ class TiXmlDocument;
 
 namespace vorn::mapconfig {
 
+// Parses text into doc as LoadXmlFile does. TinyXML's UTF-8 reader may step up to three
+// bytes past the end of its input after a truncated multi-byte character, so the text is
+// padded with zero bytes first. false with doc's error set when the text does not parse.
+bool ParseXmlText(std::string text, TiXmlDocument& doc);
+
 // Parses the file into doc the way TinyXML's LoadFile does (CR LF and lone CR read as LF).
 // Anything that is not a readable regular file (missing, a directory, a device) fails with
 // TinyXML's "Failed to open file" in doc's error; false on any failure, with doc's error set.

@@ -10,6 +10,7 @@
 
 #include "MapXmlReader.h"
 #include "MapXmlWriter.h"
+#include "XmlFile.h"
 
 namespace {
 
@@ -32,11 +33,10 @@ bool ValidUtf8(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace vorn::mapconfig;
   std::string text(reinterpret_cast<const char*>(data), size);
   TiXmlDocument doc;
-  doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
-  if (doc.Error()) return 0;
-  using namespace vorn::mapconfig;
+  if (!ParseXmlText(text, doc)) return 0;
   MapConfigData config;
   bool read = !ReadMapDocument(doc, config);
   std::string printed;
@@ -44,9 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ValidUtf8(text) || text.find("&#") != std::string::npos) return 0;
 
   TiXmlDocument again;
-  again.Parse(printed.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
   MapConfigData reread;
-  if (again.Error() || ReadMapDocument(again, reread)) return 0;  // the writer checks less
+  if (!ParseXmlText(printed, again) || ReadMapDocument(again, reread)) return 0;  // the writer checks less
   std::string reprinted;
   if (PrintMapDocument(reread, reprinted) || reprinted != printed) __builtin_trap();
   return 0;

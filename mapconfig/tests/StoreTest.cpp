@@ -8,6 +8,8 @@
 
 #include "MapConfigTestSupport.h"
 #include "MapConfigTexts.h"
+#include "MapXmlReader.h"
+#include "XmlFile.h"
 
 namespace vorn::mapconfig::test {
 namespace {
@@ -147,6 +149,19 @@ TEST(Store, FilesThatCannotBeReadGiveTheOpenFailure) {
     WriteBytes(dir.File(name), text);
     EXPECT_EQ(store.LoadMapConfig(dir.File(name)), -1);
     EXPECT_EQ(LastError(), dir.File(name) + "打开失败!" + TinyXmlError(dir.File(name)));
+  }
+}
+
+// Inputs the fuzzer found, read by the parser on a buffer of their exact size (so that the
+// sanitizers see a read past the end) and by the store.
+TEST(Store, FuzzerFindingsReadSafely) {
+  for (const auto& entry : std::filesystem::directory_iterator(DataPath("fuzz"))) {
+    SCOPED_TRACE(entry.path().string());
+    const std::string text = ReadBytes(entry.path().string());
+    TiXmlDocument doc;
+    MapConfigData config;
+    bool read = ParseXmlText(text, doc) && !ReadMapDocument(doc, config);
+    EXPECT_EQ(NewMapConfig()->LoadMapConfig(entry.path().string()) == 0, read);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "MapConfigTestSupport.h"
