@@ -122,7 +122,10 @@ bool ReplaceFile(const std::string& ansiPath, const std::string& text) {
   if (existing && S_ISDIR(old.st_mode)) return false;
 
   fs::path folder = target.parent_path();
-  std::string prefix = (folder.empty() ? fs::path(".") : folder) / ("." + target.filename().string() + ".tmp");
+  std::string hidden = ".";
+  hidden += target.filename().string();
+  hidden += ".tmp";
+  std::string prefix = (folder.empty() ? fs::path(".") : folder) / hidden;
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
