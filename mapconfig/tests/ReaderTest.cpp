@@ -371,17 +371,21 @@ class ReaderMutation : public ::testing::Test {
 TEST_F(ReaderMutation, EachCopyGivesItsResultAndMessage) {
   MapConfig& store = *NewMapConfig();
   std::string path = dir_.File("copy.xml");
-  for (const Mutation& m : Mutations()) {
-    SCOPED_TRACE(m.name);
-    WriteBytes(path, Apply(m.edits));
-    int result = store.LoadMapConfig(path);
-    if (m.message) {
-      EXPECT_EQ(result, -1);
-      EXPECT_EQ(LastError(), m.message);
-    } else {
-      EXPECT_EQ(result, 0) << LastError();
+  for (CodePage cp : {CodePage::Utf8, CodePage::Gbk}) {
+    CodePageScope scope(cp);
+    for (const Mutation& m : Mutations()) {
+      SCOPED_TRACE(std::string(m.name) + (cp == CodePage::Gbk ? " (GBK)" : ""));
+      WriteBytes(path, Apply(m.edits));
+      int result = store.LoadMapConfig(path);
+      if (m.message) {
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(store.GetLastError(), Utf8ToAnsi(m.message));
+        EXPECT_EQ(LastError(), m.message);
+      } else {
+        EXPECT_EQ(result, 0) << LastError();
+      }
+      if (m.check) m.check(Take());
     }
-    if (m.check) m.check(Take());
   }
 }
 
@@ -397,9 +401,11 @@ TEST_F(ReaderMutation, MessagesReachTheToolInUtf8) {
     SCOPED_TRACE(m->name);
     WriteBytes(path, Apply(m->edits));
     std::string out = dir_.File("out.txt");
-    int status = std::system((tool + " " + path + " 2>" + out + " >/dev/null").c_str());
-    EXPECT_EQ(WEXITSTATUS(status), m->message ? 1 : 0);
-    EXPECT_EQ(ReadBytes(out), std::string(m->message ? m->message : "") + (m->message ? "\n" : ""));
+    for (const char* setting : {"", "VORN_ANSI_CODEPAGE=936 "}) {
+      int status = std::system((setting + tool + " " + path + " 2>" + out + " >/dev/null").c_str());
+      EXPECT_EQ(WEXITSTATUS(status), m->message ? 1 : 0) << setting;
+      EXPECT_EQ(ReadBytes(out), m->message ? std::string(m->message) + "\n" : "") << setting;
+    }
   }
 }
 
