@@ -69,7 +69,8 @@ class Fields {
     else
       Fail(message);
   }
-  // A range list of exactly two pieces (pairCount 0) or of pairs.
+  // A range list: exactly two pieces for a trigger, an even number for a condition; each
+  // pair goes to sink.
   template <class Sink>
   void Range(const texts::InputTexts& t, bool trigger, Sink sink) {
     if (!ok()) return;
@@ -110,32 +111,31 @@ void OutputHead(Fields& f, Output& out, const texts::OutputTexts& t) {
 }
 
 // The value forms of OutAxis, OutLed and OutMouse: relative (motion), target and, for the
-// mouse only, button. Which one is chosen by the attributes that are non-empty.
+// mouse only, button. The attributes that are non-empty choose the form.
 template <class Output>
-void ValueForm(Fields& f, Output& out, const texts::OutputTexts& t, bool mouse) {
+void ValueForm(Fields& f, Output& out, const texts::OutputTexts& t) {
+  constexpr bool mouse = requires { out.is_button; };
   if (!f.ok()) return;
   const char* direction = f.Raw("direction");
-  const char* initial = f.Raw("initial_velocity");
-  const char* final = f.Raw("final_velocity");
+  const char* initialVelocity = f.Raw("initial_velocity");
+  const char* finalVelocity = f.Raw("final_velocity");
   const char* acceleration = f.Raw("acceleration");
   const char* target = f.Raw("target_val");
   const char* way = mouse ? f.Raw("way") : "";
-  bool motion = *direction && *initial && *final && *acceleration;
-  bool still = !*direction && !*initial && !*final && !*acceleration;
+  bool motion = *direction && *initialVelocity && *finalVelocity && *acceleration;
+  bool still = !*direction && !*initialVelocity && !*finalVelocity && !*acceleration;
   if (motion && !*target && !*way) {
     out.is_relative = true;
     f.Choice(direction, "+", "-", out.direction, t.direction);
-    f.Number(initial, out.initial_velocity, t.initial_velocity);
-    f.Number(final, out.final_velocity, t.final_velocity);
+    f.Number(initialVelocity, out.initial_velocity, t.initial_velocity);
+    f.Number(finalVelocity, out.final_velocity, t.final_velocity);
     f.Number(acceleration, out.acceleration, t.acceleration);
   } else if (still && *target && !*way) {
     f.Number(target, out.target_val, t.target_val);
-  } else if constexpr (requires { out.is_button; }) {
-    if (still && !*target && *way) {
+  } else if (still && !*target && *way) {  // only a mouse has a way here
+    if constexpr (mouse) {
       out.is_button = true;
       out.way = way;
-    } else {
-      f.Fail(t.value);
     }
   } else {
     f.Fail(t.value);
@@ -181,7 +181,7 @@ const char* ReadEventBody(const TiXmlElement& in, Event& event, const DeviceIdMa
       OutputHead(f, item, texts::kOutAxis);
       f.Unsigned("v_index", item.v_index, texts::kOutAxis.v_index);
       f.Unsigned("v_device_id", item.v_device_id, texts::kOutAxis.v_device_id);
-      ValueForm(f, item, texts::kOutAxis, false);
+      ValueForm(f, item, texts::kOutAxis);
       if (f.ok()) event.V_OutA.push_back(std::move(item));
     } else if (Named(c, "Button")) {
       OutButton item;
@@ -209,14 +209,14 @@ const char* ReadEventBody(const TiXmlElement& in, Event& event, const DeviceIdMa
       OutMouse item;
       OutputHead(f, item, texts::kOutMouse);
       f.RequiredText("v_name", item.v_name, texts::kOutMouse.v_name);
-      ValueForm(f, item, texts::kOutMouse, true);
+      ValueForm(f, item, texts::kOutMouse);
       if (f.ok()) event.V_OutM.push_back(std::move(item));
     } else if (Named(c, "Led")) {
       OutLed item;
       OutputHead(f, item, texts::kOutLed);
       f.DeviceRef("device_id", item.device_id, texts::kOutLed.device_id, texts::kOutLed.device_missing);
       f.Unsigned("index", item.index, texts::kOutLed.index);
-      ValueForm(f, item, texts::kOutLed, false);
+      ValueForm(f, item, texts::kOutLed);
       if (f.ok()) event.V_OutL.push_back(std::move(item));
     } else {
       return texts::kBadOutput;
