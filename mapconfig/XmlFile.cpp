@@ -5,8 +5,10 @@
 #include <unistd.h>
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <utility>
 
@@ -92,6 +94,48 @@ fs::path FollowLinks(fs::path path) {
 
 std::atomic<unsigned> temporaryCount{0};
 
+// TinyXML parses and frees nested elements by recursion, so a file nested deeply enough
+// overflows the stack. A mapping file nests seven levels; refuse anything near the limit.
+constexpr size_t kMaxNesting = 1000;
+
+// The deepest element nesting of the text, as far as a light scan can tell: tags, end tags
+// and empty-element tags are counted, comments, CDATA, declarations and quoted attribute
+// values skipped. Malformed text may be counted too deep, never too shallow for TinyXML.
+size_t NestingDepth(const std::string& text) {
+  size_t depth = 0, deepest = 0;
+  auto skipTo = [&](size_t from, const char* end) {
+    size_t at = text.find(end, from);
+    return at == std::string::npos ? text.size() : at + std::strlen(end);
+  };
+  for (size_t i = text.find('<'); i < text.size(); i = text.find('<', i)) {
+    if (text.compare(i, 4, "<!--") == 0) {
+      i = skipTo(i + 4, "-->");
+    } else if (text.compare(i, 9, "<![CDATA[") == 0) {
+      i = skipTo(i + 9, "]]>");
+    } else if (i + 1 < text.size() && (text[i + 1] == '!' || text[i + 1] == '?')) {
+      i = skipTo(i + 2, ">");
+    } else if (i + 1 < text.size() && text[i + 1] == '/') {
+      if (depth > 0) --depth;
+      i = skipTo(i + 2, ">");
+    } else {
+      deepest = std::max(deepest, ++depth);
+      char quote = 0;
+      for (++i; i < text.size(); ++i) {
+        char c = text[i];
+        if (quote) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '>') {
+          if (text[i - 1] == '/') --depth;
+          break;
+        }
+      }
+    }
+  }
+  return deepest;
+}
+
 }  // namespace
 
 bool LoadXmlFile(const std::string& ansiPath, TiXmlDocument& doc) {
@@ -107,6 +151,10 @@ bool LoadXmlFile(const std::string& ansiPath, TiXmlDocument& doc) {
 }
 
 bool ParseXmlText(std::string text, TiXmlDocument& doc) {
+  if (NestingDepth(text) > kMaxNesting) {
+    doc.SetError(TiXmlBase::TIXML_ERROR_PARSING_ELEMENT, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
+    return false;
+  }
   NormalizeLineEnds(text);
   text.append(8, '\0');
   doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);

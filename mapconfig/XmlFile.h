@@ -8,7 +8,9 @@ namespace vorn::mapconfig {
 
 // Parses text into doc as LoadXmlFile does. TinyXML's UTF-8 reader may step up to three
 // bytes past the end of its input after a truncated multi-byte character, so the text is
-// padded with zero bytes first. false with doc's error set when the text does not parse.
+// padded with zero bytes first. Text nested deeper than any mapping file (over 1,000
+// levels) is refused with TinyXML's "Error parsing Element." rather than risk the stack.
+// false with doc's error set when the text does not parse.
 bool ParseXmlText(std::string text, TiXmlDocument& doc);
 
 // Parses the file into doc the way TinyXML's LoadFile does (CR LF and lone CR read as LF).

@@ -165,6 +165,24 @@ TEST(Store, FuzzerFindingsReadSafely) {
   }
 }
 
+TEST(Store, DeepNestingIsRefusedBeforeItOverflowsTheStack) {
+  ScratchDir dir;
+  auto nested = [](size_t levels) {
+    std::string text = "<Root>";
+    for (size_t i = 0; i < levels; ++i) text += "<a x='>'><!-- <b> --><c/>";
+    for (size_t i = 0; i < levels; ++i) text += "</a>";
+    return text + "</Root>";
+  };
+  WriteBytes(dir.File("deep.xml"), nested(998));  // Root, 998 a and a c: 1,000 levels, parsed
+  EXPECT_EQ(NewMapConfig()->LoadMapConfig(dir.File("deep.xml")), -1);
+  EXPECT_EQ(LastError(), texts::kNoInformation);
+  for (size_t levels : {999u, 200000u}) {
+    WriteBytes(dir.File("deep.xml"), nested(levels));
+    EXPECT_EQ(NewMapConfig()->LoadMapConfig(dir.File("deep.xml")), -1);
+    EXPECT_EQ(LastError(), dir.File("deep.xml") + "打开失败!Error parsing Element.");
+  }
+}
+
 TEST(Store, LineEndsOfEitherKindRead) {
   ScratchDir dir;
   std::string lf;
