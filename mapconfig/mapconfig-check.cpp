@@ -1,0 +1,74 @@
+// mapconfig-check FILE [--rewrite OUT]: loads a mapping file and prints a one-line summary,
+// or the load's error text; with --rewrite, saves what it loaded to OUT.
+// Exit 0 on success, 1 when loading or saving fails, 2 on a usage error.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "CodePage.h"
+#include "MapConfig.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: mapconfig-check FILE [--rewrite OUT]\n");
+  return 2;
+}
+
+template <class Event>
+size_t CountOutputs(const std::vector<Event>& events) {
+  size_t n = 0;
+  for (const Event& e : events)
+    n += e.V_OutA.size() + e.V_OutB.size() + e.V_OutC.size() + e.V_OutK.size() + e.V_OutM.size() +
+         e.V_OutL.size();
+  return n;
+}
+
+// Arguments arrive in UTF-8; the store takes paths in the ANSI code page.
+bool ToAnsi(const char* utf8, std::string& ansi) {
+  bool ok = false;
+  ansi = vorn::Utf8ToAnsi(utf8, &ok);
+  if (!ok || ansi.empty()) std::fprintf(stderr, "mapconfig-check: path not representable: %s\n", utf8);
+  return ok && !ansi.empty();
+}
+
+int Failed(MapConfig& store) {
+  std::fprintf(stderr, "%s\n", vorn::AnsiToUtf8(store.GetLastError()).c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* input = nullptr;
+  const char* output = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--rewrite") == 0) {
+      if (output || ++i == argc) return Usage();
+      output = argv[i];
+    } else if (!input) {
+      input = argv[i];
+    } else {
+      return Usage();
+    }
+  }
+  if (!input) return Usage();
+
+  std::string inPath, outPath;
+  if (!ToAnsi(input, inPath) || (output && !ToAnsi(output, outPath))) return 2;
+  MapConfig& store = *NewMapConfig();
+  if (store.LoadMapConfig(inPath) != 0) return Failed(store);
+  if (output && store.SaveMapConfig(outPath) != 0) return Failed(store);
+
+  store.AccessMapConfig([](unsigned&, unsigned&, unsigned&, std::string&, std::string&, std::string&,
+                           std::vector<Device>& devices, std::vector<AxisMap>& maps,
+                           std::vector<AxisEvent>& axisEvents, std::vector<ButtonEvent>& buttonEvents,
+                           std::vector<CapEvent>& capEvents) {
+    std::printf("%zu devices, %zu axis maps, %zu events (%zu axis, %zu button, %zu cap), %zu outputs\n",
+                devices.size(), maps.size(), axisEvents.size() + buttonEvents.size() + capEvents.size(),
+                axisEvents.size(), buttonEvents.size(), capEvents.size(),
+                CountOutputs(axisEvents) + CountOutputs(buttonEvents) + CountOutputs(capEvents));
+    return 0;
+  });
+  return 0;
+}
