@@ -9,7 +9,7 @@
 #include "CodePage.h"
 #include "DefaultEventsTexts.h"
 #include "FileName.h"
-#include "FileReplace.h"
+#include "AtomicFile.h"
 #include "Guid.h"
 
 namespace vorn::dcs {

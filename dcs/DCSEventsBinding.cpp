@@ -8,7 +8,7 @@
 #include "CodePage.h"
 #include "EventsBindingTexts.h"
 #include "FileName.h"
-#include "FileReplace.h"
+#include "AtomicFile.h"
 #include "UserProfile.h"
 
 namespace vorn::dcs {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "AtomicFile.h"
 #include "CodePage.h"
 
 namespace vorn::mapconfig {
@@ -52,19 +53,6 @@ bool ReadAll(int fd, std::string& data) {
   }
 }
 
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // TinyXML's LoadFile turns CR LF and a lone CR into LF before parsing.
 void NormalizeLineEnds(std::string& data) {
   size_t out = 0;
@@ -79,20 +67,6 @@ void NormalizeLineEnds(std::string& data) {
   data.resize(out);
 }
 
-// The file a path names once symbolic links are followed (a dangling link gives the
-// path it points to, so that writing creates that file).
-fs::path FollowLinks(fs::path path) {
-  for (int hops = 0; hops < 40; ++hops) {
-    std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(path, ec))) break;
-    fs::path target = fs::read_symlink(path, ec);
-    if (ec) break;
-    path = target.is_absolute() ? target : path.parent_path() / target;
-  }
-  return path;
-}
-
-std::atomic<unsigned> temporaryCount{0};
 
 // TinyXML parses and frees nested elements by recursion, so a file nested deeply enough
 // overflows the stack. A mapping file nests seven levels; refuse anything near the limit.
@@ -163,39 +137,7 @@ bool ParseXmlText(std::string text, TiXmlDocument& doc) {
 
 bool ReplaceFile(const std::string& ansiPath, const std::string& text) {
   std::string native = AnsiPathToNative(ansiPath);
-  if (native.empty()) return false;
-  fs::path target = FollowLinks(native);
-  struct stat old {};
-  bool existing = ::stat(target.c_str(), &old) == 0;
-  if (existing && S_ISDIR(old.st_mode)) return false;
-
-  fs::path folder = target.parent_path();
-  std::string hidden = ".";
-  hidden += target.filename().string();
-  hidden += ".tmp";
-  std::string prefix = (folder.empty() ? fs::path(".") : folder) / hidden;
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temporary = prefix + std::to_string(::getpid()) + "-" + std::to_string(temporaryCount++);
-    // A new file gets the usual mode less the umask, an existing file's mode is copied below.
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existing ? 0600 : 0666);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-  FileDescriptor file(fd);
-  bool ok = WriteAll(fd, text);
-  if (ok && existing) {
-    ok = ::fchmod(fd, old.st_mode & 0777) == 0;
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-      // Only a privileged process may give the file away; keep ours then.
-    }
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = file.Close() && ok;
-  ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
-  if (!ok) ::unlink(temporary.c_str());
-  return ok;
+  return !native.empty() && ReplaceFileContent(native, text).ok();
 }
 
 }  // namespace vorn::mapconfig

@@ -1,54 +1,106 @@
 #include "AtomicFile.h"
 
-#include <atomic>
-#include <cerrno>
-#include <filesystem>
-
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
 namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::atomic<unsigned> temporaryCount{0};
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// The file a path names once symbolic links are followed (a dangling link gives the path
+// it points to, so that writing creates that file).
+fs::path FollowLinks(fs::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(path, ec))) break;
+    fs::path target = fs::read_symlink(path, ec);
+    if (ec) break;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return path;
+}
+
+}  // namespace
 
 bool ReadFileText(const std::string& path, std::string& text) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   text.clear();
-  char buffer[4096];
+  char buffer[65536];
   bool ok = true;
   for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
     text.append(buffer, static_cast<size_t>(n));
   }
-  close(fd);
+  ::close(fd);
   return ok;
+}
+
+ReplaceResult ReplaceFileContent(const std::string& path, std::string_view data) {
+  const fs::path target = FollowLinks(path);
+  struct stat old {};
+  const bool existing = ::stat(target.c_str(), &old) == 0;
+  if (existing && S_ISDIR(old.st_mode)) return {ReplaceResult::Step::Open, EISDIR};
+
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  const std::string prefix = (folder / ("." + target.filename().string() + ".tmp")).string();
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temporary = prefix + std::to_string(::getpid()) + "-" + std::to_string(temporaryCount++);
+    // A new file gets the usual mode less the umask; an existing file's mode is copied below.
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existing ? 0600 : 0666);
+    if (fd < 0 && errno != EEXIST) return {ReplaceResult::Step::Open, errno};
+  }
+  if (fd < 0) return {ReplaceResult::Step::Open, EEXIST};
+
+  int error = 0;
+  if (!WriteAll(fd, data)) error = errno;
+  if (error == 0 && existing) {
+    if (::fchmod(fd, old.st_mode & 07777) != 0) error = errno;
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+      // Only a privileged process may give the file away; it stays ours then.
+    }
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && std::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    return {ReplaceResult::Step::Write, error};
+  }
+  return {};
 }
 
 bool ReplaceFileText(const std::string& path, const std::string& text) {
   std::error_code ec;
-  std::filesystem::path target(path);
-  if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
-  static std::atomic<unsigned> serial{0};
-  std::string temp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(serial++);
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  size_t done = 0;
-  bool ok = true;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (close(fd) != 0) ok = false;
-  if (ok && rename(temp.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) unlink(temp.c_str());
-  return ok;
+  fs::path target(path);
+  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+  return ReplaceFileContent(path, text).ok();
 }
 
 }  // namespace vorn

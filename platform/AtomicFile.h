@@ -1,14 +1,31 @@
-// Whole-file reads and replacements for small state files that several processes share:
-// a replacement is written to a temporary file beside the target and renamed over it, so a
-// reader sees the old or the new content, never a mix. Paths are native (UTF-8).
+// Whole-file reads and replacements. A replacement is written to a hidden temporary file
+// beside the target (".<name>.tmp<pid>-<n>", so no reader of the folder takes it for the
+// target or for a file of the target's kind), synced, and renamed over the target: a reader
+// sees the old or the new content, never a mix, and on any failure the old content stays.
+// Paths are native (UTF-8). Thread-safe.
 #pragma once
 #include <string>
+#include <string_view>
 
 namespace vorn {
 
 // False when the file cannot be opened or read.
 bool ReadFileText(const std::string& path, std::string& text);
-// Creates the file's folder when missing. False when the file cannot be written.
+
+struct ReplaceResult {
+  enum class Step { Done, Open, Write };
+  Step step = Step::Done;
+  int error = 0;  // errno of the failed step
+  bool ok() const { return step == Step::Done; }
+};
+
+// Replaces the file's content. A symbolic link is written through to its target; an
+// existing file keeps its mode (and its owner where the process may set it). Step::Open when
+// the temporary file cannot be created (a missing folder, the target is a folder),
+// Step::Write for a later failure; the temporary file is removed on failure.
+ReplaceResult ReplaceFileContent(const std::string& path, std::string_view data);
+
+// ReplaceFileContent that first creates the file's folder when it is missing.
 bool ReplaceFileText(const std::string& path, const std::string& text);
 
 }  // namespace vorn

@@ -1,5 +1,7 @@
 #include "DisplaySim.h"
 
+#include "AtomicFile.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -23,23 +25,9 @@ std::string PathIn(const std::string& dir, const char* file) { return dir + "/" 
 
 // Written aside and renamed, so that readers and folder watchers see whole files only.
 bool ReplaceFile(const std::string& path, const std::string& text, std::string* error) {
-  std::string aside = path + ".tmp." + std::to_string(getpid());
-  {
-    std::ofstream out(aside, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      if (error) *error = "cannot write " + aside;
-      std::remove(aside.c_str());
-      return false;
-    }
-  }
-  if (std::rename(aside.c_str(), path.c_str()) != 0) {
-    if (error) *error = "cannot replace " + path + ": " + std::strerror(errno);
-    std::remove(aside.c_str());
-    return false;
-  }
-  return true;
+  ReplaceResult result = ReplaceFileContent(path, text);
+  if (!result.ok() && error) *error = "cannot replace " + path + ": " + std::strerror(result.error);
+  return result.ok();
 }
 
 // nullopt when the file does not exist.
