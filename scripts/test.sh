@@ -20,13 +20,14 @@ if compgen -G "vornhid_jsapi/tests/*.test.js" >/dev/null; then
 fi
 
 echo "== sanitizers"
-"$top/scripts/build.sh" build-san -DVORN_SANITIZE=ON
+"$top/scripts/build.sh" build-san -DVORN_SANITIZE=ON "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-san --output-on-failure -j "$jobs" -LE 'fuzz|nosan'
 
 echo "== fuzzers"
 VORN_BUILD_TARGET=vorn_fuzzers "$top/scripts/build.sh" build-fuzz -DVORN_FUZZ=ON -DVORN_TESTS=OFF \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1"
 ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L fuzz --no-tests=ignore
 
 echo "== all tests passed"
