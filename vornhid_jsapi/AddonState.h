@@ -35,16 +35,16 @@ extern std::mutex MonitorChangeLock;
 static_assert(std::is_trivially_destructible_v<std::mutex>, "the locks outlive every library thread");
 
 // The VornHID channels (HidChannels.cpp).
-extern EventChannel& PartChangeChannel;
-extern EventChannel& DeviceChangeChannel;
-extern EventChannel& DataChannel;
-extern EventChannel& InputDataChannel;
-extern EventChannel& UpdateProgressChannel;
+extern EventChannel PartChangeChannel;
+extern EventChannel DeviceChangeChannel;
+extern EventChannel DataChannel;
+extern EventChannel InputDataChannel;
+extern EventChannel UpdateProgressChannel;
 // The service channels; their deliveries come with their libraries' functions.
-extern EventChannel& MapperLogChannel;
-extern EventChannel& ClsPartChangeChannel;
-extern EventChannel& ClsDeviceChangeChannel;
-extern EventChannel& MonitorChangeChannel;
+extern EventChannel MapperLogChannel;
+extern EventChannel ClsPartChangeChannel;
+extern EventChannel ClsDeviceChangeChannel;
+extern EventChannel MonitorChangeChannel;
 
 // Whether the VornHID channels keep the event loop alive: from OpenDevices to CloseDevices.
 void KeepHidChannelsAlive(bool on);

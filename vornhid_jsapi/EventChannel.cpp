@@ -4,9 +4,6 @@
 
 namespace vorn::addon {
 
-EventChannel::EventChannel(const char* name, std::mutex& lock, Delivery delivery)
-    : name_(name), lock_(lock), delivery_(delivery) {}
-
 void EventChannel::Init(napi_env env, uv_loop_t* loop) {
   env_ = env;
   async_.data = this;

@@ -10,6 +10,7 @@
 #include <uv.h>
 
 #include <mutex>
+#include <type_traits>
 
 namespace vorn::addon {
 
@@ -19,7 +20,9 @@ class EventChannel {
   // calls Call. Null until the channel's library is built into the add-on.
   using Delivery = void (*)(napi_env env);
 
-  EventChannel(const char* name, std::mutex& lock, Delivery delivery);
+  // Constant-initialised, so that every channel exists before any static initialiser runs.
+  constexpr EventChannel(const char* name, std::mutex& lock, Delivery delivery)
+      : name_(name), lock_(lock), delivery_(delivery) {}
   EventChannel(const EventChannel&) = delete;
   EventChannel& operator=(const EventChannel&) = delete;
 
@@ -58,5 +61,8 @@ class EventChannel {
   napi_ref function_ = nullptr;
   napi_async_context context_ = nullptr;
 };
+
+// Never destroyed in effect: library threads may still reach a channel while the process ends.
+static_assert(std::is_trivially_destructible_v<EventChannel>);
 
 }  // namespace vorn::addon

@@ -125,12 +125,11 @@ Napi::Value Registrar(const Napi::CallbackInfo& info, EventChannel& channel, Reg
 
 }  // namespace
 
-EventChannel& PartChangeChannel = *new EventChannel("VornHID.PartChange", HidEventLock, OnPartChangeAsync);
-EventChannel& DeviceChangeChannel = *new EventChannel("VornHID.DeviceChange", HidEventLock, OnDeviceChangeAsync);
-EventChannel& DataChannel = *new EventChannel("VornHID.Data", HidEventLock, OnDataAsync);
-EventChannel& InputDataChannel = *new EventChannel("VornHID.InputData", HidEventLock, OnInputDataAsync);
-EventChannel& UpdateProgressChannel =
-    *new EventChannel("VornHID.UpdateProgress", HidEventLock, OnUpdateProgressAsync);
+constinit EventChannel PartChangeChannel("VornHID.PartChange", HidEventLock, OnPartChangeAsync);
+constinit EventChannel DeviceChangeChannel("VornHID.DeviceChange", HidEventLock, OnDeviceChangeAsync);
+constinit EventChannel DataChannel("VornHID.Data", HidEventLock, OnDataAsync);
+constinit EventChannel InputDataChannel("VornHID.InputData", HidEventLock, OnInputDataAsync);
+constinit EventChannel UpdateProgressChannel("VornHID.UpdateProgress", HidEventLock, OnUpdateProgressAsync);
 
 void KeepHidChannelsAlive(bool on) {
   for (EventChannel* channel :

@@ -27,10 +27,10 @@ constinit std::mutex ClsDeviceChangeLock;
 constinit std::mutex MonitorChangeLock;
 
 // The service channels get their deliveries with the functions of their libraries.
-EventChannel& MapperLogChannel = *new EventChannel("VornMapLink.Log", MapperLogLock, nullptr);
-EventChannel& ClsPartChangeChannel = *new EventChannel("VornCLS.PartChange", ClsPartChangeLock, nullptr);
-EventChannel& ClsDeviceChangeChannel = *new EventChannel("VornCLS.DeviceChange", ClsDeviceChangeLock, nullptr);
-EventChannel& MonitorChangeChannel = *new EventChannel("VornMonitor.MonitorChange", MonitorChangeLock, nullptr);
+constinit EventChannel MapperLogChannel("VornMapLink.Log", MapperLogLock, nullptr);
+constinit EventChannel ClsPartChangeChannel("VornCLS.PartChange", ClsPartChangeLock, nullptr);
+constinit EventChannel ClsDeviceChangeChannel("VornCLS.DeviceChange", ClsDeviceChangeLock, nullptr);
+constinit EventChannel MonitorChangeChannel("VornMonitor.MonitorChange", MonitorChangeLock, nullptr);
 
 namespace {
 
