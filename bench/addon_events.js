@@ -1,6 +1,6 @@
 // Events delivered to JavaScript per second from 8 simulated controllers whose X axes move,
-// with the CPU use of this Node process, and a check that every move the joystick reader saw
-// reached JavaScript in order. Build with -DVORN_BENCH=ON, then: node bench/addon_events.js
+// with the CPU use of this Node process; the moves that reached JavaScript are counted and
+// checked for their order. Build with -DVORN_BENCH=ON, then: node bench/addon_events.js
 // [SECONDS] [MOVES_PER_SECOND_PER_CONTROLLER]
 'use strict';
 const fs = require('fs');
