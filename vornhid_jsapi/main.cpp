@@ -110,7 +110,11 @@ std::atomic<bool> exited{false};
 void OnAddonExit() {
   if (exited.exchange(true)) return;
   for (EventChannel* channel : kChannels) channel->Close();
-  TheHid->CloseDevices();
+  try {
+    TheHid->CloseDevices();
+  } catch (...) {
+    // The process is ending: nothing may unwind into an exit handler.
+  }
 }
 
 std::atomic<bool> initialised{false};
