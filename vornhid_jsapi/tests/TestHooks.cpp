@@ -5,6 +5,7 @@
 //   SetAnsiCodePage(936 | 65001)
 //   ToInt32(v), ToInt64Low32(v), ToUint8(v), ToFloat(v), ToByteList(v), ToHexAddress(v)
 //   OpenDevicesDirectly(): opens the devices through VornHID, past the add-on
+//   EmitUpdateProgress(percent, remind): VornHID reports update progress as its update does
 // Loaded before the add-on, it also writes at process exit, when VORN_EXIT_WITNESS names a
 // file, how many devices VornHID still had open once the add-on's exit hook had run.
 #include <napi.h>
@@ -16,6 +17,7 @@
 #include "CodePage.h"
 #include "Glue.h"
 #include "VornHID.h"
+#include "VornUSBHID.h"
 
 namespace {
 
@@ -74,6 +76,11 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
   });
   set("OpenDevicesDirectly", [](const Napi::CallbackInfo& info) -> Napi::Value {
     return Napi::Number::New(info.Env(), NewVornHID()->OpenDevices());
+  });
+  set("EmitUpdateProgress", [](const Napi::CallbackInfo& info) {
+    vorn::TheHid().EmitUpdateProgress(info[0].As<Napi::Number>().DoubleValue(),
+                                      static_cast<_UPDATE_REMIND>(info[1].As<Napi::Number>().Int32Value()));
+    return info.Env().Undefined();
   });
   (void)witnessRegistered;
   return exports;

@@ -190,6 +190,18 @@ test('DirectInput states: the maker only, changes at once, unchanged ones after 
   hooks.ClearManualClock();
 });
 
+test('update progress: the latest of a burst is delivered', async () => {
+  const progress = [];
+  addon.CB_UpdateProgress((p) => progress.push(p));
+  hooks.EmitUpdateProgress(0, 0);
+  hooks.EmitUpdateProgress(0.25, 1);  // before the loop turns: only this one
+  await waitFor('a progress event', () => progress.length === 1);
+  hooks.EmitUpdateProgress(0.99999, 2);
+  await waitFor('the next progress event', () => progress.length === 2);
+  await sleep(100);
+  assert.deepEqual(progress, [{ ProgressPercent: 0.25, Remind: 1 }, { ProgressPercent: 0.99999, Remind: 2 }]);
+});
+
 test('an event function may call add-on functions, the registrars and OpenDevices included', async () => {
   let inner = 0;
   const after = [];
