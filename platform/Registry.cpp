@@ -1,6 +1,7 @@
 #include "Registry.h"
 
 #include <cstdlib>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -56,14 +57,29 @@ std::string RegistryFile() {
   return "";
 }
 
-bool ReadRegistryString(RegistryHive hive, const std::string& keyPath, const std::string& name,
-                        std::string& value, size_t maxBytes) {
+namespace {
+
+// The value `name` under `keyPath` of the current registry file, nullopt when absent.
+std::optional<nlohmann::json> FindValue(RegistryHive hive, const std::string& keyPath, const std::string& name) {
   std::string file = RegistryFile();
-  if (file.empty()) return false;
+  if (file.empty()) return std::nullopt;
   nlohmann::json doc = ReadDocument(file);
   const nlohmann::json* key = FindMember(doc, HiveName(hive));
   if (key) key = FindMember(*key, keyPath);
   const nlohmann::json* found = key ? FindMember(*key, name) : nullptr;
+  if (!found) return std::nullopt;
+  return *found;
+}
+
+}  // namespace
+
+bool RegistryValueExists(RegistryHive hive, const std::string& keyPath, const std::string& name) {
+  return FindValue(hive, keyPath, name).has_value();
+}
+
+bool ReadRegistryString(RegistryHive hive, const std::string& keyPath, const std::string& name,
+                        std::string& value, size_t maxBytes) {
+  std::optional<nlohmann::json> found = FindValue(hive, keyPath, name);
   if (!found || !found->is_string()) return false;
   bool ok = false;
   std::string ansi = Utf8ToAnsi(found->get<std::string>(), &ok);

@@ -22,6 +22,9 @@ enum class RegistryHive { LocalMachine, CurrentUser };
 bool ReadRegistryString(RegistryHive hive, const std::string& keyPath, const std::string& name,
                         std::string& value, size_t maxBytes = 260);
 
+// True when the value `name` under `keyPath` is present, whatever its type or length.
+bool RegistryValueExists(RegistryHive hive, const std::string& keyPath, const std::string& name);
+
 // The file that backs reads now ("" when neither VORN_SIM nor a home folder is known).
 std::string RegistryFile();
 // The registry file of a simulated world.

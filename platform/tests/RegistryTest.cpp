@@ -42,6 +42,11 @@ TEST_F(RegistryTest, ValuesThatDoNotFitOrAreNoStringsAreUnreadable) {
   EXPECT_EQ(Read("K", "n"), "<none>");
   EXPECT_EQ(Read("K", "s", 5), "abcd");  // four bytes and the NUL
   EXPECT_EQ(Read("K", "s", 4), "<none>");
+  // Presence alone: any type, any length.
+  EXPECT_TRUE(RegistryValueExists(RegistryHive::LocalMachine, "k", "N"));
+  EXPECT_TRUE(RegistryValueExists(RegistryHive::LocalMachine, "K", "s"));
+  EXPECT_FALSE(RegistryValueExists(RegistryHive::LocalMachine, "K", "t"));
+  EXPECT_FALSE(RegistryValueExists(RegistryHive::CurrentUser, "K", "s"));
   // A file that is no registry is neither read nor overwritten.
   ASSERT_TRUE(ReplaceFileText(RegistryFile(), "not json"));
   EXPECT_EQ(Read("K", "s"), "<none>");

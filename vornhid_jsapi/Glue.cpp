@@ -1,0 +1,58 @@
+#include "Glue.h"
+
+namespace vorn::addon {
+
+void CheckArgs(const Napi::CallbackInfo& info, size_t count, std::initializer_list<Arg> types) {
+  if (info.Length() < count) throw Napi::TypeError::New(info.Env(), kWrongArgumentCount);
+  size_t i = 0;
+  for (Arg type : types) {
+    const Napi::Value value = info[i++];
+    const bool matches = type == Arg::String ? value.IsString() : value.IsNumber();
+    if (!matches) throw Napi::TypeError::New(info.Env(), kWrongArgumentType);
+  }
+}
+
+std::string ToUtf8String(const Napi::Value& value) { return value.ToString().Utf8Value(); }
+
+int32_t ToInt32(const Napi::Value& value) { return TruncateToInt32(value.ToNumber().DoubleValue()); }
+
+uint32_t ToInt64Low32(const Napi::Value& value) { return TruncateToInt64Low32(value.ToNumber().DoubleValue()); }
+
+float ToFloat(const Napi::Value& value) { return ToFloat32(value.ToNumber().DoubleValue()); }
+
+Napi::Value ObjectProperty(const Napi::Value& value, const char* name) { return value.ToObject().Get(name); }
+
+std::array<uint8_t, 4> ToByteList(const Napi::Value& value) {
+  Napi::Env env = value.Env();
+  Napi::Object object = value.ToObject();
+  // Own properties only: what an array or object inherits is not part of the list.
+  napi_value names = nullptr;
+  napi_status status = napi_get_all_property_names(env, object, napi_key_own_only,
+                                                    static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols),
+                                                    napi_key_numbers_to_strings, &names);
+  NAPI_THROW_IF_FAILED(env, status, {});
+  Napi::Array list(env, names);
+  std::array<uint8_t, 4> bytes{};
+  for (uint32_t k = 0; k < list.Length() && k < bytes.size(); ++k)
+    bytes[k] = ToUint8(object.Get(list.Get(k)));
+  return bytes;
+}
+
+uint32_t ToHexAddress(const Napi::Value& value) { return ParseHex32(ToUtf8String(value)); }
+
+Napi::String JsString(Napi::Env env, const std::string& utf8) { return Napi::String::New(env, utf8.c_str()); }
+
+Napi::Object NumericResult(Napi::Env env, int result) {
+  Napi::Object object = Napi::Object::New(env);
+  object.Set("Error", Napi::Number::New(env, result));
+  return object;
+}
+
+Napi::Object BooleanResult(Napi::Env env, bool succeeded, const std::string& ansiErrorText) {
+  Napi::Object object = Napi::Object::New(env);
+  object.Set("Error", Napi::Boolean::New(env, succeeded));
+  if (!succeeded) object.Set("ErrorMessage", JsString(env, AnsiToUtf8(ansiErrorText)));
+  return object;
+}
+
+}  // namespace vorn::addon

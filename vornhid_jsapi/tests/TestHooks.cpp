@@ -1,0 +1,91 @@
+// VornAddonTestHooks.node: what the JavaScript tests reach besides the add-on. It shares the
+// process's one platform layer and VornHID with the add-on, so setting the clock or the code
+// page here sets them for the add-on too.
+//   SetManualClock(ms), AdvanceManualClock(ms), ClearManualClock()
+//   SetAnsiCodePage(936 | 65001)
+//   ToInt32(v), ToInt64Low32(v), ToUint8(v), ToFloat(v), ToByteList(v), ToHexAddress(v)
+//   OpenDevicesDirectly(): opens the devices through VornHID, past the add-on
+//   EmitUpdateProgress(percent, remind): VornHID reports update progress as its update does
+// Loaded before the add-on, it also writes at process exit, when VORN_EXIT_WITNESS names a
+// file, how many devices VornHID still had open once the add-on's exit hook had run.
+#include <napi.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "Clock.h"
+#include "CodePage.h"
+#include "Glue.h"
+#include "VornHID.h"
+#include "VornUSBHID.h"
+
+namespace {
+
+using namespace vorn::addon;
+
+void WriteExitWitness() {
+  const char* file = std::getenv("VORN_EXIT_WITNESS");
+  if (!file || !*file) return;
+  size_t open = 0;
+  NewVornHID()->CB_DeviceChange([&open](const HwDeviceMap& devices) { open = devices.size(); });
+  std::ofstream(file) << "open devices: " << open << "\n";
+}
+
+// Exit handlers run in reverse order of registration: this one, registered when the hooks
+// load, runs after those the add-on registers later.
+const bool witnessRegistered = std::atexit(WriteExitWitness) == 0;
+
+Napi::Object Init(Napi::Env env, Napi::Object exports) {
+  auto set = [&](const char* name, auto body) { exports.Set(name, Napi::Function::New(env, body, name)); };
+  set("SetManualClock", [](const Napi::CallbackInfo& info) {
+    vorn::SetManualClock(info[0].As<Napi::Number>().Uint32Value());
+    return info.Env().Undefined();
+  });
+  set("AdvanceManualClock", [](const Napi::CallbackInfo& info) {
+    vorn::AdvanceManualClock(info[0].As<Napi::Number>().Uint32Value());
+    return info.Env().Undefined();
+  });
+  set("ClearManualClock", [](const Napi::CallbackInfo& info) {
+    vorn::ClearManualClock();
+    return info.Env().Undefined();
+  });
+  set("SetAnsiCodePage", [](const Napi::CallbackInfo& info) {
+    vorn::SetAnsiCodePage(info[0].As<Napi::Number>().Int32Value() == 936 ? vorn::CodePage::Gbk : vorn::CodePage::Utf8);
+    return info.Env().Undefined();
+  });
+  set("ToInt32", [](const Napi::CallbackInfo& info) -> Napi::Value {
+    return Napi::Number::New(info.Env(), ToInt32(info[0]));
+  });
+  set("ToInt64Low32", [](const Napi::CallbackInfo& info) -> Napi::Value {
+    return Napi::Number::New(info.Env(), ToInt64Low32(info[0]));
+  });
+  set("ToUint8", [](const Napi::CallbackInfo& info) -> Napi::Value {
+    return Napi::Number::New(info.Env(), ToUint8(info[0]));
+  });
+  set("ToFloat", [](const Napi::CallbackInfo& info) -> Napi::Value {
+    return Napi::Number::New(info.Env(), ToFloat(info[0]));
+  });
+  set("ToByteList", [](const Napi::CallbackInfo& info) -> Napi::Value {
+    auto bytes = ToByteList(info[0]);
+    Napi::Array array = Napi::Array::New(info.Env(), bytes.size());
+    for (uint32_t i = 0; i < bytes.size(); ++i) array.Set(i, Napi::Number::New(info.Env(), bytes[i]));
+    return array;
+  });
+  set("ToHexAddress", [](const Napi::CallbackInfo& info) -> Napi::Value {
+    return Napi::Number::New(info.Env(), ToHexAddress(info[0]));
+  });
+  set("OpenDevicesDirectly", [](const Napi::CallbackInfo& info) -> Napi::Value {
+    return Napi::Number::New(info.Env(), NewVornHID()->OpenDevices());
+  });
+  set("EmitUpdateProgress", [](const Napi::CallbackInfo& info) {
+    vorn::TheHid().EmitUpdateProgress(info[0].As<Napi::Number>().DoubleValue(),
+                                      static_cast<_UPDATE_REMIND>(info[1].As<Napi::Number>().Int32Value()));
+    return info.Env().Undefined();
+  });
+  (void)witnessRegistered;
+  return exports;
+}
+
+}  // namespace
+
+NODE_API_MODULE(VornAddonTestHooks, Init)

@@ -1,0 +1,88 @@
+// Shared by the add-on's JavaScript tests: where the built programs are, a device simulator
+// per test file, bounded waits and child Node processes.
+'use strict';
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { spawn, execFileSync } = require('child_process');
+
+const top = path.join(__dirname, '..', '..');
+const bin = path.join(top, 'build', 'bin');
+const ADDON = path.join(bin, 'VornHID_JSAPI.node');
+const HOOKS = path.join(bin, 'VornAddonTestHooks.node');
+const DEVSIM = path.join(bin, 'vorn-devsim');
+const SCENARIO = path.join(__dirname, 'data', 'events.json');
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+// Blocks the event-loop thread, so that library events pile up before the loop turns.
+function blockLoop(ms) {
+  Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
+}
+
+async function waitFor(what, predicate, timeoutMs = 5000) {
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    if (predicate()) return;
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await sleep(10);
+  }
+}
+
+// A simulator serving a fresh folder; ctl() carries out one control command.
+async function startSimulator(scenario = SCENARIO) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-addon-'));
+  const child = spawn(DEVSIM, ['--dir', dir, '--scenario', scenario], { stdio: 'inherit' });
+  await waitFor('the simulator socket', () => fs.existsSync(path.join(dir, 'devsim.sock')));
+  return {
+    dir,
+    ctl(command) {
+      const out = execFileSync(DEVSIM, ['ctl', '--dir', dir, JSON.stringify(command)]);
+      return JSON.parse(out.toString());
+    },
+    pathOf(name) {
+      return this.ctl({ cmd: 'list' }).devices.find((d) => d.name === name).path;
+    },
+    async stop() {
+      const gone = new Promise((resolve) => child.once('exit', resolve));
+      child.kill('SIGTERM');
+      await gone;
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// Runs a Node script in a child process; resolves with its exit code and output. Lines the
+// child prints are also handed to onLine as they come.
+function runNode(script, { env = {}, timeoutMs = 15000, onLine } = {}) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.execPath, ['-e', script], {
+      env: { ...process.env, ...env, VORN_ADDON: ADDON, VORN_HOOKS: HOOKS },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let stdout = '', stderr = '', pending = '';
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`child did not end within ${timeoutMs} ms; output:\n${stdout}\n${stderr}`));
+    }, timeoutMs);
+    child.stdout.on('data', (chunk) => {
+      stdout += chunk;
+      pending += chunk;
+      let nl;
+      while ((nl = pending.indexOf('\n')) >= 0) {
+        const line = pending.slice(0, nl);
+        pending = pending.slice(nl + 1);
+        if (onLine) onLine(line);
+      }
+    });
+    child.stderr.on('data', (chunk) => (stderr += chunk));
+    child.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      resolve({ code, signal, stdout, stderr });
+    });
+  });
+}
+
+module.exports = { ADDON, HOOKS, DEVSIM, SCENARIO, sleep, blockLoop, waitFor, startSimulator, runNode };
