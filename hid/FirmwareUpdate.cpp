@@ -73,13 +73,13 @@ void ResetUpdateState(UpdateState& state) {
 
 int RequestUpdateMode(const FirmwareHeader& header, const HwPartInfo& part,
                       const std::function<bool(const Frame&)>& send) {
-  if (header.hardware_type != part.hardware_type) return kUpdateHardwareType;
-  if (header.firmware_type != part.firmware_type) return kUpdateFirmwareType;
-  if ((header.hardware_version >> 8) != (part.hardware_version >> 8)) return kUpdateHardwareVersion;
-  if (!send(DeviceFrame(kCmdEnterUpdate))) return kUpdateEnterFailed;
+  if (header.hardware_type != part.hardware_type) return kStartHardwareType;
+  if (header.firmware_type != part.firmware_type) return kStartFirmwareType;
+  if ((header.hardware_version >> 8) != (part.hardware_version >> 8)) return kStartHardwareVersion;
+  if (!send(DeviceFrame(kCmdEnterUpdate))) return kStartEnterFailed;
   // A part that already waits in its update mode does not enumerate again: ask for its mode.
-  if (part.device_mode == 1 && !send(DeviceFrame(kCmdMode))) return kUpdateModeQueryFailed;
-  return kUpdateArmed;
+  if (part.device_mode == 1 && !send(DeviceFrame(kCmdMode))) return kStartModeQueryFailed;
+  return kStartArmed;
 }
 
 UpdateStep HandleUpdateAnswer(UpdateState& s, const uint8_t* r, int& resends) {
@@ -183,7 +183,7 @@ int VornUSBHID::StartUpdate(const std::string& S, const std::string& firmwarePat
   // A running update owns the state and the file; a new start would pull them away from it.
   if (update_running_) {
     SetLastError(hid_text::kUpdateRunning);
-    return kUpdateRunning;
+    return kStartRunning;
   }
   ResetUpdateState(update_state_);
   update_state_.serial_number = S;
@@ -199,23 +199,23 @@ int VornUSBHID::StartUpdate(const std::string& S, const std::string& firmwarePat
     case FirmwareFile::Status::Ok:
       break;
     case FirmwareFile::Status::CannotOpen:
-      return fail(kUpdateCannotOpen,
+      return fail(kStartCannotOpen,
                   Utf8ToAnsi(hid_text::kUpdateOpenPrefix) + firmwarePath + Utf8ToAnsi(hid_text::kUpdateOpenSuffix));
     case FirmwareFile::Status::LengthMismatch:
-      return fail(kUpdateLengthMismatch, Utf8ToAnsi(hid_text::kUpdateLengthMismatch));
+      return fail(kStartLengthMismatch, Utf8ToAnsi(hid_text::kUpdateLengthMismatch));
   }
   FoundPart found = FindPartBySerial(S);
-  if (!found.part) return fail(kUpdateNoPart, Utf8ToAnsi(hid_text::kUpdateNoPart));
+  if (!found.part) return fail(kStartNoPart, Utf8ToAnsi(hid_text::kUpdateNoPart));
   const int32_t handle = found.handle;
   int result = RequestUpdateMode(update_state_.header, *found.part,
                                  [&](const Frame& frame) { return WriteFrame(handle, frame.data()); });
-  if (result != kUpdateArmed) {
+  if (result != kStartArmed) {
     static const char* const texts[] = {nullptr, nullptr, nullptr, hid_text::kUpdateHardwareType,
                                         hid_text::kUpdateFirmwareType, hid_text::kUpdateHardwareVersion,
                                         hid_text::kUpdateEnterFailed, hid_text::kUpdateModeQueryFailed};
     return fail(result, Utf8ToAnsi(texts[result]));
   }
-  return kUpdateArmed;
+  return kStartArmed;
 }
 
 bool VornUSBHID::HandOverToUpdate(const std::string& path, HwPartInfo& part) {

@@ -30,16 +30,16 @@ inline constexpr uint32_t kMaxFirmwareBody = 0xFFFFFF;  // block offsets travel 
 
 // Results of VornHID::StartUpdate.
 enum StartUpdateResult : int {
-  kUpdateArmed = 0,
-  kUpdateCannotOpen = 1,
-  kUpdateLengthMismatch = 2,
-  kUpdateHardwareType = 3,
-  kUpdateFirmwareType = 4,
-  kUpdateHardwareVersion = 5,
-  kUpdateEnterFailed = 6,
-  kUpdateModeQueryFailed = 7,
-  kUpdateNoPart = 8,
-  kUpdateRunning = 9,
+  kStartArmed = 0,
+  kStartCannotOpen = 1,
+  kStartLengthMismatch = 2,
+  kStartHardwareType = 3,
+  kStartFirmwareType = 4,
+  kStartHardwareVersion = 5,
+  kStartEnterFailed = 6,
+  kStartModeQueryFailed = 7,
+  kStartNoPart = 8,
+  kStartRunning = 9,
 };
 
 // An open firmware file. Move-only; closes itself when destroyed.
