@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -178,6 +179,14 @@ class FirmwareUpdateTest : public SimTest {
       const HwPartInfo& p = parts->second.at(0xBE01);
       return p.info_complete && p.device_mode == 0;
     }, 5000);
+  }
+  // The update ended with the stop command to the whole device and then the restart (the
+  // heartbeat may restart the device again once the restart answer took its part away).
+  static bool EndsWithStopAndRestart(const std::vector<std::string>& commands) {
+    const std::string stop = "0201000000012400000000000000", restart = "0201000000010400000000000000";
+    auto at = std::find(commands.begin(), commands.end(), stop);
+    return at != commands.end() && at + 1 != commands.end() && at[1] == restart &&
+           std::all_of(at + 1, commands.end(), [&](const std::string& c) { return c == restart; });
   }
   // Lets the update thread look at the clock a few times, for checks that something did not happen.
   static void LetUpdateLook() { SleepMs(100); }
@@ -395,7 +404,9 @@ TEST_F(FirmwareUpdateTest, SilenceAfterABlockGivesThreeResumeQueriesThenTimeout)
   ASSERT_EQ(Outcome(), R::TIMEOUT);
   EXPECT_EQ(Progress().back().first, 0.0);
   ASSERT_TRUE(WaitFor([&] { return Image()["mode"] == 0; }));
-  EXPECT_EQ(Commands("stick"), (std::vector<std::string>{"0201000000012400000000000000", "0201000000010400000000000000"}));
+  auto commands = Commands("stick");
+  EXPECT_TRUE(EndsWithStopAndRestart(commands)) << ::testing::PrintToString(commands);
+  EXPECT_EQ(commands.front(), "0201000000012400000000000000");
 }
 
 TEST_F(FirmwareUpdateTest, ResumeAfterALostAnswerOrALostBlock) {
@@ -521,9 +532,7 @@ TEST_F(FirmwareUpdateTest, PartFaultsAbortWithTheirCodeThenStopAndRestart) {
     EXPECT_EQ(Progress().back(), std::make_pair(0.0, k.outcome));
     ASSERT_TRUE(WaitFor([&] { return Image()["mode"] == 0; }));
     auto commands = Commands("stick");
-    ASSERT_GE(commands.size(), 2u);
-    EXPECT_EQ(std::vector<std::string>(commands.end() - 2, commands.end()),
-              (std::vector<std::string>{"0201000000012400000000000000", "0201000000010400000000000000"}));
+    EXPECT_TRUE(EndsWithStopAndRestart(commands)) << ::testing::PrintToString(commands);
     EXPECT_EQ(OpenDescriptorsTo(file), 0);
     ASSERT_TRUE(StickBack());
     Ctl({{"cmd", "clear_faults"}, {"device", "stick"}, {"part", 0xBE01}});
