@@ -412,19 +412,27 @@ TEST_F(FirmwareUpdateTest, SilenceAfterABlockGivesThreeResumeQueriesThenTimeout)
 TEST_F(FirmwareUpdateTest, ResumeAfterALostAnswerOrALostBlock) {
   const auto body = Body(12);
   struct Case {
-    const char* kind;  // fault on the second block
+    const char* name;
+    std::vector<nlohmann::json> faults;
     R remind;
     double percent;
     std::vector<std::string> blocks;  // offsets of the blocks sent, in order
   };
+  const nlohmann::json loseSecond = {{"command", 33}, {"kind", "lose"}, {"skip", 1}};
   const Case cases[] = {
-      {"lose", R::RESUME, 4.0 / 12.0, {"000000", "040000", "080000"}},  // the part took the block: go on
-      {"drop", R::RESUME_BACK, 0.0, {"000000", "040000", "040000", "080000"}},  // it never saw it: send again
+      // The part took the second block and its answer was lost: go on after it.
+      {"answer lost", {loseSecond}, R::RESUME, 4.0 / 12.0, {"000000", "040000", "080000"}},
+      // The part never saw the second block: send it again.
+      {"block lost", {{{"command", 33}, {"kind", "drop"}, {"skip", 1}}}, R::RESUME_BACK, 0.0,
+       {"000000", "040000", "040000", "080000"}},
+      // The part says it is one block behind.
+      {"resume one back", {loseSecond, {{"command", 37}, {"kind", "back"}}}, R::RESUME_BACK, 0.0,
+       {"000000", "040000", "040000", "080000"}},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(k.kind);
+    SCOPED_TRACE(k.name);
     ClearProgress();
-    Fault({{"command", 33}, {"kind", k.kind}, {"skip", 1}});
+    for (const auto& f : k.faults) Fault(f);
     ASSERT_EQ(hid().StartUpdate(kSerialA, Firmware("resume.bin", body).string()), 0);
     ASSERT_TRUE(WaitFor([&] { return Progress().size() == 2; }));  // started, first block confirmed
     LetUpdateLook();
