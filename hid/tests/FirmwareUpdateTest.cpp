@@ -108,7 +108,8 @@ class FirmwareUpdateTest : public SimTest {
     return path;
   }
 
-  // The update commands (and 4, 24, 64) a device received since the last call, as hex.
+  // The update commands and commands 4, 24 and 64 a device received since the last call, as
+  // hex; command 24 to the whole device (the mode query) shows as "query".
   std::vector<std::string> Commands(const char* device) {
     std::vector<std::string> out;
     const nlohmann::json answer = Ctl({{"cmd", "frames"}, {"device", device}, {"clear", true}});
