@@ -388,7 +388,4 @@ int VornUSBHID::RestartDevice(const std::vector<std::string>& serials) {
   return -1;
 }
 
-int VornUSBHID::StartUpdate(const std::string&, const std::string&) { return -1; }
-bool VornUSBHID::HandOverToUpdate(const std::string&, HwPartInfo&) { return false; }
-
 }  // namespace vorn

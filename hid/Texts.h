@@ -68,3 +68,19 @@ inline constexpr const char* kSaveParamFailed = "保存参数失败!";
 inline constexpr const char* kSaveParamOdd = "保存参数异常!";
 
 }  // namespace vorn::hid_text
+
+namespace vorn::hid_text {
+
+// StartUpdate; result 1 is kUpdateOpenPrefix + path + kUpdateOpenSuffix.
+inline constexpr const char* kUpdateOpenPrefix = "文件(";
+inline constexpr const char* kUpdateOpenSuffix = ")打开失败!";
+inline constexpr const char* kUpdateLengthMismatch = "升级文件长度不匹配!";
+inline constexpr const char* kUpdateHardwareType = "硬件类型不匹配！";
+inline constexpr const char* kUpdateFirmwareType = "固件类型不匹配！";
+inline constexpr const char* kUpdateHardwareVersion = "硬件版本不匹配!";
+inline constexpr const char* kUpdateEnterFailed = "发送升级命令失败！";
+inline constexpr const char* kUpdateModeQueryFailed = "查询设备模式命令失败！";
+inline constexpr const char* kUpdateNoPart = "未找到需要升级的设备";
+inline constexpr const char* kUpdateRunning = "固件升级正在进行中，请等待升级结束!";
+
+}  // namespace vorn::hid_text

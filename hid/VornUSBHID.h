@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "DeviceNotifier.h"
+#include "FirmwareUpdate.h"
 #include "HidAccess.h"
 #include "HidProtocol.h"
 #include "JoystickInput.h"
@@ -80,6 +81,8 @@ class VornUSBHID final : public VornHID {
   void HeartbeatThread();
   void NotificationThread(std::shared_ptr<DeviceNotifier> notifier, std::shared_ptr<std::promise<bool>> ready);
   void ReadThread(std::string path, int32_t handle);
+  // Owns the device's answers from the hand-over to the end of the update.
+  void UpdateThread(std::string path, int32_t handle);
 
   enum class AnswerOutcome { Handled, Dropped, HandedOver };
   // One answer report read by the reader of path; called and returns with DeviceLock held
@@ -160,6 +163,8 @@ class VornUSBHID final : public VornHID {
   std::condition_variable_any answer_stored_;  // waited on with DeviceLock
   uint64_t device_seq_ = 0;
   uint64_t part_seq_ = 0;
+  UpdateState update_state_;
+  bool update_running_ = false;  // an UpdateThread owns update_state_
 
   // CallbackLock guards the stored callbacks and the delivered sequence numbers.
   std::recursive_mutex CallbackLock;

@@ -7,6 +7,9 @@
 //   --read-param SERIAL ADDR       read a parameter
 //   --write-param SERIAL ADDR HEX  write a parameter (4 bytes as 8 hexadecimal digits)
 //   --save-param SERIAL            store the parameters
+//   --update SERIAL FILE           update the part's firmware from FILE: prints every progress
+//                                  event ({"event":"update","percent":P,"remind":N,"name":...})
+//                                  and then the outcome; exit status 0 only on success
 // Addresses and values may be decimal or 0x-prefixed hexadecimal.
 #include <cstdio>
 #include <cstdlib>
@@ -79,7 +82,8 @@ void Print(const nlohmann::json& line) {
 int Usage() {
   std::fprintf(stderr,
                "usage: vornhid-probe [--seconds N] [--data] [--input] [--read-flash S A | --write-flash S A V |\n"
-               "                     --read-param S A | --write-param S A HEX | --save-param S]\n");
+               "                     --read-param S A | --write-param S A HEX | --save-param S |\n"
+               "                     --update S FILE]\n");
   return 2;
 }
 
@@ -96,6 +100,72 @@ std::string Hex(const uint8_t* data, size_t size) {
 struct Request {
   std::string kind, serial, address, value;
 };
+
+const char* RemindName(_UPDATE_REMIND r) {
+  switch (r) {
+    case _UPDATE_REMIND::STARTED: return "STARTED";
+    case _UPDATE_REMIND::PROGRESS: return "PROGRESS";
+    case _UPDATE_REMIND::VERIFYING: return "VERIFYING";
+    case _UPDATE_REMIND::SUCCEEDED: return "SUCCEEDED";
+    case _UPDATE_REMIND::REFUSED: return "REFUSED";
+    case _UPDATE_REMIND::BUSY: return "BUSY";
+    case _UPDATE_REMIND::OFFSET_MISMATCH: return "OFFSET_MISMATCH";
+    case _UPDATE_REMIND::BLOCK_ERROR_FF: return "BLOCK_ERROR_FF";
+    case _UPDATE_REMIND::BLOCK_ERROR_FE: return "BLOCK_ERROR_FE";
+    case _UPDATE_REMIND::LENGTH_MISMATCH: return "LENGTH_MISMATCH";
+    case _UPDATE_REMIND::CHECKSUM_MISMATCH: return "CHECKSUM_MISMATCH";
+    case _UPDATE_REMIND::TIMEOUT: return "TIMEOUT";
+    case _UPDATE_REMIND::DEVICE_GONE: return "DEVICE_GONE";
+    case _UPDATE_REMIND::RESUME_BACK: return "RESUME_BACK";
+    case _UPDATE_REMIND::RESUME: return "RESUME";
+  }
+  return "?";
+}
+
+bool EndsUpdate(_UPDATE_REMIND r) {
+  switch (r) {
+    case _UPDATE_REMIND::STARTED: case _UPDATE_REMIND::PROGRESS: case _UPDATE_REMIND::VERIFYING:
+    case _UPDATE_REMIND::BUSY: case _UPDATE_REMIND::RESUME_BACK: case _UPDATE_REMIND::RESUME:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// No progress for this long means the part never came back in its update mode (the update
+// itself gives up after about 7 s of silence).
+constexpr auto kUpdateQuietLimit = std::chrono::seconds(15);
+
+// Starts the update and follows it to its outcome; the exit status.
+int RunUpdate(VornHID* hid, const Request& r) {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool ended = false, succeeded = false;
+  auto lastEvent = std::chrono::steady_clock::now();
+  hid->CB_UpdateProgress([&](const double& percent, const _UPDATE_REMIND& remind) {
+    Print({{"event", "update"}, {"percent", percent}, {"remind", static_cast<int>(remind)}, {"name", RemindName(remind)}});
+    std::lock_guard<std::mutex> guard(lock);
+    lastEvent = std::chrono::steady_clock::now();
+    if (EndsUpdate(remind)) {
+      ended = true;
+      succeeded = remind == _UPDATE_REMIND::SUCCEEDED;
+    }
+    changed.notify_all();
+  });
+  // The file name arrives in the terminal's UTF-8; the library takes the ANSI code page.
+  int result = hid->StartUpdate(r.serial, vorn::Utf8ToAnsi(r.value));
+  Print({{"event", "result"}, {"request", r.kind}, {"serial", r.serial}, {"result", result},
+         {"error", result == 0 ? "" : Text(hid->GetLastError())}});
+  if (result != 0) return 1;
+  std::unique_lock<std::mutex> lk(lock);
+  while (!ended) {
+    if (changed.wait_until(lk, lastEvent + kUpdateQuietLimit) == std::cv_status::timeout &&
+        std::chrono::steady_clock::now() >= lastEvent + kUpdateQuietLimit)
+      break;
+  }
+  Print({{"event", "outcome"}, {"ok", succeeded}, {"ended", ended}});
+  return succeeded ? 0 : 1;
+}
 
 // Runs the request once its part has been reported; prints its result and last-error text.
 void RunRequest(VornHID* hid, const Request& r) {
@@ -143,7 +213,10 @@ int main(int argc, char** argv) {
       request.address = arg(i);
       request.value = arg(i);
     } else if (a == "--save-param") request = {a.substr(2), arg(i), "0", ""};
-    else return Usage();
+    else if (a == "--update") {
+      request = {a.substr(2), arg(i), "0", arg(i)};  // braced: the arguments are taken in order
+      if (request.value.empty()) return Usage();
+    } else return Usage();
   }
   if (!request.kind.empty() && (request.serial.empty() || request.address.empty())) return Usage();
   VornHID* hid = NewVornHID();
@@ -197,6 +270,19 @@ int main(int argc, char** argv) {
     });
   }
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+  if (request.kind == "update") {
+    // The part must be known first; then the update runs to its end, however long it takes.
+    bool found;
+    {
+      std::unique_lock<std::mutex> lk(knownLock);
+      found = known.wait_until(lk, until, [&] { return partKnown; });
+    }
+    int status = 1;
+    if (found) status = RunUpdate(hid, request);
+    else Print({{"event", "result"}, {"request", request.kind}, {"result", -1}, {"error", "part not found"}});
+    hid->CloseDevices();
+    return status;
+  }
   if (!request.kind.empty()) {
     std::unique_lock<std::mutex> lk(knownLock);
     if (known.wait_until(lk, until, [&] { return partKnown; })) {

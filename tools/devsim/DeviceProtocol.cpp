@@ -25,11 +25,14 @@ uint32_t NumberOr(const nlohmann::json& o, const char* key, uint32_t fallback) {
   return o.contains(key) ? Number(o[key]) : fallback;
 }
 
-// One injected fault: applies to the next `count` answers to `command` (negative: all).
+// One injected fault: applies to the next `count` answers to `command` (negative: all),
+// after letting `skip` of them pass unchanged.
 struct Fault {
   int command = -1;  // -1: every command
-  std::string kind;  // "lose", "delay", "wrong_length", "wrong_address", "refuse", "result"
+  std::string kind;  // "lose", "delay", "wrong_length", "wrong_address", "refuse", "result",
+                     // "busy", "back", "drop"
   int count = 1;
+  int skip = 0;
   uint32_t value = 0;     // refusal code, save result, length, delay in ms
 };
 
@@ -47,6 +50,13 @@ struct SimPart {
   uint8_t leds[256] = {};
   std::map<uint8_t, int32_t> lcd;
   bool hidden = false;
+  // Update mode (mode 1): what the part received since the last start command.
+  Report image;
+  int64_t last_block = -1;  // offset of the last block taken
+  uint32_t blocks = 0;
+  uint32_t update_length = 0;
+  uint16_t update_checksum = 0;
+  bool stop_received = false;  // back to normal mode at the next restart
 };
 
 }  // namespace
@@ -243,6 +253,38 @@ Report Respond(SimDevice& device, DeviceModel& m, SimPart& p, const Report& f) {
     }
     case 87:
       return Answer(p, 87, {1});
+    // The update commands are answered only in update mode.
+    case 32:
+      if (p.mode != 1) return {};
+      p.image.clear();
+      p.last_block = -1;
+      p.blocks = 0;
+      return Answer(p, 32, {1});
+    case 33: {
+      if (p.mode != 1) return {};
+      uint32_t offset = U24(f, 7);
+      if (p.image.size() < offset + 4u) p.image.resize(offset + 4u);
+      std::copy(f.begin() + 10, f.begin() + 14, p.image.begin() + offset);
+      p.last_block = offset;
+      p.blocks++;
+      return Answer(p, 33, {f[7], f[8], f[9]});
+    }
+    case 34:
+      if (p.mode != 1) return {};
+      p.update_length = U24(f, 7);
+      return Answer(p, 34, {f[7], f[8], f[9]});
+    case 35:
+      if (p.mode != 1) return {};
+      p.update_checksum = static_cast<uint16_t>(f[7] | f[8] << 8);
+      return Answer(p, 35, {f[7], f[8]});
+    case 36:
+      if (p.mode == 1) p.stop_received = true;
+      return {};
+    case 37: {
+      if (p.mode != 1) return {};
+      uint32_t last = p.last_block < 0 ? 0xFFFFFE : static_cast<uint32_t>(p.last_block);
+      return Answer(p, 37, {static_cast<uint8_t>(last), static_cast<uint8_t>(last >> 8), static_cast<uint8_t>(last >> 16)});
+    }
     default:
       (void)device;
       return {};
@@ -287,6 +329,35 @@ nlohmann::json PartJson(const SimPart& p) {
           {"leds", leds},   {"lcd", lcd},               {"silent", p.silent}, {"mode", p.mode}};
 }
 
+// The first fault for an answer to command, of the drop kind or of the others; false when
+// none applies (or one let this answer pass).
+bool TakeFault(SimPart& p, uint8_t command, bool drops, Fault& out) {
+  for (auto it = p.faults.begin(); it != p.faults.end(); ++it) {
+    if (it->command >= 0 && it->command != command) continue;
+    if ((it->kind == "drop") != drops) continue;
+    if (it->skip > 0) {
+      it->skip--;
+      return false;
+    }
+    out = *it;
+    if (it->count > 0 && --it->count == 0) p.faults.erase(it);
+    return true;
+  }
+  return false;
+}
+
+// Busy: the part answers the start command again when it is ready.
+void ReadyLater(Simulator& sim, SimDevice& device, const SimPart& p, uint32_t delayMs) {
+  std::string name = device.name;
+  uint32_t type = p.type;
+  sim.After(delayMs ? delayMs : 100, [&sim, name, type] {
+    SimDevice* d = sim.FindDevice(name);
+    if (!d || !d->plugged || !d->model) return;
+    for (auto& part : d->model->parts)
+      if (part.type == type && part.mode == 1 && !part.silent) sim.SendToDevice(*d, Answer(part, 32, {1}));
+  });
+}
+
 }  // namespace
 
 void InitDeviceModel(Simulator&, SimDevice& device) {
@@ -329,26 +400,42 @@ void HandleFrame(Simulator& sim, SimDevice& device, const Report& frame) {
   const uint8_t command = frame[6];
   bool restart = false;
   bool answeredForDevice = false;
+  bool enterUpdate = false;
   for (auto& p : m.parts) {
     if (destination != kDestinationDevice && destination != p.type) continue;
     if (p.silent) continue;
     if (destination == kDestinationDevice && DeviceWide(command) && answeredForDevice) continue;
+    Fault f;
+    if (TakeFault(p, command, true, f)) continue;  // the frame never reached the part
+    if (command == 64 && destination == kDestinationDevice && p.mode != 1) {
+      // Enter the update mode: the device comes back with its parts in mode 1.
+      p.mode = 1;
+      p.stop_received = false;
+      enterUpdate = true;
+    }
     Report answer = Respond(device, m, p, frame);
-    if (command == 4) restart = true;
+    if (command == 4) {
+      restart = true;
+      if (p.stop_received) {
+        p.mode = 0;
+        p.stop_received = false;
+      }
+    }
     if (answer.empty()) continue;
     answeredForDevice = true;
     uint32_t delay = 0;
-    for (auto it = p.faults.begin(); it != p.faults.end(); ++it) {
-      if (it->command >= 0 && it->command != command) continue;
-      const Fault f = *it;
-      if (it->count > 0 && --it->count == 0) p.faults.erase(it);
+    if (TakeFault(p, command, false, f)) {
       if (f.kind == "lose") answer.clear();
       else if (f.kind == "delay") delay = f.value;
       else if (f.kind == "wrong_length") answer[5] = static_cast<uint8_t>(f.value ? f.value : answer[5] + 1);
       else if (f.kind == "wrong_address") PutU24(answer, 7, (U24(answer, 7) + 4) & 0xFFFFFF);
+      else if (f.kind == "back") PutU24(answer, 7, (U24(answer, 7) - 4) & 0xFFFFFF);
       else if (f.kind == "refuse") PutU24(answer, 7, f.value);
       else if (f.kind == "result") answer[7] = static_cast<uint8_t>(f.value);
-      break;
+      else if (f.kind == "busy") {
+        answer[7] = 2;
+        ReadyLater(sim, device, p, f.value);
+      }
     }
     if (answer.empty()) continue;
     if (delay) {
@@ -363,12 +450,14 @@ void HandleFrame(Simulator& sim, SimDevice& device, const Report& frame) {
   if (command == 4 && (restart || (m.parts.empty() && device.extra.value("restart_without_parts", true)))) {
     if (!device.extra.value("ignore_restart", false)) Restart(sim, device);
   }
+  if (enterUpdate) Restart(sim, device);
 }
 
 bool HandleDeviceCommand(Simulator& sim, const nlohmann::json& command, nlohmann::json& answer) {
   std::string cmd = command.value("cmd", "");
   static const std::set<std::string> known = {"fault", "clear_faults", "silence", "part", "device_state", "axis",
-                                              "button", "hat", "set_flash", "set_param", "set_mode", "fail_writes"};
+                                              "button", "hat", "set_flash", "set_param", "set_mode", "fail_writes",
+                                              "update_image"};
   if (!known.count(cmd)) return false;
   SimDevice* device = sim.FindDevice(command.value("device", ""));
   if (!device || !device->model) throw std::runtime_error("no device named \"" + command.value("device", "") + "\"");
@@ -381,9 +470,11 @@ bool HandleDeviceCommand(Simulator& sim, const nlohmann::json& command, nlohmann
     Fault f;
     f.command = command.contains("command") ? static_cast<int>(Number(command["command"])) : -1;
     f.kind = command.value("kind", "");
-    static const std::set<std::string> kinds = {"lose", "delay", "wrong_length", "wrong_address", "refuse", "result"};
+    static const std::set<std::string> kinds = {"lose",   "delay",  "wrong_length", "wrong_address", "refuse",
+                                                "result", "busy",   "back",         "drop"};
     if (!kinds.count(f.kind)) throw std::runtime_error("unknown fault kind \"" + f.kind + "\"");
     f.count = command.value("count", 1);
+    f.skip = command.value("skip", 0);
     f.value = command.contains("value") ? Number(command["value"]) : 0;
     FindPart(m, command).faults.push_back(f);
   } else if (cmd == "clear_faults") {
@@ -403,6 +494,15 @@ bool HandleDeviceCommand(Simulator& sim, const nlohmann::json& command, nlohmann
     if (command.value("read_only", false)) p.read_only.insert(NumberOr(command, "address", 0));
   } else if (cmd == "set_mode") {
     FindPart(m, command).mode = static_cast<uint8_t>(NumberOr(command, "mode", 0));
+  } else if (cmd == "update_image") {
+    const SimPart& p = FindPart(m, command);
+    answer["mode"] = p.mode;
+    answer["image"] = ToHex(p.image.data(), p.image.size());
+    answer["size"] = p.image.size();
+    answer["blocks"] = p.blocks;
+    answer["length"] = p.update_length;
+    answer["checksum"] = p.update_checksum;
+    answer["stop_received"] = p.stop_received;
   } else if (cmd == "part") {
     answer["part"] = PartJson(FindPart(m, command));
   } else if (cmd == "device_state") {

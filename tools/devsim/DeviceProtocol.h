@@ -9,6 +9,16 @@
 //              "read_only_params": ["0x20"], "use_count": 0}]
 //   "controller": {"axes": 3, "buttons": 12, "hats": 1, "range": [0, 65535],
 //                  "slider_usages": [54, 55], "guid": "..."}
+//
+// Update mode: command 64 (to the device) puts every part in mode 1 and the device comes back
+// as if replugged; a part already in mode 1 ignores it. In mode 1 a part answers 32 (ready),
+// 33 (takes the block into its image and echoes the offset), 34 and 35 (echo), 37 (offset of
+// the last block taken, 0xFFFFFE before the first); after 36 the next restart (4) brings it
+// back to mode 0. Faults ({"cmd":"fault","command":C,"kind":K,"value":V,"count":N,"skip":S})
+// beside the general ones: "busy" (answer 32 busy, then ready after V ms, default 100),
+// "back" (the 24-bit value at 7 one block lower), "drop" (the part never sees the frame).
+// {"cmd":"update_image","device":D,"part":T} gives the image received and what 34 and 35
+// carried.
 #pragma once
 #include <string>
 
