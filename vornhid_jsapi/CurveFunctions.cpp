@@ -121,7 +121,6 @@ Napi::Value ContinuousModelDelete(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value ContinuousModelCals(const Napi::CallbackInfo& info) {
-  const ContinuousModelData data = ReadModelData(info[0]);
   const Napi::Object object = info[1].ToObject();
   ContinuousModelCalsParams params;
   params.degree = IntegerProperty(object, "degreeOfcurve");
@@ -133,6 +132,7 @@ Napi::Value ContinuousModelCals(const Napi::CallbackInfo& info) {
   params.xscale = NumberProperty(object, "xscale");
   params.vscale = NumberProperty(object, "vscale");
   params.height = NumberProperty(object, "height");
+  const ContinuousModelData data = ReadModelData(info[0]);
   const std::vector<std::vector<CurvePoint>> sampled = SampleContinuousModel(data, params);
   Napi::Array result = Napi::Array::New(info.Env(), sampled.size());
   for (size_t k = 0; k < sampled.size(); ++k) result.Set(static_cast<uint32_t>(k), JsPoints(info.Env(), sampled[k]));
