@@ -1,12 +1,13 @@
 // Nanoseconds per ContinuousModelOperatoion called from JavaScript, for a polynomial model
 // and a grid model, beside an empty add-on call (a name that no model has) so that the
-// crossing into the add-on can be told from the evaluation itself.
+// crossing into the add-on can be told from the evaluation itself. Wall and CPU time per call
+// are printed; the latter is steadier on a busy machine.
 // Build the add-on, then: node bench/curves_js.js [CALLS] [BIN_FOLDER]
 'use strict';
 const path = require('path');
 
 const calls = Number(process.argv[2] || 1000000);
-const bin = process.argv[3] || path.join(__dirname, '..', 'build', 'bin');
+const bin = path.resolve(process.argv[3] || path.join(__dirname, '..', 'build', 'bin'));
 const addon = require(path.join(bin, 'VornHID_JSAPI.node'));
 
 function polynomialData() {
@@ -27,13 +28,15 @@ addon.ContinuousModelInit('grid', gridData(), { degreeOfcurve: 1, vmin: -100, vm
 function run(name, from, to, c) {
   const step = (to - from) / 200;
   let sink = 0;
+  const cpu0 = process.cpuUsage();
   const t0 = process.hrtime.bigint();
   for (let i = 0, k = 0; i < calls; i++, k = k === 200 ? 0 : k + 1) {
     const r = addon.ContinuousModelOperatoion(name, from + step * k, c);
     if (!r.error) sink += r.data;
   }
   const ns = Number(process.hrtime.bigint() - t0) / calls;
-  return { ns, sink };
+  const cpu = process.cpuUsage(cpu0);
+  return { ns, cpuNs: ((cpu.user + cpu.system) * 1000) / calls, sink };
 }
 
 const cases = [
@@ -45,6 +48,6 @@ const cases = [
 for (const [, name, from, to, c] of cases) run(name, from, to, c);  // warm-up
 console.log(`ContinuousModelOperatoion, ${calls} calls each`);
 for (const [what, name, from, to, c] of cases) {
-  const { ns } = run(name, from, to, c);
-  console.log(`${what.padEnd(38)} ${ns.toFixed(0).padStart(6)} ns per call`);
+  const { ns, cpuNs } = run(name, from, to, c);
+  console.log(`${what.padEnd(38)} ${ns.toFixed(0).padStart(6)} ns per call (CPU ${cpuNs.toFixed(0)} ns)`);
 }

@@ -69,7 +69,7 @@ test('DrawCurve: unknown types, missing properties and a zero width', () => {
                                200, 100);
   assert.equal(flat.length, 201);
   assert.ok(flat.every((p) => p.Y === 50), 'flat at the centre');
-  // The curve of the ready check: every property but "curve" missing.
+  // Every property but "curve" missing still draws the whole curve.
   assert.equal(addon.DrawCurve({ curve_type: 'S', curve: 6 }, 200, 100).length, 201);
   const narrow = addon.DrawCurve({ curve_type: 'J', x_pos: 30, y_pos: 70 }, 0, 100);
   assert.ok(narrow.every((p) => p.X === 0));
