@@ -29,4 +29,11 @@ Napi::Value CheckProcessExists(const Napi::CallbackInfo& info);
 Napi::Value IsWIN10(const Napi::CallbackInfo& info);
 Napi::Value IsWIN10Ver(const Napi::CallbackInfo& info);
 
+// Response curves and continuous curve models (CurveFunctions.cpp).
+Napi::Value DrawCurve(const Napi::CallbackInfo& info);
+Napi::Value ContinuousModelCals(const Napi::CallbackInfo& info);
+Napi::Value ContinuousModelInit(const Napi::CallbackInfo& info);
+Napi::Value ContinuousModelDelete(const Napi::CallbackInfo& info);
+Napi::Value ContinuousModelOperatoion(const Napi::CallbackInfo& info);
+
 }  // namespace vorn::addon

@@ -62,7 +62,7 @@ const Registration kFunctions[] = {
     // FinishCalibrationBySerialNumber
     // ReadIsQualified, WriteIsQualified
     // RequestAxisRawData, RequestAxisData, RestartDevices, RestartDevice, WriteFlash, ReadFlash
-    // DrawCurve
+    {"DrawCurve", DrawCurve},
     // ReadMapConfig, WriteMapConfig
     // ReadEvents, ResetDefaultEvents, StartMapping, EndMapping
     // CB_Read
@@ -75,7 +75,10 @@ const Registration kFunctions[] = {
     {"CheckProcessExists", CheckProcessExists},
     {"IsWIN10", IsWIN10},
     {"IsWIN10Ver", IsWIN10Ver},
-    // ContinuousModelCals, ContinuousModelInit, ContinuousModelDelete, ContinuousModelOperatoion
+    {"ContinuousModelCals", ContinuousModelCals},
+    {"ContinuousModelInit", ContinuousModelInit},
+    {"ContinuousModelDelete", ContinuousModelDelete},
+    {"ContinuousModelOperatoion", ContinuousModelOperatoion},
     // DeviceReadParam, DeviceWriteParam, DeviceSaveParam, SetLcdState
     // CLS_OpenDevices, CLS_CloseDevices
     // CLS_CB_PartChange, CLS_CB_DeviceChange

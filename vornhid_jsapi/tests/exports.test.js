@@ -18,8 +18,11 @@ test.after(() => fs.rmSync(sim, { recursive: true, force: true }));
 test('the functions are registered in table order, each named, of length 0', () => {
   assert.deepEqual(Object.keys(addon), [
     'OpenDevices', 'CloseDevices', 'nodeprintf', 'CB_PartChange', 'CB_DeviceChange', 'CB_Data',
-    'CB_InputData', 'Request_CB_Data', 'CB_UpdateProgress', 'IsInstallvJoy', 'IsInstallDisplayLink',
+    'CB_InputData', 'Request_CB_Data', 'CB_UpdateProgress',
+    'DrawCurve',
+    'IsInstallvJoy', 'IsInstallDisplayLink',
     'GetWindowsx64_32', 'DeleteFileFolder', 'CheckProcessExists', 'IsWIN10', 'IsWIN10Ver',
+    'ContinuousModelCals', 'ContinuousModelInit', 'ContinuousModelDelete', 'ContinuousModelOperatoion',
   ]);
   for (const [name, fn] of Object.entries(addon)) {
     assert.equal(typeof fn, 'function');
