@@ -186,6 +186,25 @@ test('SetLedState narrows LED and value to 8 bits and checks its arguments', asy
   assert.throws(() => addon.SetLedStateBySerialNumber(GRIP, 1, '1'), typeError);
 });
 
+test('calibration, stop and restart commands leave as sent; RestartDevices takes any value as a path', async () => {
+  const stick = sim.pathOf('stick');
+  sim.ctl({ cmd: 'frames', device: 'stick', clear: true });
+  addon.RestartDevices(123);           // the path "123": no device
+  addon.RestartDevice(NOBODY);
+  addon.StartCalibration(stick, 258);
+  addon.FinishCalibrationBySerialNumber(STICK, -1);
+  addon.StopUpdate(STICK);
+  // [command, first data byte] of the frames with these commands.
+  const sent = () => sim.ctl({ cmd: 'frames', device: 'stick' }).frames
+    .map((f) => [parseInt(f.slice(12, 14), 16), parseInt(f.slice(14, 16), 16)])
+    .filter(([c]) => [4, 36, 71, 72].includes(c));
+  await waitFor('three commands', () => sent().length >= 3);
+  assert.deepEqual(sent().map(([c, d]) => (c === 36 ? [c] : [c, d])), [[71, 2], [72, 255], [36]]);
+  assert.throws(() => addon.StartCalibration(stick, '1'), typeError);
+  assert.throws(() => addon.StopUpdate(1), typeError);
+  assert.throws(() => addon.RestartDevice(), countError);
+});
+
 test('axis requests return their values and, last, the result', () => {
   const raw = addon.RequestAxisRawData(STICK, 2);
   assert.deepEqual(Object.keys(raw), ['X', 'Y', 'Z', 'Error']);
