@@ -27,6 +27,15 @@ ParamType ParamTypeOf(const std::string& text) {
 // "Error" false with the library's last-error text, as the flash and update functions give.
 Napi::Object LibraryFailure(Napi::Env env) { return BooleanResult(env, false, TheHid->GetLastError()); }
 
+// The four calibration commands: a path or serial number and an axis; the result is dropped.
+using CalibrationOperation = int (VornHID::*)(const std::string&, const uint8_t&);
+
+Napi::Value Calibrate(const Napi::CallbackInfo& info, CalibrationOperation operation) {
+  CheckArgs(info, 2, {Arg::String, Arg::Number});
+  (TheHid->*operation)(ToUtf8String(info[0]), ToUint8(info[1]));
+  return info.Env().Undefined();
+}
+
 }  // namespace
 
 // Opening drops every callback stored in the library: the application registers its event
@@ -71,28 +80,16 @@ Napi::Value StopUpdate(const Napi::CallbackInfo& info) {
   return info.Env().Undefined();
 }
 
-Napi::Value StartCalibration(const Napi::CallbackInfo& info) {
-  CheckArgs(info, 2, {Arg::String, Arg::Number});
-  TheHid->StartCalibration(ToUtf8String(info[0]), ToUint8(info[1]));
-  return info.Env().Undefined();
-}
+Napi::Value StartCalibration(const Napi::CallbackInfo& info) { return Calibrate(info, &VornHID::StartCalibration); }
 
-Napi::Value FinishCalibration(const Napi::CallbackInfo& info) {
-  CheckArgs(info, 2, {Arg::String, Arg::Number});
-  TheHid->FinishCalibration(ToUtf8String(info[0]), ToUint8(info[1]));
-  return info.Env().Undefined();
-}
+Napi::Value FinishCalibration(const Napi::CallbackInfo& info) { return Calibrate(info, &VornHID::FinishCalibration); }
 
 Napi::Value StartCalibrationBySerialNumber(const Napi::CallbackInfo& info) {
-  CheckArgs(info, 2, {Arg::String, Arg::Number});
-  TheHid->StartCalibrationBySerialNumber(ToUtf8String(info[0]), ToUint8(info[1]));
-  return info.Env().Undefined();
+  return Calibrate(info, &VornHID::StartCalibrationBySerialNumber);
 }
 
 Napi::Value FinishCalibrationBySerialNumber(const Napi::CallbackInfo& info) {
-  CheckArgs(info, 2, {Arg::String, Arg::Number});
-  TheHid->FinishCalibrationBySerialNumber(ToUtf8String(info[0]), ToUint8(info[1]));
-  return info.Env().Undefined();
+  return Calibrate(info, &VornHID::FinishCalibrationBySerialNumber);
 }
 
 // A failed request leaves its outputs at 0, which look like data: "Error", last, tells them
