@@ -10,6 +10,32 @@ using JsFunction = Napi::Value (*)(const Napi::CallbackInfo& info);
 // Device functions (DeviceFunctions.cpp).
 Napi::Value OpenDevices(const Napi::CallbackInfo& info);
 Napi::Value CloseDevices(const Napi::CallbackInfo& info);
+Napi::Value SetLedState(const Napi::CallbackInfo& info);
+Napi::Value SetLedStateBySerialNumber(const Napi::CallbackInfo& info);
+Napi::Value StartUpdate(const Napi::CallbackInfo& info);
+Napi::Value StopUpdate(const Napi::CallbackInfo& info);
+Napi::Value StartCalibration(const Napi::CallbackInfo& info);
+Napi::Value FinishCalibration(const Napi::CallbackInfo& info);
+Napi::Value StartCalibrationBySerialNumber(const Napi::CallbackInfo& info);
+Napi::Value FinishCalibrationBySerialNumber(const Napi::CallbackInfo& info);
+Napi::Value RequestAxisRawData(const Napi::CallbackInfo& info);
+Napi::Value RequestAxisData(const Napi::CallbackInfo& info);
+Napi::Value RestartDevices(const Napi::CallbackInfo& info);
+Napi::Value RestartDevice(const Napi::CallbackInfo& info);
+Napi::Value WriteFlash(const Napi::CallbackInfo& info);
+Napi::Value ReadFlash(const Napi::CallbackInfo& info);
+Napi::Value DeviceReadParam(const Napi::CallbackInfo& info);
+Napi::Value DeviceWriteParam(const Napi::CallbackInfo& info);
+Napi::Value DeviceSaveParam(const Napi::CallbackInfo& info);
+Napi::Value SetLcdState(const Napi::CallbackInfo& info);
+
+// Settings records in a part's flash (FlashRecords.cpp).
+Napi::Value ReadIsQualified(const Napi::CallbackInfo& info);
+Napi::Value WriteIsQualified(const Napi::CallbackInfo& info);
+Napi::Value ReadQ47KeyAxisModeSwitching(const Napi::CallbackInfo& info);
+Napi::Value WriteQ47KeyAxisModeSwitching(const Napi::CallbackInfo& info);
+Napi::Value ReadR36KeyAxisModeSwitching(const Napi::CallbackInfo& info);
+Napi::Value WriteR36KeyAxisModeSwitching(const Napi::CallbackInfo& info);
 
 // Event registrars of the VornHID channels (HidChannels.cpp).
 Napi::Value nodeprintf(const Napi::CallbackInfo& info);

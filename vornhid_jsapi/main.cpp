@@ -56,12 +56,23 @@ const Registration kFunctions[] = {
     {"CB_Data", CB_Data},
     {"CB_InputData", CB_InputData},
     {"Request_CB_Data", Request_CB_Data},
-    // SetLedState, SetLedStateBySerialNumber, StartUpdate, StopUpdate
+    {"SetLedState", SetLedState},
+    {"SetLedStateBySerialNumber", SetLedStateBySerialNumber},
+    {"StartUpdate", StartUpdate},
+    {"StopUpdate", StopUpdate},
     {"CB_UpdateProgress", CB_UpdateProgress},
-    // StartCalibration, FinishCalibration, StartCalibrationBySerialNumber,
-    // FinishCalibrationBySerialNumber
-    // ReadIsQualified, WriteIsQualified
-    // RequestAxisRawData, RequestAxisData, RestartDevices, RestartDevice, WriteFlash, ReadFlash
+    {"StartCalibration", StartCalibration},
+    {"FinishCalibration", FinishCalibration},
+    {"StartCalibrationBySerialNumber", StartCalibrationBySerialNumber},
+    {"FinishCalibrationBySerialNumber", FinishCalibrationBySerialNumber},
+    {"ReadIsQualified", ReadIsQualified},
+    {"WriteIsQualified", WriteIsQualified},
+    {"RequestAxisRawData", RequestAxisRawData},
+    {"RequestAxisData", RequestAxisData},
+    {"RestartDevices", RestartDevices},
+    {"RestartDevice", RestartDevice},
+    {"WriteFlash", WriteFlash},
+    {"ReadFlash", ReadFlash},
     {"DrawCurve", DrawCurve},
     // ReadMapConfig, WriteMapConfig
     // ReadEvents, ResetDefaultEvents, StartMapping, EndMapping
@@ -69,8 +80,10 @@ const Registration kFunctions[] = {
     {"IsInstallvJoy", IsInstallvJoy},
     {"IsInstallDisplayLink", IsInstallDisplayLink},
     {"GetWindowsx64_32", GetWindowsx64_32},
-    // ReadQ47KeyAxisModeSwitching, WriteQ47KeyAxisModeSwitching, ReadR36KeyAxisModeSwitching,
-    // WriteR36KeyAxisModeSwitching
+    {"ReadQ47KeyAxisModeSwitching", ReadQ47KeyAxisModeSwitching},
+    {"WriteQ47KeyAxisModeSwitching", WriteQ47KeyAxisModeSwitching},
+    {"ReadR36KeyAxisModeSwitching", ReadR36KeyAxisModeSwitching},
+    {"WriteR36KeyAxisModeSwitching", WriteR36KeyAxisModeSwitching},
     {"DeleteFileFolder", DeleteFileFolder},
     {"CheckProcessExists", CheckProcessExists},
     {"IsWIN10", IsWIN10},
@@ -79,7 +92,10 @@ const Registration kFunctions[] = {
     {"ContinuousModelInit", ContinuousModelInit},
     {"ContinuousModelDelete", ContinuousModelDelete},
     {"ContinuousModelOperatoion", ContinuousModelOperatoion},
-    // DeviceReadParam, DeviceWriteParam, DeviceSaveParam, SetLcdState
+    {"DeviceReadParam", DeviceReadParam},
+    {"DeviceWriteParam", DeviceWriteParam},
+    {"DeviceSaveParam", DeviceSaveParam},
+    {"SetLcdState", SetLcdState},
     // CLS_OpenDevices, CLS_CloseDevices
     // CLS_CB_PartChange, CLS_CB_DeviceChange
     // CLS_GetChannelEnable ... CLS_GetLastError (21 functions)
