@@ -148,9 +148,15 @@ void MappingEngine::MapThread() {
 }
 
 void MappingEngine::SendThread() {
+  const OutputSinks sinks{
+      [this](int index, std::unordered_map<int, unsigned> axes, std::unordered_map<int, bool> buttons,
+             std::unordered_map<int, int> povs) {
+        output_->UpdateDevice(index, std::move(axes), std::move(buttons), std::move(povs));
+      },
+      [this](const std::string& path, uint8_t led, uint8_t brightness) { hid_->SetLedState(path, led, brightness); }};
   std::unique_lock lock(engineLock_);
   while (running_) {
-    SendOutputs(tables_, *output_, *hid_);
+    SendOutputs(tables_, sinks);
     lock.unlock();
     SleepMs(SendCycleMs);
     lock.lock();

@@ -64,14 +64,13 @@ namespace {
 // What a task changes in a mouse record.
 enum class MouseField { Button, Position };
 
-// A task that, once due, lets write set the new value of the record (false: no write) and
-// then stamps the record with the due time, the count and the item.
+// A task that, once due, lets write set the new value of the record and then stamps the record with the due time, the count and the item.
 template <typename Table, typename Item, typename Write>
 MappingTask Timed(Table& table, std::string key, const Item& item, uint32_t due, Write write) {
   return [&table, key = std::move(key), item, due, write]() -> int {
     if (!ClockPassed(ClockMs(), due)) return -1;
     auto& record = table[key];
-    if (!write(record)) return 0;
+    write(record);
     record.due_time = due;
     record.change_count += 1;
     record.item = item;
@@ -79,24 +78,27 @@ MappingTask Timed(Table& table, std::string key, const Item& item, uint32_t due,
   };
 }
 
+// A task whose rule gives no value only waits for its due time.
+MappingTask NoWrite(uint32_t due) {
+  return [due]() -> int { return ClockPassed(ClockMs(), due) ? 0 : -1; };
+}
+
 template <typename Table, typename Item>
 MappingTask SetState(Table& table, std::string key, const Item& item, uint32_t due, std::optional<int32_t> value) {
-  return Timed(table, std::move(key), item, due, [value](auto& record) {
-    if (!value) return false;
-    record.state = *value;
-    return true;
+  if (!value) return NoWrite(due);
+  return Timed(table, std::move(key), item, due, [v = *value](auto& record) {
+    record.state = v;
   });
 }
 
 MappingTask SetMouse(MouseOutputTable& table, std::string key, const OutMouse& item, uint32_t due, MouseField field,
                      std::optional<int32_t> value) {
-  return Timed(table, std::move(key), item, due, [field, value](MouseOutputState& record) {
-    if (!value) return false;
+  if (!value) return NoWrite(due);
+  return Timed(table, std::move(key), item, due, [field, v = *value](MouseOutputState& record) {
     if (field == MouseField::Button)
-      record.button_state = static_cast<uint8_t>(*value);
+      record.button_state = static_cast<uint8_t>(v);
     else
-      record.position = *value;
-    return true;
+      record.position = v;
   });
 }
 
@@ -104,7 +106,6 @@ template <typename Table, typename Item>
 MappingTask StepBounded(Table& table, std::string key, const Item& item, uint32_t due, int32_t v, int32_t stepMs) {
   return Timed(table, std::move(key), item, due, [up = item.direction, v, stepMs](auto& record) {
     record.state = SteppedState(record.state, up, v, stepMs);
-    return true;
   });
 }
 
@@ -150,7 +151,6 @@ MappingTask StepTask(MouseOutputTable& table, std::string key, const OutMouse& i
     uint32_t step = static_cast<uint32_t>(v) * static_cast<uint32_t>(stepMs);
     uint32_t position = static_cast<uint32_t>(record.position);
     record.position = static_cast<int32_t>(up ? position + step : position - step);
-    return true;
   });
 }
 
@@ -160,7 +160,6 @@ MappingTask WayTask(ButtonOutputTable& table, std::string key, const OutButton& 
   if (!live) return SetState(table, std::move(key), item, due, WayValue(item.way, s, 1, 0));
   return Timed(table, std::move(key), item, due, [liveButton, way = item.way](auto& record) {
     record.state = *WayValue(way, liveButton->current_pressed, 1, 0);
-    return true;
   });
 }
 MappingTask WayTask(HatOutputTable& table, std::string key, const OutCap& item, uint32_t due, bool s) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <unordered_map>
 
 #include "Clock.h"
@@ -58,13 +59,9 @@ void SendPulsed(Record& record, int32_t rest, int32_t pulsed, uint32_t now, unsi
   }
 }
 
-void Update(VornVirtualDevice& output, int index, AxisValues axes, ButtonValues buttons, HatValues hats) {
-  output.UpdateDevice(index, std::move(axes), std::move(buttons), std::move(hats));  // not retried
-}
-
 }  // namespace
 
-int SendOutputs(RuntimeTables& tables, VornVirtualDevice& output, VornHID& hid) {
+int SendOutputs(RuntimeTables& tables, const OutputSinks& sinks) {
   RunTasks(tables.tasks);
   const uint32_t now = ClockMs();
   const unsigned pulseLength = tables.settings.pulse_duration;
@@ -100,7 +97,7 @@ int SendOutputs(RuntimeTables& tables, VornVirtualDevice& output, VornHID& hid) 
       hats = std::move(h->second);
       c.hats.erase(h);
     }
-    Update(output, index, std::move(axes), std::move(buttons), std::move(hats));
+    sinks.update_device(index, std::move(axes), std::move(buttons), std::move(hats));
   }
   for (auto& [index, buttons] : c.buttons) {
     HatValues hats;
@@ -108,9 +105,9 @@ int SendOutputs(RuntimeTables& tables, VornVirtualDevice& output, VornHID& hid) 
       hats = std::move(h->second);
       c.hats.erase(h);
     }
-    Update(output, index, {}, std::move(buttons), std::move(hats));
+    sinks.update_device(index, {}, std::move(buttons), std::move(hats));
   }
-  for (auto& [index, hats] : c.hats) Update(output, index, {}, {}, std::move(hats));
+  for (auto& [index, hats] : c.hats) sinks.update_device(index, {}, {}, std::move(hats));
 
   for (auto& [key, record] : out.key) record.change_count = 0;
   for (auto& [key, record] : out.mouse) record.change_count = 0;
@@ -121,9 +118,9 @@ int SendOutputs(RuntimeTables& tables, VornVirtualDevice& output, VornHID& hid) 
     record.change_count = 0;
     // An LED of a device that is not in the configuration's list has nowhere to go.
     if (record.item.device_id >= devices.size()) continue;
-    const uint8_t brightness = static_cast<uint8_t>(static_cast<double>(record.state) * 255.0 / 65535.0);
+    const auto brightness = static_cast<uint8_t>(static_cast<int64_t>(record.state * 255.0 / 65535.0) & 0xFF);
     const uint8_t led = static_cast<uint8_t>(record.item.index & 0xFF);
-    hid.SetLedState(devices[record.item.device_id].path, led, brightness);  // not retried
+    sinks.set_led(devices[record.item.device_id].path, led, brightness);
   }
   return 0;
 }
