@@ -20,9 +20,13 @@ constexpr uint32_t MapCycleMs = 5;
 constexpr uint32_t SendCycleMs = 10;
 }  // namespace
 
+// The members are initialised in their declared order: the configuration store, then the
+// HID layer, then the vJoy output.
 MappingEngine::MappingEngine()
-    : MappingEngine(NewMapConfig(), NewVornHID(), NewVornVirtualDevice(),
-                    [](LOG_LEVEL level, const std::string& text) { PostLog(level, text); }) {}
+    : config_(NewMapConfig()),
+      hid_(NewVornHID()),
+      output_(NewVornVirtualDevice()),
+      post_([](LOG_LEVEL level, const std::string& text) { PostLog(level, text); }) {}
 
 MappingEngine::MappingEngine(MapConfig* config, VornHID* hid, VornVirtualDevice* output, LogPoster post)
     : config_(config), hid_(hid), output_(output), post_(std::move(post)) {}

@@ -16,7 +16,7 @@
 
 namespace vorn {
 
-class MappingEngine : public MappingControl {
+class MappingEngine final : public MappingControl {
  public:
   // The process's library objects, lines posted on the process's control pipe.
   MappingEngine();

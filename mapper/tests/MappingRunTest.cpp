@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "../../hid/tests/SimFixture.h"
+#include "../../platform/tests/PipeTestSupport.h"
 #include "CodePage.h"
 #include "EventEvaluator.h"
+#include "MapLink.h"
 #include "MapperTexts.h"
 #include "MappingEngine.h"
 #include "VJoySim.h"
@@ -143,6 +145,40 @@ TEST_F(MappingRunTest, FailedStartsReportTheirStep) {
   EXPECT_EQ(engine_->StartMapping(file_), -1);
   EXPECT_EQ(engine_->GetLastErrorText(), Utf8ToAnsi(std::string(texts::UpdateConfigFailed) + texts::AxisMappedTwice));
   EXPECT_EQ(engine_->EndMapping(), 0);
+}
+
+TEST_F(MappingRunTest, MapperProgramMapsUntilEndMapping) {
+  WriteMapping(MappingXml(PathOf("stick")));
+  testing::TempPipeFolder pipeFolder;
+  MapLink link;
+  std::vector<std::string> lines;
+  std::mutex lock;
+  link.CB_Read([&](const LOG_LEVEL& level, const std::string& text) {
+    std::lock_guard g(lock);
+    lines.push_back(std::to_string(static_cast<int>(level)) + "-->" + text);
+  });
+  link.StartMapping(file_);
+  link.Start();
+  testing::ChildProcess mapper("mapper");
+  ASSERT_TRUE(mapper.Started());
+  auto started = [&] {
+    std::lock_guard g(lock);
+    return std::find(lines.begin(), lines.end(), "2-->Start mapping!") != lines.end();
+  };
+  ASSERT_TRUE(testing::WaitFor(started, 5000));
+  {
+    std::lock_guard g(lock);
+    EXPECT_EQ(lines.front(), "2-->Device num:1,AxisMap num:1,AxisEvent num:0,ButtonEvent num:1,CapEvent num:0");
+    for (const std::string& line : lines) EXPECT_NE(line.rfind("0-->", 0), 0u) << line;
+  }
+  Ctl({{"cmd", "button"}, {"device", "stick"}, {"index", 1}, {"pressed", true}});
+  JOYSTICK_POSITION_V2 p{};
+  EXPECT_TRUE(testing::WaitFor([&] { return Position(p) && (p.lButtons & (1u << 3)) != 0; }));
+  link.EndMapping();
+  int status = 0;
+  ASSERT_TRUE(mapper.WaitExit(5000, status));
+  EXPECT_EQ(testing::ExitCode(status), 0);
+  link.Stop();
 }
 
 }  // namespace
