@@ -60,12 +60,14 @@ class Evaluator {
  public:
   Evaluator(RuntimeTables& t, int elapsedMs) : t_(t), out_(t.outputs), elapsed_(elapsedMs), now_(ClockMs()) {}
 
-  void AxisPass() {
-    for (AxisInputState* record : Snapshot(t_.axis_inputs)) {
-      Curve(*record);
+  // Axes and hats: range triggers; axes are curved first.
+  template <typename Table>
+  void RangePass(Table& table, TriggerKind kind) {
+    for (auto* record : Snapshot(table)) {
+      if constexpr (std::is_same_v<Table, AxisInputTable>) Curve(*record);
       for (int i = 0; i < static_cast<int>(record->events.size()); ++i) {
-        const AxisEvent& event = record->events[static_cast<size_t>(i)];
-        Trigger trigger = RangeTrigger(TriggerKind::Axis, *record, event, i);
+        const auto& event = record->events[static_cast<size_t>(i)];
+        Trigger trigger = RangeTrigger(kind, *record, event, i);
         EvaluateEvent(event, trigger, record->order_states[i]);
       }
       record->change_count = 0;
@@ -91,18 +93,6 @@ class Evaluator {
       }
       record->change_count = 0;
       record->previous_pressed = record->current_pressed;
-    }
-  }
-
-  void HatPass() {
-    for (HatInputState* record : Snapshot(t_.hat_inputs)) {
-      for (int i = 0; i < static_cast<int>(record->events.size()); ++i) {
-        const CapEvent& event = record->events[static_cast<size_t>(i)];
-        Trigger trigger = RangeTrigger(TriggerKind::Hat, *record, event, i);
-        EvaluateEvent(event, trigger, record->order_states[i]);
-      }
-      record->change_count = 0;
-      record->previous_value = record->current_value;
     }
   }
 
@@ -302,9 +292,9 @@ class Evaluator {
 
 int EvaluateMappings(RuntimeTables& tables, int elapsedMs) {
   Evaluator evaluator(tables, elapsedMs);
-  evaluator.AxisPass();
+  evaluator.RangePass(tables.axis_inputs, TriggerKind::Axis);
   evaluator.ButtonPass();
-  evaluator.HatPass();
+  evaluator.RangePass(tables.hat_inputs, TriggerKind::Hat);
   return 0;
 }
 

@@ -6,7 +6,6 @@
 
 #include "DirectInputTypes.h"
 #include "RuntimeTables.h"
-#include "VornHID.h"
 
 namespace vorn {
 
