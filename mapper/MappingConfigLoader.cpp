@@ -1,14 +1,10 @@
 #include "MappingConfigLoader.h"
 
-#include "CodePage.h"
-#include "MapperTexts.h"
-
 namespace vorn {
 
-// Stands in until the mapping configuration library (MapConfig::LoadMapConfig and its
-// GetLastError) is linked into the program: no configuration can be loaded.
-int LoadMappingConfig(const std::string& path, std::string& error) {
-  error = Utf8ToAnsi(texts::ConfigLibraryMissing);
+int LoadMappingConfig(MapConfig& config, const std::string& path, std::string& error) {
+  if (config.LoadMapConfig(path) == 0) return 0;
+  error = config.GetLastError();
   return -1;
 }
 

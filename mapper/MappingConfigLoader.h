@@ -2,10 +2,12 @@
 #pragma once
 #include <string>
 
+#include "MapConfig.h"
+
 namespace vorn {
 
-// Loads the configuration file at path (ANSI code page) into the process's mapping
-// configuration. 0, or -1 with the loader's error text (ANSI code page) in error.
-int LoadMappingConfig(const std::string& path, std::string& error);
+// Loads the configuration file at path (ANSI code page) into config. 0, or -1 with the
+// loader's error text (ANSI code page) in error.
+int LoadMappingConfig(MapConfig& config, const std::string& path, std::string& error);
 
 }  // namespace vorn

@@ -2,33 +2,170 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
+#include "Clock.h"
 #include "CodePage.h"
-#include "MappingConfigLoader.h"
+#include "ControlPipe.h"
+#include "EventEvaluator.h"
+#include "InputFeed.h"
 #include "MapperTexts.h"
+#include "MappingConfigLoader.h"
+#include "OutputSender.h"
 
 namespace vorn {
 
+namespace {
+constexpr uint32_t MapCycleMs = 5;
+constexpr uint32_t SendCycleMs = 10;
+}  // namespace
+
+// The members are initialised in their declared order: the configuration store, then the
+// HID layer, then the vJoy output.
+MappingEngine::MappingEngine()
+    : config_(NewMapConfig()),
+      hid_(NewVornHID()),
+      output_(NewVornVirtualDevice()),
+      post_([](LOG_LEVEL level, const std::string& text) { PostLog(level, text); }) {}
+
+MappingEngine::MappingEngine(MapConfig* config, VornHID* hid, VornVirtualDevice* output, LogPoster post)
+    : config_(config), hid_(hid), output_(output), post_(std::move(post)) {}
+
+MappingEngine::~MappingEngine() {
+  StopThreads();
+  hid_->CB_InputData({});
+  hid_->CB_DeviceChange({});
+}
+
 int MappingEngine::StartMapping(std::string path) {
-  std::unique_lock lock(engineLock_);
-  std::string loadError;
-  if (LoadMappingConfig(path, loadError) != 0) {
-    lastError_ = Utf8ToAnsi(texts::ReadConfigFailed) + loadError;
+  {
+    std::lock_guard lock(engineLock_);
+    std::string loadError;
+    if (LoadMappingConfig(*config_, path, loadError) != 0) {
+      lastError_ = Utf8ToAnsi(texts::ReadConfigFailed) + loadError;
+      return -1;
+    }
+    int built = config_->AccessMapConfig(
+        [this](unsigned& char_genrate, unsigned& pulse_duration, unsigned& mouse_sensitivity,
+               std::string& keyboard_layout, std::string& flight_platform, std::string& aircraft_name,
+               std::vector<Device>& devices, std::vector<AxisMap>& axisMaps, std::vector<AxisEvent>& axisEvents,
+               std::vector<ButtonEvent>& buttonEvents, std::vector<CapEvent>& capEvents) {
+          return LoadMappingTables(tables_, lastError_, post_, char_genrate, pulse_duration, mouse_sensitivity,
+                                   keyboard_layout, flight_platform, aircraft_name, devices, axisMaps, axisEvents,
+                                   buttonEvents, capEvents);
+        });
+    if (built != 0) {
+      lastError_ = Utf8ToAnsi(texts::UpdateConfigFailed) + lastError_;
+      return -1;
+    }
+  }
+  if (hid_->OpenDevices() != 0) {
+    lastError_ = Utf8ToAnsi(texts::HidOpenFailed) + hid_->GetLastError();
     return -1;
   }
-  // The table build, the device and vJoy opening and the map and send threads come with
-  // the mapping run; until then a loaded configuration is not run.
-  lastError_ = Utf8ToAnsi(texts::RunMissing);
-  return -1;
+  // Opening drops the stored callbacks, so they are registered afterwards.
+  if (hid_->CB_DeviceChange([this](const HwDeviceMap& devices) { OnHidDeviceChange(devices); }) != 0) {
+    lastError_ = Utf8ToAnsi(texts::DeviceChangeCallbackFailed) + hid_->GetLastError();
+    return -1;
+  }
+  if (hid_->CB_InputData([this](const std::string& p, const DIJOYSTATE2& s) { OnHidInputData(p, s); }) != 0) {
+    lastError_ = Utf8ToAnsi(texts::InputCallbackFailed) + hid_->GetLastError();
+    return -1;
+  }
+  if (output_->OpenDevices() != 0) {
+    lastError_ = Utf8ToAnsi(texts::VirtualOpenFailed) + output_->GetLastError();
+    return -1;
+  }
+  {
+    std::lock_guard lock(engineLock_);
+    if (running_) return 0;  // the threads of the earlier start go on with the tables as they are
+    running_ = true;
+  }
+  try {
+    mapThread_ = std::thread(&MappingEngine::MapThread, this);
+  } catch (const std::system_error&) {
+    lastError_ = Utf8ToAnsi(texts::MapThreadFailed);
+    return -1;
+  }
+  try {
+    sendThread_ = std::thread(&MappingEngine::SendThread, this);
+  } catch (const std::system_error&) {
+    lastError_ = Utf8ToAnsi(texts::SendThreadFailed);
+    return -1;
+  }
+  return 0;
+}
+
+void MappingEngine::StopThreads() {
+  {
+    std::lock_guard lock(engineLock_);
+    running_ = false;
+  }
+  // Both threads see the cleared flag within one cycle.
+  if (mapThread_.joinable()) mapThread_.join();
+  if (sendThread_.joinable()) sendThread_.join();
 }
 
 int MappingEngine::EndMapping() {
-  std::lock_guard lock(engineLock_);
-  running_ = false;  // nothing is open or running yet that would need undoing
+  StopThreads();
+  {
+    std::lock_guard lock(engineLock_);
+    tables_.Clear();
+    elapsed_ = 0;
+  }
+  if (hid_->CloseDevices() != 0) {
+    lastError_ = Utf8ToAnsi(texts::HidCloseFailed) + hid_->GetLastError();
+    return -1;
+  }
+  if (output_->CloseDevices() != 0) {
+    lastError_ = Utf8ToAnsi(texts::VirtualCloseFailed) + output_->GetLastError();
+    return -1;
+  }
   return 0;
 }
 
 std::string MappingEngine::GetLastErrorText() { return lastError_; }
+
+void MappingEngine::OnHidDeviceChange(const HwDeviceMap& devices) {
+  for (const auto& [path, device] : devices) {
+    if (device.product_name != texts::VirtualProductName) continue;
+    if (!VirtualDevicePathParses(device.path) && post_) post_(LOG_LEVEL::ERROR, Utf8ToAnsi(texts::VirtualPathBad));
+  }
+}
+
+void MappingEngine::OnHidInputData(const std::string& devicePath, const DIJOYSTATE2& state) {
+  std::lock_guard lock(engineLock_);
+  FeedInputState(tables_, devicePath, state);
+}
+
+void MappingEngine::MapThread() {
+  std::unique_lock lock(engineLock_);
+  while (running_) {
+    cycleStart_ = ClockMs();
+    RotateAxes(tables_.rotation_groups);
+    EvaluateMappings(tables_, elapsed_);
+    lock.unlock();
+    SleepMs(MapCycleMs);
+    lock.lock();
+    elapsed_ = static_cast<int>(ClockMs() - cycleStart_);
+  }
+}
+
+void MappingEngine::SendThread() {
+  const OutputSinks sinks{
+      [this](int index, std::unordered_map<int, unsigned> axes, std::unordered_map<int, bool> buttons,
+             std::unordered_map<int, int> povs) {
+        output_->UpdateDevice(index, std::move(axes), std::move(buttons), std::move(povs));
+      },
+      [this](const std::string& path, uint8_t led, uint8_t brightness) { hid_->SetLedState(path, led, brightness); }};
+  std::unique_lock lock(engineLock_);
+  while (running_) {
+    SendOutputs(tables_, sinks);
+    lock.unlock();
+    SleepMs(SendCycleMs);
+    lock.lock();
+  }
+}
 
 MappingEngine& GetMappingEngine() {
   static MappingEngine* const engine = [] {

@@ -1,23 +1,57 @@
-// The state holder of the mapping program: starts and ends a mapping run for the command
-// handler. Called on ControlPipeThread only.
+// The state holder of the mapping program: owns the library objects, the runtime tables and
+// the two worker threads, and starts and ends a mapping run for the command handler.
+// StartMapping and EndMapping are called on ControlPipeThread only.
 #pragma once
+#include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 
+#include "MapConfig.h"
 #include "MappingControl.h"
+#include "RuntimeTables.h"
+#include "TableBuilder.h"
+#include "VornHID.h"
+#include "VornVirtualDevice.h"
 
 namespace vorn {
 
-class MappingEngine : public MappingControl {
+class MappingEngine final : public MappingControl {
  public:
+  // The process's library objects, lines posted on the process's control pipe.
+  MappingEngine();
+  MappingEngine(MapConfig* config, VornHID* hid, VornVirtualDevice* output, LogPoster post);
+  // Ends a run still going and drops the callbacks that reach this object.
+  ~MappingEngine();
+  MappingEngine(const MappingEngine&) = delete;
+  MappingEngine& operator=(const MappingEngine&) = delete;
+
   int StartMapping(std::string path) override;
   int EndMapping() override;
   std::string GetLastErrorText() override;
 
+  // The HID layer's callbacks.
+  void OnHidDeviceChange(const HwDeviceMap& devices);
+  void OnHidInputData(const std::string& devicePath, const DIJOYSTATE2& state);
+
  private:
+  void MapThread();
+  void SendThread();
+  // Clears running and waits for both threads to end.
+  void StopThreads();
+
+  MapConfig* const config_;
+  VornHID* const hid_;
+  VornVirtualDevice* const output_;
+  const LogPoster post_;
+
   std::mutex engineLock_;
-  bool running_ = false;   // guarded by engineLock_
-  std::string lastError_;  // ControlPipeThread only
+  bool running_ = false;     // guarded by engineLock_
+  RuntimeTables tables_;     // guarded by engineLock_
+  uint32_t cycleStart_ = 0;  // MapThread only
+  int elapsed_ = 0;          // MapThread only
+  std::thread mapThread_, sendThread_;  // started and joined on ControlPipeThread
+  std::string lastError_;    // ControlPipeThread only
 };
 
 // The process's engine. The first call makes the program's own folder the current

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../mapconfig/MapConfigTexts.h"
 #include "CodePage.h"
 #include "MapLink.h"
 #include "MapperTexts.h"
@@ -56,7 +57,11 @@ TEST_F(MapperProcess, FailedStartIsReportedThenEndMappingEndsIt) {
   ASSERT_TRUE(WaitLines(2));
   auto lines = Lines();
   EXPECT_EQ(lines[0].level, LOG_LEVEL::ERROR);
-  EXPECT_EQ(lines[0].text.rfind(std::string(texts::StartFailed) + Utf8ToAnsi(texts::ReadConfigFailed), 0), 0u)
+  // The loader's own message follows: the path, then why the file could not be opened.
+  EXPECT_EQ(lines[0].text.rfind(std::string(texts::StartFailed) + Utf8ToAnsi(texts::ReadConfigFailed) +
+                                    "missing-file.xml" + Utf8ToAnsi(mapconfig::texts::kOpenFailed),
+                                0),
+            0u)
       << lines[0].text;
   EXPECT_EQ(lines[1].level, LOG_LEVEL::INFO);
   EXPECT_EQ(lines[1].text, "Start mapping!");

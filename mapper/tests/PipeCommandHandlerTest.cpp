@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../mapconfig/MapConfigTexts.h"
 #include "CodePage.h"
 #include "MapperTexts.h"
 #include "MappingEngine.h"
@@ -85,7 +86,10 @@ TEST(PipeCommandHandlerTest, CommandTable) {
 TEST(PipeCommandHandlerTest, EngineStartFailsAsAnUnloadableConfiguration) {
   MappingEngine engine;
   EXPECT_EQ(engine.StartMapping("does-not-exist.xml"), -1);
-  EXPECT_EQ(engine.GetLastErrorText().rfind(Utf8ToAnsi(texts::ReadConfigFailed), 0), 0u)
+  EXPECT_EQ(engine.GetLastErrorText().rfind(Utf8ToAnsi(texts::ReadConfigFailed) + "does-not-exist.xml" +
+                                                Utf8ToAnsi(mapconfig::texts::kOpenFailed),
+                                            0),
+            0u)
       << engine.GetLastErrorText();
   EXPECT_EQ(engine.EndMapping(), 0);
 }

@@ -1,0 +1,185 @@
+// A whole mapping run in this process: a simulated controller, the simulated vJoy and a
+// mapping file of our own.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "../../hid/tests/SimFixture.h"
+#include "../../platform/tests/PipeTestSupport.h"
+#include "CodePage.h"
+#include "EventEvaluator.h"
+#include "MapLink.h"
+#include "MapperTexts.h"
+#include "MappingEngine.h"
+#include "VJoySim.h"
+
+namespace vorn {
+namespace {
+
+namespace vs = vjoysim;
+
+std::string XmlEscaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// Stick axis 0 through a "J" curve to vJoy axis X; stick button 1 holds vJoy button 3 and
+// lights LED 5 of the stick.
+std::string MappingXml(const std::string& stickPath) {
+  return R"(<?xml version="1.0" encoding="UTF-8" ?>
+<Root>
+    <Information>
+        <File version="v1.0.0.1" />
+        <GlobalArg char_genrate="1" keyboard_layout="en-US" pulse_duration="80" mouse_sensitivity="5" flight_platform="DCS" aircraft_name="test" />
+        <Devices>
+            <Device device_id="0" path=")" +
+         XmlEscaped(stickPath) + R"(" vid="6699" pid="257" vendor_name="Brantel" product_name="stick" />
+        </Devices>
+    </Information>
+    <Mapping>
+        <Axis device_id="0" index="0" event_name="" comment="" v_device_id="0" v_index="0" curve_type="J" is_reversed="false" rotate_group="0" rotate="0" lower="0" center_lower="0" center_upper="0" upper="0" zoom="0" curve="0" x_pos="50" y_pos="25" />
+        <Events>
+            <Event>
+                <In>
+                    <Button device_id="0" index="1" />
+                </In>
+                <If logic="or" />
+                <Out>
+                    <Button event_name="" comment="" initial_time="0" final_time="0" order="0" delay="0" v_device_id="0" v_index="3" way="hold" />
+                    <Led event_name="" comment="" initial_time="0" final_time="0" order="0" delay="0" device_id="0" index="5" direction="" initial_velocity="" final_velocity="" acceleration="" target_val="65535" />
+                </Out>
+            </Event>
+        </Events>
+    </Mapping>
+</Root>
+)";
+}
+
+class MappingRunTest : public testing::SimTest {
+ protected:
+  void SetUp() override {
+    nlohmann::json stick = testing::MakerDevice(
+        "stick", 0x101,
+        {{"controller", {{"axes", 2}, {"buttons", 8}}},
+         {"parts", {{{"type", 48641}, {"serial", "112233445566778899AABBCC"}, {"serial3", "0102030A0B0C"}}}}});
+    StartSim({{"devices", {stick}}});
+    vs::Config config;
+    config.devices[1] = {{"X", "Y"}, 8, 1};
+    vs::WriteConfig(folder_.string(), config);
+    file_ = (folder_ / "mapping.xml").string();
+  }
+  void TearDown() override {
+    engine_.reset();
+    testing::SimTest::TearDown();
+  }
+  void WriteMapping(const std::string& xml) { std::ofstream(file_) << xml; }
+  bool Position(JOYSTICK_POSITION_V2& p) { return vs::ReadPosition(folder_.string(), 1, p); }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(linesLock_);
+    return lines_;
+  }
+
+  std::string file_;
+  std::mutex linesLock_;
+  std::vector<std::string> lines_;
+  std::unique_ptr<MappingEngine> engine_ = std::make_unique<MappingEngine>(
+      NewMapConfig(), NewVornHID(), NewVornVirtualDevice(), [this](LOG_LEVEL, const std::string& line) {
+        std::lock_guard lock(linesLock_);
+        lines_.push_back(line);
+      });
+};
+
+TEST_F(MappingRunTest, InputsReachVJoyAndTheDeviceLeds) {
+  WriteMapping(MappingXml(PathOf("stick")));
+  ASSERT_EQ(engine_->StartMapping(file_), 0) << engine_->GetLastErrorText();
+  ASSERT_FALSE(Lines().empty());
+  EXPECT_EQ(Lines()[0], "Device num:1,AxisMap num:1,AxisEvent num:0,ButtonEvent num:1,CapEvent num:0");
+
+  Ctl({{"cmd", "axis"}, {"device", "stick"}, {"index", 0}, {"value", 40000}});
+  AxisMap curve;
+  curve.curve_type = "J";
+  curve.x_pos = 50;
+  curve.y_pos = 25;
+  const auto curved = static_cast<int64_t>(*CurveValue(curve, 40000));
+  ASSERT_LT(curved, 30000);  // the curve bends the value well below the input
+  const int32_t expected = static_cast<int32_t>(curved * 32768 / 65535);  // the driver's range
+  JOYSTICK_POSITION_V2 p{};
+  EXPECT_TRUE(testing::WaitFor([&] { return Position(p) && p.wAxisX == expected; })) << p.wAxisX << " " << expected;
+
+  Ctl({{"cmd", "button"}, {"device", "stick"}, {"index", 1}, {"pressed", true}});
+  EXPECT_TRUE(testing::WaitFor([&] { return Position(p) && (p.lButtons & (1u << 3)) != 0; }));
+  EXPECT_TRUE(testing::WaitFor([&] {
+    return sim_->Control({{"cmd", "device_state"}, {"device", "stick"}})["leds"].value("5", 0) == 255;
+  })) << sim_->Control({{"cmd", "device_state"}, {"device", "stick"}}).dump();
+  Ctl({{"cmd", "button"}, {"device", "stick"}, {"index", 1}, {"pressed", false}});
+  EXPECT_TRUE(testing::WaitFor([&] { return Position(p) && (p.lButtons & (1u << 3)) == 0; }));
+
+  EXPECT_EQ(engine_->EndMapping(), 0) << engine_->GetLastErrorText();
+}
+
+TEST_F(MappingRunTest, FailedStartsReportTheirStep) {
+  WriteMapping(MappingXml(PathOf("stick")));
+  vs::Config off;
+  off.enabled = false;
+  vs::WriteConfig(folder_.string(), off);
+  EXPECT_EQ(engine_->StartMapping(file_), -1);
+  EXPECT_EQ(engine_->GetLastErrorText().rfind(Utf8ToAnsi(texts::VirtualOpenFailed), 0), 0u) << engine_->GetLastErrorText();
+  EXPECT_EQ(engine_->EndMapping(), 0);
+
+  // The same axis mapped twice: the tables refuse the configuration before any device opens.
+  std::string xml = MappingXml(PathOf("stick"));
+  const std::string axisLine = xml.substr(xml.find("        <Axis "), xml.find("<Events>") - xml.find("        <Axis "));
+  xml.insert(xml.find("        <Events>"), axisLine);
+  WriteMapping(xml);
+  EXPECT_EQ(engine_->StartMapping(file_), -1);
+  EXPECT_EQ(engine_->GetLastErrorText(), Utf8ToAnsi(std::string(texts::UpdateConfigFailed) + texts::AxisMappedTwice));
+  EXPECT_EQ(engine_->EndMapping(), 0);
+}
+
+TEST_F(MappingRunTest, MapperProgramMapsUntilEndMapping) {
+  WriteMapping(MappingXml(PathOf("stick")));
+  testing::TempPipeFolder pipeFolder;
+  MapLink link;
+  std::vector<std::string> lines;
+  std::mutex lock;
+  link.CB_Read([&](const LOG_LEVEL& level, const std::string& text) {
+    std::lock_guard g(lock);
+    lines.push_back(std::to_string(static_cast<int>(level)) + "-->" + text);
+  });
+  link.StartMapping(file_);
+  link.Start();
+  testing::ChildProcess mapper("mapper");
+  ASSERT_TRUE(mapper.Started());
+  auto started = [&] {
+    std::lock_guard g(lock);
+    return std::find(lines.begin(), lines.end(), "2-->Start mapping!") != lines.end();
+  };
+  ASSERT_TRUE(testing::WaitFor(started, 5000));
+  {
+    std::lock_guard g(lock);
+    EXPECT_EQ(lines.front(), "2-->Device num:1,AxisMap num:1,AxisEvent num:0,ButtonEvent num:1,CapEvent num:0");
+    for (const std::string& line : lines) EXPECT_NE(line.rfind("0-->", 0), 0u) << line;
+  }
+  Ctl({{"cmd", "button"}, {"device", "stick"}, {"index", 1}, {"pressed", true}});
+  JOYSTICK_POSITION_V2 p{};
+  EXPECT_TRUE(testing::WaitFor([&] { return Position(p) && (p.lButtons & (1u << 3)) != 0; }));
+  link.EndMapping();
+  int status = 0;
+  ASSERT_TRUE(mapper.WaitExit(5000, status));
+  EXPECT_EQ(testing::ExitCode(status), 0);
+  link.Stop();
+}
+
+}  // namespace
+}  // namespace vorn
