@@ -62,4 +62,18 @@ Napi::Value ContinuousModelInit(const Napi::CallbackInfo& info);
 Napi::Value ContinuousModelDelete(const Napi::CallbackInfo& info);
 Napi::Value ContinuousModelOperatoion(const Napi::CallbackInfo& info);
 
+// Factory test waveforms (TestFunctions.cpp).
+Napi::Value TEST_SetSetting(const Napi::CallbackInfo& info);
+Napi::Value TEST_GetOutput(const Napi::CallbackInfo& info);
+Napi::Value TEST_GetLastError(const Napi::CallbackInfo& info);
+
+// Monitors and the monitor channel (MonitorFunctions.cpp).
+Napi::Value Monitor_Open(const Napi::CallbackInfo& info);
+Napi::Value Monitor_Close(const Napi::CallbackInfo& info);
+Napi::Value Monitor_SetMonitor(const Napi::CallbackInfo& info);
+Napi::Value Monitor_GetMonitor(const Napi::CallbackInfo& info);
+Napi::Value Monitor_IdentifyMonitor(const Napi::CallbackInfo& info);
+Napi::Value Monitor_CB_MonitorChange(const Napi::CallbackInfo& info);
+Napi::Value Monitor_GetLastErr(const Napi::CallbackInfo& info);
+
 }  // namespace vorn::addon

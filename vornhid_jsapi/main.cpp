@@ -30,7 +30,6 @@ constinit std::mutex MonitorChangeLock;
 constinit EventChannel MapperLogChannel("VornMapLink.Log", MapperLogLock, nullptr);
 constinit EventChannel ClsPartChangeChannel("VornCLS.PartChange", ClsPartChangeLock, nullptr);
 constinit EventChannel ClsDeviceChangeChannel("VornCLS.DeviceChange", ClsDeviceChangeLock, nullptr);
-constinit EventChannel MonitorChangeChannel("VornMonitor.MonitorChange", MonitorChangeLock, nullptr);
 
 namespace {
 
@@ -99,10 +98,16 @@ const Registration kFunctions[] = {
     // CLS_OpenDevices, CLS_CloseDevices
     // CLS_CB_PartChange, CLS_CB_DeviceChange
     // CLS_GetChannelEnable ... CLS_GetLastError (21 functions)
-    // TEST_SetSetting, TEST_GetOutput, TEST_GetLastError
-    // Monitor_Open, Monitor_Close, Monitor_SetMonitor, Monitor_GetMonitor, Monitor_IdentifyMonitor
-    // Monitor_CB_MonitorChange
-    // Monitor_GetLastErr
+    {"TEST_SetSetting", TEST_SetSetting},
+    {"TEST_GetOutput", TEST_GetOutput},
+    {"TEST_GetLastError", TEST_GetLastError},
+    {"Monitor_Open", Monitor_Open},
+    {"Monitor_Close", Monitor_Close},
+    {"Monitor_SetMonitor", Monitor_SetMonitor},
+    {"Monitor_GetMonitor", Monitor_GetMonitor},
+    {"Monitor_IdentifyMonitor", Monitor_IdentifyMonitor},
+    {"Monitor_CB_MonitorChange", Monitor_CB_MonitorChange},
+    {"Monitor_GetLastErr", Monitor_GetLastErr},
 };
 
 // Calls a JavaScript function's body so that its C++ exceptions become JavaScript errors:

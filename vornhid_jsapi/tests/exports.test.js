@@ -27,6 +27,9 @@ test('the functions are registered in table order, each named, of length 0', () 
     'WriteR36KeyAxisModeSwitching', 'DeleteFileFolder', 'CheckProcessExists', 'IsWIN10', 'IsWIN10Ver',
     'ContinuousModelCals', 'ContinuousModelInit', 'ContinuousModelDelete', 'ContinuousModelOperatoion',
     'DeviceReadParam', 'DeviceWriteParam', 'DeviceSaveParam', 'SetLcdState',
+    'TEST_SetSetting', 'TEST_GetOutput', 'TEST_GetLastError', 'Monitor_Open', 'Monitor_Close',
+    'Monitor_SetMonitor', 'Monitor_GetMonitor', 'Monitor_IdentifyMonitor', 'Monitor_CB_MonitorChange',
+    'Monitor_GetLastErr',
   ]);
   for (const [name, fn] of Object.entries(addon)) {
     assert.equal(typeof fn, 'function');
