@@ -139,9 +139,11 @@ int VornUSBHID::OpenDevices() {
   run_flag = true;
 
   if (!heartbeat_thread_.joinable()) {
+    running_heartbeats++;
     try {
       heartbeat_thread_ = std::thread([this] { HeartbeatThread(); });
     } catch (const std::system_error&) {
+      running_heartbeats--;
       SetLastError(hid_text::kHeartbeatThreadFailed);
       return -1;
     }
@@ -150,9 +152,11 @@ int VornUSBHID::OpenDevices() {
     auto notifier = std::shared_ptr<DeviceNotifier>(CreateDeviceNotifier());
     auto ready = std::make_shared<std::promise<bool>>();
     std::future<bool> started = ready->get_future();
+    running_notifiers++;
     try {
       notification_thread_ = std::thread([this, notifier, ready] { NotificationThread(notifier, ready); });
     } catch (const std::system_error&) {
+      running_notifiers--;
       SetLastError(hid_text::kNotificationThreadFailed);
       return -1;
     }
@@ -185,7 +189,7 @@ int VornUSBHID::CloseDevices() {
 
 void VornUSBHID::NotificationThread(std::shared_ptr<DeviceNotifier> notifier,
                                     std::shared_ptr<std::promise<bool>> ready) {
-  running_notifiers++;
+  // Counted by OpenDevices when it starts the thread; the count drops when the thread ends.
   struct Leave {
     std::atomic<int>& count;
     ~Leave() { count--; }

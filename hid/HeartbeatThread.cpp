@@ -14,7 +14,7 @@ constexpr uint32_t kRequeryMs = 500;
 }  // namespace
 
 void VornUSBHID::HeartbeatThread() {
-  running_heartbeats++;
+  // Counted by OpenDevices when it starts the thread; the count drops when the thread ends.
   struct Leave {
     std::atomic<int>& count;
     ~Leave() { count--; }
