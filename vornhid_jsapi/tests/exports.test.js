@@ -27,6 +27,12 @@ test('the functions are registered in table order, each named, of length 0', () 
     'WriteR36KeyAxisModeSwitching', 'DeleteFileFolder', 'CheckProcessExists', 'IsWIN10', 'IsWIN10Ver',
     'ContinuousModelCals', 'ContinuousModelInit', 'ContinuousModelDelete', 'ContinuousModelOperatoion',
     'DeviceReadParam', 'DeviceWriteParam', 'DeviceSaveParam', 'SetLcdState',
+    'CLS_OpenDevices', 'CLS_CloseDevices', 'CLS_CB_PartChange', 'CLS_CB_DeviceChange', 'CLS_GetChannelEnable',
+    'CLS_GetMode', 'CLS_SetMode', 'CLS_StartPositioning', 'CLS_IsPositioningFinished', 'CLS_GetDampCoef',
+    'CLS_SetDampCoef', 'CLS_GetInertiaRatio', 'CLS_SetInertiaRatio', 'CLS_GetLowGapRatio', 'CLS_SetLowGapRatio',
+    'CLS_GetHighGapRatio', 'CLS_SetHighGapRatio', 'CLS_GetTorqueMaxResolution', 'CLS_GetCurrentTorque',
+    'CLS_SetTargetTorque', 'CLS_GetPositionMaxResolution', 'CLS_GetCurrentPostion', 'CLS_SetTargetPostion',
+    'CLS_GetMotorError', 'CLS_GetLastError',
   ]);
   for (const [name, fn] of Object.entries(addon)) {
     assert.equal(typeof fn, 'function');
