@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "EventChannel.h"
+#include "VornCLS.h"
 #include "VornFactoryTest.h"
 #include "VornHID.h"
 #include "VornMapLink.h"
@@ -19,6 +20,7 @@ extern VornMapLink* const TheMapLink;
 extern VornVirtualDeviceConfig* const TheVirtualDeviceConfig;
 extern VornHID* const TheHid;
 extern VornFactoryTest* const TheFactoryTest;
+extern VornCLS* const TheCls;
 extern VornMonitor* const TheMonitor;
 
 // HidEventLock guards the pending data of the five VornHID channels; each service channel
@@ -48,5 +50,7 @@ extern EventChannel MonitorChangeChannel;
 
 // Whether the VornHID channels keep the event loop alive: from OpenDevices to CloseDevices.
 void KeepHidChannelsAlive(bool on);
+// Whether the CLS channels keep the event loop alive: from CLS_OpenDevices to CLS_CloseDevices.
+void KeepClsChannelsAlive(bool on);
 
 }  // namespace vorn::addon

@@ -62,6 +62,33 @@ Napi::Value ContinuousModelInit(const Napi::CallbackInfo& info);
 Napi::Value ContinuousModelDelete(const Napi::CallbackInfo& info);
 Napi::Value ContinuousModelOperatoion(const Napi::CallbackInfo& info);
 
+// The control-loading unit (ClsFunctions.cpp; the registrars in ClsChannels.cpp).
+Napi::Value CLS_OpenDevices(const Napi::CallbackInfo& info);
+Napi::Value CLS_CloseDevices(const Napi::CallbackInfo& info);
+Napi::Value CLS_CB_PartChange(const Napi::CallbackInfo& info);
+Napi::Value CLS_CB_DeviceChange(const Napi::CallbackInfo& info);
+Napi::Value CLS_GetChannelEnable(const Napi::CallbackInfo& info);
+Napi::Value CLS_GetMode(const Napi::CallbackInfo& info);
+Napi::Value CLS_SetMode(const Napi::CallbackInfo& info);
+Napi::Value CLS_StartPositioning(const Napi::CallbackInfo& info);
+Napi::Value CLS_IsPositioningFinished(const Napi::CallbackInfo& info);
+Napi::Value CLS_GetDampCoef(const Napi::CallbackInfo& info);
+Napi::Value CLS_SetDampCoef(const Napi::CallbackInfo& info);
+Napi::Value CLS_GetInertiaRatio(const Napi::CallbackInfo& info);
+Napi::Value CLS_SetInertiaRatio(const Napi::CallbackInfo& info);
+Napi::Value CLS_GetLowGapRatio(const Napi::CallbackInfo& info);
+Napi::Value CLS_SetLowGapRatio(const Napi::CallbackInfo& info);
+Napi::Value CLS_GetHighGapRatio(const Napi::CallbackInfo& info);
+Napi::Value CLS_SetHighGapRatio(const Napi::CallbackInfo& info);
+Napi::Value CLS_GetTorqueMaxResolution(const Napi::CallbackInfo& info);
+Napi::Value CLS_GetCurrentTorque(const Napi::CallbackInfo& info);
+Napi::Value CLS_SetTargetTorque(const Napi::CallbackInfo& info);
+Napi::Value CLS_GetPositionMaxResolution(const Napi::CallbackInfo& info);
+Napi::Value CLS_GetCurrentPostion(const Napi::CallbackInfo& info);
+Napi::Value CLS_SetTargetPostion(const Napi::CallbackInfo& info);
+Napi::Value CLS_GetMotorError(const Napi::CallbackInfo& info);
+Napi::Value CLS_GetLastError(const Napi::CallbackInfo& info);
+
 // Factory test waveforms (TestFunctions.cpp).
 Napi::Value TEST_SetSetting(const Napi::CallbackInfo& info);
 Napi::Value TEST_GetOutput(const Napi::CallbackInfo& info);

@@ -18,6 +18,7 @@ VornMapLink* const TheMapLink = NewVornMapLink();
 VornVirtualDeviceConfig* const TheVirtualDeviceConfig = NewVornVirtualDeviceConfig();
 VornHID* const TheHid = NewVornHID();
 VornFactoryTest* const TheFactoryTest = NewVornFactoryTest();
+VornCLS* const TheCls = NewVornCLS();
 VornMonitor* const TheMonitor = NewVornMonitor();
 
 constinit std::mutex HidEventLock;
@@ -28,8 +29,6 @@ constinit std::mutex MonitorChangeLock;
 
 // The service channels get their deliveries with the functions of their libraries.
 constinit EventChannel MapperLogChannel("VornMapLink.Log", MapperLogLock, nullptr);
-constinit EventChannel ClsPartChangeChannel("VornCLS.PartChange", ClsPartChangeLock, nullptr);
-constinit EventChannel ClsDeviceChangeChannel("VornCLS.DeviceChange", ClsDeviceChangeLock, nullptr);
 
 namespace {
 
@@ -95,9 +94,31 @@ const Registration kFunctions[] = {
     {"DeviceWriteParam", DeviceWriteParam},
     {"DeviceSaveParam", DeviceSaveParam},
     {"SetLcdState", SetLcdState},
-    // CLS_OpenDevices, CLS_CloseDevices
-    // CLS_CB_PartChange, CLS_CB_DeviceChange
-    // CLS_GetChannelEnable ... CLS_GetLastError (21 functions)
+    {"CLS_OpenDevices", CLS_OpenDevices},
+    {"CLS_CloseDevices", CLS_CloseDevices},
+    {"CLS_CB_PartChange", CLS_CB_PartChange},
+    {"CLS_CB_DeviceChange", CLS_CB_DeviceChange},
+    {"CLS_GetChannelEnable", CLS_GetChannelEnable},
+    {"CLS_GetMode", CLS_GetMode},
+    {"CLS_SetMode", CLS_SetMode},
+    {"CLS_StartPositioning", CLS_StartPositioning},
+    {"CLS_IsPositioningFinished", CLS_IsPositioningFinished},
+    {"CLS_GetDampCoef", CLS_GetDampCoef},
+    {"CLS_SetDampCoef", CLS_SetDampCoef},
+    {"CLS_GetInertiaRatio", CLS_GetInertiaRatio},
+    {"CLS_SetInertiaRatio", CLS_SetInertiaRatio},
+    {"CLS_GetLowGapRatio", CLS_GetLowGapRatio},
+    {"CLS_SetLowGapRatio", CLS_SetLowGapRatio},
+    {"CLS_GetHighGapRatio", CLS_GetHighGapRatio},
+    {"CLS_SetHighGapRatio", CLS_SetHighGapRatio},
+    {"CLS_GetTorqueMaxResolution", CLS_GetTorqueMaxResolution},
+    {"CLS_GetCurrentTorque", CLS_GetCurrentTorque},
+    {"CLS_SetTargetTorque", CLS_SetTargetTorque},
+    {"CLS_GetPositionMaxResolution", CLS_GetPositionMaxResolution},
+    {"CLS_GetCurrentPostion", CLS_GetCurrentPostion},
+    {"CLS_SetTargetPostion", CLS_SetTargetPostion},
+    {"CLS_GetMotorError", CLS_GetMotorError},
+    {"CLS_GetLastError", CLS_GetLastError},
     {"TEST_SetSetting", TEST_SetSetting},
     {"TEST_GetOutput", TEST_GetOutput},
     {"TEST_GetLastError", TEST_GetLastError},
