@@ -187,7 +187,8 @@ class FirmwareUpdateTest : public SimTest {
     const std::string stop = "0201000000012400000000000000", restart = "0201000000010400000000000000";
     auto at = std::find(commands.begin(), commands.end(), stop);
     return at != commands.end() && at + 1 != commands.end() && at[1] == restart &&
-           std::all_of(at + 1, commands.end(), [&](const std::string& c) { return c == restart; });
+           // After the restart only more restarts, or the query of the device come back.
+           std::all_of(at + 1, commands.end(), [&](const std::string& c) { return c == restart || c == "query"; });
   }
   // Lets the update thread look at the clock a few times, for checks that something did not happen.
   static void LetUpdateLook() { SleepMs(100); }
