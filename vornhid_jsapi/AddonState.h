@@ -7,6 +7,7 @@
 
 #include "EventChannel.h"
 #include "VornFactoryTest.h"
+#include "MapConfig.h"
 #include "VornHID.h"
 #include "VornMapLink.h"
 #include "VornMonitor.h"
@@ -18,6 +19,7 @@ namespace vorn::addon {
 extern VornMapLink* const TheMapLink;
 extern VornVirtualDeviceConfig* const TheVirtualDeviceConfig;
 extern VornHID* const TheHid;
+extern MapConfig* const TheMapConfig;
 extern VornFactoryTest* const TheFactoryTest;
 extern VornMonitor* const TheMonitor;
 
@@ -41,7 +43,7 @@ extern EventChannel DataChannel;
 extern EventChannel InputDataChannel;
 extern EventChannel UpdateProgressChannel;
 // The service channels; their deliveries come with their libraries' functions.
-extern EventChannel MapperLogChannel;
+extern EventChannel MapperLogChannel;  // MapperLogChannel.cpp
 extern EventChannel ClsPartChangeChannel;
 extern EventChannel ClsDeviceChangeChannel;
 extern EventChannel MonitorChangeChannel;

@@ -11,12 +11,12 @@
 
 namespace vorn::addon {
 
-// Obtained while the add-on is loaded, in this order. The mapping configuration store
-// (NewMapConfig) goes between the HID layer and the factory test, the control-loading unit
-// (NewVornCLS) between the factory test and the monitors.
+// Obtained while the add-on is loaded, in this order. The control-loading unit (NewVornCLS)
+// goes between the factory test and the monitors.
 VornMapLink* const TheMapLink = NewVornMapLink();
 VornVirtualDeviceConfig* const TheVirtualDeviceConfig = NewVornVirtualDeviceConfig();
 VornHID* const TheHid = NewVornHID();
+MapConfig* const TheMapConfig = NewMapConfig();
 VornFactoryTest* const TheFactoryTest = NewVornFactoryTest();
 VornMonitor* const TheMonitor = NewVornMonitor();
 
@@ -27,7 +27,6 @@ constinit std::mutex ClsDeviceChangeLock;
 constinit std::mutex MonitorChangeLock;
 
 // The service channels get their deliveries with the functions of their libraries.
-constinit EventChannel MapperLogChannel("VornMapLink.Log", MapperLogLock, nullptr);
 constinit EventChannel ClsPartChangeChannel("VornCLS.PartChange", ClsPartChangeLock, nullptr);
 constinit EventChannel ClsDeviceChangeChannel("VornCLS.DeviceChange", ClsDeviceChangeLock, nullptr);
 constinit EventChannel MonitorChangeChannel("VornMonitor.MonitorChange", MonitorChangeLock, nullptr);
@@ -47,7 +46,7 @@ struct Registration {
   JsFunction function;
 };
 const Registration kFunctions[] = {
-    // DefaultSettingUp
+    {"DefaultSettingUp", DefaultSettingUp},
     {"OpenDevices", OpenDevices},
     {"CloseDevices", CloseDevices},
     {"nodeprintf", nodeprintf},
@@ -74,9 +73,13 @@ const Registration kFunctions[] = {
     {"WriteFlash", WriteFlash},
     {"ReadFlash", ReadFlash},
     {"DrawCurve", DrawCurve},
-    // ReadMapConfig, WriteMapConfig
-    // ReadEvents, ResetDefaultEvents, StartMapping, EndMapping
-    // CB_Read
+    {"ReadMapConfig", ReadMapConfig},
+    {"WriteMapConfig", WriteMapConfig},
+    {"ReadEvents", ReadEvents},
+    {"ResetDefaultEvents", ResetDefaultEvents},
+    {"StartMapping", StartMapping},
+    {"EndMapping", EndMapping},
+    {"CB_Read", CB_Read},
     {"IsInstallvJoy", IsInstallvJoy},
     {"IsInstallDisplayLink", IsInstallDisplayLink},
     {"GetWindowsx64_32", GetWindowsx64_32},
