@@ -6,8 +6,8 @@
 #include <type_traits>
 
 #include "EventChannel.h"
-#include "VornFactoryTest.h"
 #include "MapConfig.h"
+#include "VornFactoryTest.h"
 #include "VornHID.h"
 #include "VornMapLink.h"
 #include "VornMonitor.h"

@@ -4,6 +4,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "MapConfig.h"
+
 #include "AddonState.h"
 #include "Glue.h"
 #include "JsFunctions.h"
@@ -212,24 +214,14 @@ void JsToEventList(const Napi::Object& config, const char* key, const char* trig
   }
 }
 
-}  // namespace
-
-Napi::Value ReadMapConfig(const Napi::CallbackInfo& info) {
-  CheckArgs(info, 1, {Arg::String});
-  Napi::Env env = info.Env();
-  Napi::Object result = Napi::Object::New(env);
-  const std::string path = Utf8ToAnsiPath(ToUtf8String(info[0]));
-  if (TheMapConfig->LoadMapConfig(path) != 0) {
-    result.Set("Error", Napi::Boolean::New(env, false));
-    result.Set("ErrorMessage", JsString(env, AnsiToUtf8(TheMapConfig->GetLastError())));
-    return result;
-  }
-  result.Set("Error", Napi::Boolean::New(env, true));
-  TheMapConfig->AccessMapConfig([&](unsigned& char_genrate, unsigned& pulse_duration, unsigned& mouse_sensitivity,
-                                    std::string& keyboard_layout, std::string& flight_platform,
-                                    std::string& aircraft_name, std::vector<Device>& V_Device,
-                                    std::vector<AxisMap>& V_AxisMap, std::vector<AxisEvent>& V_AxisEvent,
-                                    std::vector<ButtonEvent>& V_ButtonEvent, std::vector<CapEvent>& V_CapEvent) {
+// The store's content set as keys of the result object of a ReadMapConfig call.
+MapConfigVisitor MapConfigToJs(Napi::Object result) {
+  return [result](unsigned& char_genrate, unsigned& pulse_duration, unsigned& mouse_sensitivity,
+                 std::string& keyboard_layout, std::string& flight_platform,
+                 std::string& aircraft_name, std::vector<Device>& V_Device,
+                 std::vector<AxisMap>& V_AxisMap, std::vector<AxisEvent>& V_AxisEvent,
+                 std::vector<ButtonEvent>& V_ButtonEvent, std::vector<CapEvent>& V_CapEvent) mutable {
+    Napi::Env env = result.Env();
     Writer settings{env, result};
     settings("CharGenrate", char_genrate);
     settings("PluseDuration", pulse_duration);
@@ -243,21 +235,18 @@ Napi::Value ReadMapConfig(const Napi::CallbackInfo& info) {
     EventListToJs(env, result, "V_ButtonEvent", "InB", V_ButtonEvent);
     EventListToJs(env, result, "V_CapEvent", "InC", V_CapEvent);
     return 0;
-  });
-  return result;
+  };
 }
 
-Napi::Value WriteMapConfig(const Napi::CallbackInfo& info) {
-  CheckArgs(info, 2, {Arg::String});
-  if (!info[1].IsObject() && !info[1].IsFunction()) throw Napi::TypeError::New(info.Env(), kWrongArgumentType);
-  Napi::Object config = info[1].As<Napi::Object>();
-  // A list, item, trigger or range that is undefined or null throws the host's TypeError
-  // out of the visitor: the file is then not written.
-  TheMapConfig->AccessMapConfig([&](unsigned& char_genrate, unsigned& pulse_duration, unsigned& mouse_sensitivity,
-                                    std::string& keyboard_layout, std::string& flight_platform,
-                                    std::string& aircraft_name, std::vector<Device>& V_Device,
-                                    std::vector<AxisMap>& V_AxisMap, std::vector<AxisEvent>& V_AxisEvent,
-                                    std::vector<ButtonEvent>& V_ButtonEvent, std::vector<CapEvent>& V_CapEvent) {
+// The store's content replaced by the configuration object of a WriteMapConfig call. A list,
+// item, trigger or range that is undefined or null throws the host's TypeError out of the
+// visitor: the file is then not written.
+MapConfigVisitor JsToMapConfig(Napi::Object config) {
+  return [config](unsigned& char_genrate, unsigned& pulse_duration, unsigned& mouse_sensitivity,
+                 std::string& keyboard_layout, std::string& flight_platform,
+                 std::string& aircraft_name, std::vector<Device>& V_Device,
+                 std::vector<AxisMap>& V_AxisMap, std::vector<AxisEvent>& V_AxisEvent,
+                 std::vector<ButtonEvent>& V_ButtonEvent, std::vector<CapEvent>& V_CapEvent) {
     V_Device.clear();
     V_AxisMap.clear();
     V_AxisEvent.clear();
@@ -276,7 +265,31 @@ Napi::Value WriteMapConfig(const Napi::CallbackInfo& info) {
     JsToEventList(config, "V_ButtonEvent", "InB", V_ButtonEvent);
     JsToEventList(config, "V_CapEvent", "InC", V_CapEvent);
     return 0;
-  });
+  };
+}
+
+}  // namespace
+
+Napi::Value ReadMapConfig(const Napi::CallbackInfo& info) {
+  CheckArgs(info, 1, {Arg::String});
+  Napi::Env env = info.Env();
+  Napi::Object result = Napi::Object::New(env);
+  const std::string path = Utf8ToAnsiPath(ToUtf8String(info[0]));
+  if (TheMapConfig->LoadMapConfig(path) != 0) {
+    result.Set("Error", Napi::Boolean::New(env, false));
+    result.Set("ErrorMessage", JsString(env, AnsiToUtf8(TheMapConfig->GetLastError())));
+    return result;
+  }
+  result.Set("Error", Napi::Boolean::New(env, true));
+  TheMapConfig->AccessMapConfig(MapConfigToJs(result));
+  return result;
+}
+
+Napi::Value WriteMapConfig(const Napi::CallbackInfo& info) {
+  CheckArgs(info, 2, {Arg::String});
+  if (!info[1].IsObject() && !info[1].IsFunction()) throw Napi::TypeError::New(info.Env(), kWrongArgumentType);
+  Napi::Object config = info[1].As<Napi::Object>();
+  TheMapConfig->AccessMapConfig(JsToMapConfig(config));
   const std::string path = Utf8ToAnsiPath(ToUtf8String(info[0]));
   if (TheMapConfig->SaveMapConfig(path) == 0) return Napi::Number::New(info.Env(), 0);
   return JsString(info.Env(), AnsiToUtf8(TheMapConfig->GetLastError()));

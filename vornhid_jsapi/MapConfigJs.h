@@ -7,8 +7,8 @@
 
 namespace vorn::addon {
 
-// The own enumerable property names of the value converted to an object (an array's indices
-// in ascending order, holes skipped); undefined and null throw the host's TypeError.
+// The own enumerable string-keyed property names of an object, in the host's order (an
+// array's indices ascending, holes skipped).
 Napi::Array OwnEnumerableNames(const Napi::Object& object);
 
 // logic and the eight carried lists of an event, record to JavaScript and back. LED outputs

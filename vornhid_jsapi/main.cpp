@@ -11,8 +11,9 @@
 
 namespace vorn::addon {
 
-// Obtained while the add-on is loaded, in this order. The control-loading unit (NewVornCLS)
-// goes between the factory test and the monitors.
+// Obtained while the add-on is loaded, in this order. The mapping configuration store
+// (NewMapConfig) goes between the HID layer and the factory test, the control-loading unit
+// (NewVornCLS) between the factory test and the monitors.
 VornMapLink* const TheMapLink = NewVornMapLink();
 VornVirtualDeviceConfig* const TheVirtualDeviceConfig = NewVornVirtualDeviceConfig();
 VornHID* const TheHid = NewVornHID();
