@@ -214,6 +214,18 @@ void JsToEventList(const Napi::Object& config, const char* key, const char* trig
   }
 }
 
+// The six settings' keys, in order.
+template <typename F>
+void Settings(F& f, unsigned& char_genrate, unsigned& pulse_duration, unsigned& mouse_sensitivity,
+              std::string& keyboard_layout, std::string& flight_platform, std::string& aircraft_name) {
+  f("CharGenrate", char_genrate);
+  f("PluseDuration", pulse_duration);
+  f("MouseSensitivity", mouse_sensitivity);
+  f("KeyboardLayout", keyboard_layout);
+  f("FlightPlatform", flight_platform);
+  f("AircraftName", aircraft_name);
+}
+
 // The store's content set as keys of the result object of a ReadMapConfig call.
 MapConfigVisitor MapConfigToJs(Napi::Object result) {
   return [result](unsigned& char_genrate, unsigned& pulse_duration, unsigned& mouse_sensitivity,
@@ -223,12 +235,8 @@ MapConfigVisitor MapConfigToJs(Napi::Object result) {
                  std::vector<ButtonEvent>& V_ButtonEvent, std::vector<CapEvent>& V_CapEvent) mutable {
     Napi::Env env = result.Env();
     Writer settings{env, result};
-    settings("CharGenrate", char_genrate);
-    settings("PluseDuration", pulse_duration);
-    settings("MouseSensitivity", mouse_sensitivity);
-    settings("KeyboardLayout", keyboard_layout);
-    settings("FlightPlatform", flight_platform);
-    settings("AircraftName", aircraft_name);
+    Settings(settings, char_genrate, pulse_duration, mouse_sensitivity, keyboard_layout, flight_platform,
+             aircraft_name);
     ListToJs(env, result, "V_Device", V_Device);
     ListToJs(env, result, "V_AxisMap", V_AxisMap);
     EventListToJs(env, result, "V_AxisEvent", "InA", V_AxisEvent);
@@ -253,12 +261,8 @@ MapConfigVisitor JsToMapConfig(Napi::Object config) {
     V_ButtonEvent.clear();
     V_CapEvent.clear();
     Reader settings{config};
-    settings("CharGenrate", char_genrate);
-    settings("PluseDuration", pulse_duration);
-    settings("MouseSensitivity", mouse_sensitivity);
-    settings("KeyboardLayout", keyboard_layout);
-    settings("FlightPlatform", flight_platform);
-    settings("AircraftName", aircraft_name);
+    Settings(settings, char_genrate, pulse_duration, mouse_sensitivity, keyboard_layout, flight_platform,
+             aircraft_name);
     JsToList(config, "V_Device", V_Device);
     JsToList(config, "V_AxisMap", V_AxisMap);
     JsToEventList(config, "V_AxisEvent", "InA", V_AxisEvent);
