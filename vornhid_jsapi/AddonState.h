@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "EventChannel.h"
+#include "MapConfig.h"
 #include "VornCLS.h"
 #include "VornFactoryTest.h"
 #include "VornHID.h"
@@ -19,6 +20,7 @@ namespace vorn::addon {
 extern VornMapLink* const TheMapLink;
 extern VornVirtualDeviceConfig* const TheVirtualDeviceConfig;
 extern VornHID* const TheHid;
+extern MapConfig* const TheMapConfig;
 extern VornFactoryTest* const TheFactoryTest;
 extern VornCLS* const TheCls;
 extern VornMonitor* const TheMonitor;
@@ -43,7 +45,7 @@ extern EventChannel DataChannel;
 extern EventChannel InputDataChannel;
 extern EventChannel UpdateProgressChannel;
 // The service channels; their deliveries come with their libraries' functions.
-extern EventChannel MapperLogChannel;
+extern EventChannel MapperLogChannel;  // MapperLogChannel.cpp
 extern EventChannel ClsPartChangeChannel;
 extern EventChannel ClsDeviceChangeChannel;
 extern EventChannel MonitorChangeChannel;

@@ -103,4 +103,18 @@ Napi::Value Monitor_IdentifyMonitor(const Napi::CallbackInfo& info);
 Napi::Value Monitor_CB_MonitorChange(const Napi::CallbackInfo& info);
 Napi::Value Monitor_GetLastErr(const Napi::CallbackInfo& info);
 
+// Mapping control, DCS event lists and default bindings, vJoy configuration
+// (MappingFunctions.cpp).
+Napi::Value DefaultSettingUp(const Napi::CallbackInfo& info);
+Napi::Value ReadEvents(const Napi::CallbackInfo& info);
+Napi::Value ResetDefaultEvents(const Napi::CallbackInfo& info);
+Napi::Value StartMapping(const Napi::CallbackInfo& info);
+Napi::Value EndMapping(const Napi::CallbackInfo& info);
+// The mapper log channel's registrar (MapperLogChannel.cpp).
+Napi::Value CB_Read(const Napi::CallbackInfo& info);
+
+// The mapping configuration in JavaScript form (MapConfigJs.cpp).
+Napi::Value ReadMapConfig(const Napi::CallbackInfo& info);
+Napi::Value WriteMapConfig(const Napi::CallbackInfo& info);
+
 }  // namespace vorn::addon

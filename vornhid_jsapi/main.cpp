@@ -17,6 +17,7 @@ namespace vorn::addon {
 VornMapLink* const TheMapLink = NewVornMapLink();
 VornVirtualDeviceConfig* const TheVirtualDeviceConfig = NewVornVirtualDeviceConfig();
 VornHID* const TheHid = NewVornHID();
+MapConfig* const TheMapConfig = NewMapConfig();
 VornFactoryTest* const TheFactoryTest = NewVornFactoryTest();
 VornCLS* const TheCls = NewVornCLS();
 VornMonitor* const TheMonitor = NewVornMonitor();
@@ -28,7 +29,6 @@ constinit std::mutex ClsDeviceChangeLock;
 constinit std::mutex MonitorChangeLock;
 
 // The service channels get their deliveries with the functions of their libraries.
-constinit EventChannel MapperLogChannel("VornMapLink.Log", MapperLogLock, nullptr);
 
 namespace {
 
@@ -45,7 +45,7 @@ struct Registration {
   JsFunction function;
 };
 const Registration kFunctions[] = {
-    // DefaultSettingUp
+    {"DefaultSettingUp", DefaultSettingUp},
     {"OpenDevices", OpenDevices},
     {"CloseDevices", CloseDevices},
     {"nodeprintf", nodeprintf},
@@ -72,9 +72,13 @@ const Registration kFunctions[] = {
     {"WriteFlash", WriteFlash},
     {"ReadFlash", ReadFlash},
     {"DrawCurve", DrawCurve},
-    // ReadMapConfig, WriteMapConfig
-    // ReadEvents, ResetDefaultEvents, StartMapping, EndMapping
-    // CB_Read
+    {"ReadMapConfig", ReadMapConfig},
+    {"WriteMapConfig", WriteMapConfig},
+    {"ReadEvents", ReadEvents},
+    {"ResetDefaultEvents", ResetDefaultEvents},
+    {"StartMapping", StartMapping},
+    {"EndMapping", EndMapping},
+    {"CB_Read", CB_Read},
     {"IsInstallvJoy", IsInstallvJoy},
     {"IsInstallDisplayLink", IsInstallDisplayLink},
     {"GetWindowsx64_32", GetWindowsx64_32},

@@ -17,12 +17,15 @@ test.after(() => fs.rmSync(sim, { recursive: true, force: true }));
 
 test('the functions are registered in table order, each named, of length 0', () => {
   assert.deepEqual(Object.keys(addon), [
+    'DefaultSettingUp',
     'OpenDevices', 'CloseDevices', 'nodeprintf', 'CB_PartChange', 'CB_DeviceChange', 'CB_Data',
     'CB_InputData', 'Request_CB_Data', 'SetLedState', 'SetLedStateBySerialNumber', 'StartUpdate',
     'StopUpdate', 'CB_UpdateProgress', 'StartCalibration', 'FinishCalibration',
     'StartCalibrationBySerialNumber', 'FinishCalibrationBySerialNumber', 'ReadIsQualified',
     'WriteIsQualified', 'RequestAxisRawData', 'RequestAxisData', 'RestartDevices', 'RestartDevice',
-    'WriteFlash', 'ReadFlash', 'DrawCurve', 'IsInstallvJoy', 'IsInstallDisplayLink', 'GetWindowsx64_32',
+    'WriteFlash', 'ReadFlash', 'DrawCurve',
+    'ReadMapConfig', 'WriteMapConfig', 'ReadEvents', 'ResetDefaultEvents', 'StartMapping', 'EndMapping', 'CB_Read',
+    'IsInstallvJoy', 'IsInstallDisplayLink', 'GetWindowsx64_32',
     'ReadQ47KeyAxisModeSwitching', 'WriteQ47KeyAxisModeSwitching', 'ReadR36KeyAxisModeSwitching',
     'WriteR36KeyAxisModeSwitching', 'DeleteFileFolder', 'CheckProcessExists', 'IsWIN10', 'IsWIN10Ver',
     'ContinuousModelCals', 'ContinuousModelInit', 'ContinuousModelDelete', 'ContinuousModelOperatoion',

@@ -1,0 +1,302 @@
+// The JavaScript form of the mapping configuration: ReadMapConfig and WriteMapConfig, the
+// visitors that carry the store to and from JavaScript, and the events' conditions and outputs.
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "MapConfig.h"
+
+#include "AddonState.h"
+#include "Glue.h"
+#include "JsFunctions.h"
+#include "MapConfigJs.h"
+
+namespace vorn::addon {
+namespace {
+
+// One field between a record and a JavaScript object, by the field's type.
+struct Writer {
+  Napi::Env env;
+  Napi::Object object;
+  void operator()(const char* key, unsigned value) { object.Set(key, Napi::Number::New(env, value)); }
+  void operator()(const char* key, int value) { object.Set(key, Napi::Number::New(env, value)); }
+  void operator()(const char* key, bool value) { object.Set(key, Napi::Boolean::New(env, value)); }
+  void operator()(const char* key, const std::string& value) { object.Set(key, JsString(env, value)); }
+  void operator()(const char* key, const std::vector<RangePair>& pairs) {
+    Napi::Array list = Napi::Array::New(env, pairs.size());
+    for (uint32_t k = 0; k < pairs.size(); ++k) {
+      Napi::Object pair = Napi::Object::New(env);
+      pair.Set("Min", Napi::Number::New(env, pairs[k].Min));
+      pair.Set("Max", Napi::Number::New(env, pairs[k].Max));
+      list.Set(k, pair);
+    }
+    object.Set(key, list);
+  }
+};
+
+struct Reader {
+  Napi::Object object;
+  void operator()(const char* key, unsigned& value) { value = ToInt64Low32(object.Get(key)); }
+  void operator()(const char* key, int& value) { value = ToInt32(object.Get(key)); }
+  void operator()(const char* key, bool& value) { value = object.Get(key).ToBoolean(); }
+  void operator()(const char* key, std::string& value) { value = ToUtf8String(object.Get(key)); }
+  void operator()(const char* key, std::vector<RangePair>& pairs) {
+    Napi::Object list = object.Get(key).ToObject();
+    Napi::Array names = OwnEnumerableNames(list);
+    for (uint32_t k = 0; k < names.Length(); ++k) {
+      Reader item{list.Get(names.Get(k)).ToObject()};
+      RangePair pair;
+      item("Min", pair.Min);
+      item("Max", pair.Max);
+      pairs.push_back(pair);
+    }
+  }
+};
+
+// Each item kind's keys, in order; F is a Writer or a Reader, R the item (const or not).
+template <typename F, typename R> void Fields(F& f, R& r, IfAxis*) { f("DeviceId", r.device_id); f("index", r.index); f("range", r.range); }
+template <typename F, typename R> void Fields(F& f, R& r, IfCap*) { f("DeviceId", r.device_id); f("index", r.index); f("range", r.range); }
+template <typename F, typename R> void Fields(F& f, R& r, IfButton*) { f("DeviceId", r.device_id); f("index", r.index); f("state", r.state); }
+
+template <typename F, typename R> void Fields(F& f, R& r, Device*) {
+  f("path", r.path); f("vid", r.vid); f("pid", r.pid); f("vendor_name", r.vendor_name); f("product_name", r.product_name);
+}
+// event_name and comment have no key: JavaScript neither sees nor sets them.
+template <typename F, typename R> void Fields(F& f, R& r, AxisMap*) {
+  f("DeviceId", r.device_id); f("index", r.index); f("v_index", r.v_index); f("v_device_id", r.v_device_id);
+  f("curve_type", r.curve_type); f("is_reversed", r.is_reversed); f("rotate_group", r.rotate_group);
+  f("rotate", r.rotate); f("lower", r.lower); f("center_lower", r.center_lower); f("center_upper", r.center_upper);
+  f("upper", r.upper); f("zoom", r.zoom); f("curve", r.curve); f("x_pos", r.x_pos); f("y_pos", r.y_pos);
+}
+
+template <typename F, typename R> void OutputHead(F& f, R& r) {
+  f("event_name", r.event_name); f("comment", r.comment); f("order", r.order); f("delay", r.delay);
+}
+template <typename F, typename R> void Fields(F& f, R& r, OutAxis*) {
+  OutputHead(f, r);
+  f("v_index", r.v_index); f("v_device_id", r.v_device_id); f("is_relative", r.is_relative);
+  f("initial_velocity", r.initial_velocity); f("direction", r.direction); f("final_velocity", r.final_velocity);
+  f("acceleration", r.acceleration); f("target_val", r.target_val);
+}
+template <typename F, typename R> void Fields(F& f, R& r, OutButton*) {
+  OutputHead(f, r);
+  f("v_index", r.v_index); f("v_device_id", r.v_device_id); f("way", r.way);
+}
+template <typename F, typename R> void Fields(F& f, R& r, OutCap*) {
+  OutputHead(f, r);
+  f("v_index", r.v_index); f("v_device_id", r.v_device_id); f("target_val", r.target_val); f("way", r.way);
+}
+template <typename F, typename R> void Fields(F& f, R& r, OutKey*) {
+  OutputHead(f, r);
+  f("v_name", r.v_name); f("v_usb_code", r.v_usb_code); f("way", r.way);
+}
+template <typename F, typename R> void Fields(F& f, R& r, OutMouse*) {
+  OutputHead(f, r);
+  f("v_name", r.v_name); f("is_button", r.is_button); f("is_relative", r.is_relative);
+  f("initial_velocity", r.initial_velocity); f("direction", r.direction); f("final_velocity", r.final_velocity);
+  f("acceleration", r.acceleration); f("target_val", r.target_val); f("way", r.way);
+}
+
+template <typename Item>
+void ListToJs(Napi::Env env, Napi::Object& object, const char* key, const std::vector<Item>& items) {
+  Napi::Array list = Napi::Array::New(env, items.size());
+  for (uint32_t k = 0; k < items.size(); ++k) {
+    Writer writer{env, Napi::Object::New(env)};
+    Fields(writer, items[k], static_cast<Item*>(nullptr));
+    list.Set(k, writer.object);
+  }
+  object.Set(key, list);
+}
+
+// A new item per property; output times stay 0, as a default-constructed item has them.
+template <typename Item>
+void JsToList(const Napi::Object& object, const char* key, std::vector<Item>& items) {
+  Napi::Object list = object.Get(key).ToObject();
+  Napi::Array names = OwnEnumerableNames(list);
+  for (uint32_t k = 0; k < names.Length(); ++k) {
+    Reader reader{list.Get(names.Get(k)).ToObject()};
+    Item item{};
+    Fields(reader, item, static_cast<Item*>(nullptr));
+    items.push_back(std::move(item));
+  }
+}
+
+template <typename Event>
+void EventToJsImpl(const Event& event, Napi::Object& object) {
+  Napi::Env env = object.Env();
+  object.Set("logic", JsString(env, event.logic));
+  ListToJs(env, object, "V_IfA", event.V_IfA);
+  ListToJs(env, object, "V_IfB", event.V_IfB);
+  ListToJs(env, object, "V_IfC", event.V_IfC);
+  ListToJs(env, object, "V_OutA", event.V_OutA);
+  ListToJs(env, object, "V_OutB", event.V_OutB);
+  ListToJs(env, object, "V_OutC", event.V_OutC);
+  ListToJs(env, object, "V_OutK", event.V_OutK);
+  ListToJs(env, object, "V_OutM", event.V_OutM);
+}
+
+template <typename Event>
+void JsToEventImpl(const Napi::Object& object, Event& event) {
+  event.logic = ToUtf8String(object.Get("logic"));
+  JsToList(object, "V_IfA", event.V_IfA);
+  JsToList(object, "V_IfB", event.V_IfB);
+  JsToList(object, "V_IfC", event.V_IfC);
+  JsToList(object, "V_OutA", event.V_OutA);
+  JsToList(object, "V_OutB", event.V_OutB);
+  JsToList(object, "V_OutC", event.V_OutC);
+  JsToList(object, "V_OutK", event.V_OutK);
+  JsToList(object, "V_OutM", event.V_OutM);
+}
+
+}  // namespace
+
+Napi::Array OwnEnumerableNames(const Napi::Object& object) {
+  napi_value names = nullptr;
+  napi_status status = napi_get_all_property_names(object.Env(), object, napi_key_own_only,
+                                                    static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols),
+                                                    napi_key_numbers_to_strings, &names);
+  NAPI_THROW_IF_FAILED(object.Env(), status, Napi::Array());
+  return Napi::Array(object.Env(), names);
+}
+
+void EventsToJs(const AxisEvent& event, Napi::Object& object) { EventToJsImpl(event, object); }
+void EventsToJs(const ButtonEvent& event, Napi::Object& object) { EventToJsImpl(event, object); }
+void EventsToJs(const CapEvent& event, Napi::Object& object) { EventToJsImpl(event, object); }
+void JsToEvents(const Napi::Object& object, AxisEvent& event) { JsToEventImpl(object, event); }
+void JsToEvents(const Napi::Object& object, ButtonEvent& event) { JsToEventImpl(object, event); }
+void JsToEvents(const Napi::Object& object, CapEvent& event) { JsToEventImpl(object, event); }
+
+namespace {
+
+// The trigger: one Min/Max object as its range for axis and hat events, none for buttons.
+template <typename Event> constexpr bool kHasRange = !std::is_same_v<Event, ButtonEvent>;
+
+template <typename Event>
+void EventListToJs(Napi::Env env, Napi::Object& config, const char* key, const char* triggerKey,
+                   const std::vector<Event>& events) {
+  Napi::Array list = Napi::Array::New(env, events.size());
+  for (uint32_t k = 0; k < events.size(); ++k) {
+    const Event& event = events[k];
+    Napi::Object object = Napi::Object::New(env);
+    Writer trigger{env, Napi::Object::New(env)};
+    trigger("DeviceId", event.device_id);
+    trigger("index", event.index);
+    if constexpr (kHasRange<Event>) {
+      Writer range{env, Napi::Object::New(env)};
+      range("Min", event.Min);
+      range("Max", event.Max);
+      trigger.object.Set("range", range.object);
+    }
+    object.Set(triggerKey, trigger.object);
+    EventsToJs(event, object);
+    list.Set(k, object);
+  }
+  config.Set(key, list);
+}
+
+template <typename Event>
+void JsToEventList(const Napi::Object& config, const char* key, const char* triggerKey, std::vector<Event>& events) {
+  Napi::Object list = config.Get(key).ToObject();
+  Napi::Array names = OwnEnumerableNames(list);
+  for (uint32_t k = 0; k < names.Length(); ++k) {
+    Napi::Object object = list.Get(names.Get(k)).ToObject();
+    Event event{};
+    Reader trigger{object.Get(triggerKey).ToObject()};
+    trigger("DeviceId", event.device_id);
+    trigger("index", event.index);
+    if constexpr (kHasRange<Event>) {
+      Reader range{trigger.object.Get("range").ToObject()};
+      range("Min", event.Min);
+      range("Max", event.Max);
+    }
+    JsToEvents(object, event);
+    events.push_back(std::move(event));
+  }
+}
+
+// The six settings' keys, in order.
+template <typename F>
+void Settings(F& f, unsigned& char_genrate, unsigned& pulse_duration, unsigned& mouse_sensitivity,
+              std::string& keyboard_layout, std::string& flight_platform, std::string& aircraft_name) {
+  f("CharGenrate", char_genrate);
+  f("PluseDuration", pulse_duration);
+  f("MouseSensitivity", mouse_sensitivity);
+  f("KeyboardLayout", keyboard_layout);
+  f("FlightPlatform", flight_platform);
+  f("AircraftName", aircraft_name);
+}
+
+// The store's content set as keys of the result object of a ReadMapConfig call.
+MapConfigVisitor MapConfigToJs(Napi::Object result) {
+  return [result](unsigned& char_genrate, unsigned& pulse_duration, unsigned& mouse_sensitivity,
+                 std::string& keyboard_layout, std::string& flight_platform,
+                 std::string& aircraft_name, std::vector<Device>& V_Device,
+                 std::vector<AxisMap>& V_AxisMap, std::vector<AxisEvent>& V_AxisEvent,
+                 std::vector<ButtonEvent>& V_ButtonEvent, std::vector<CapEvent>& V_CapEvent) mutable {
+    Napi::Env env = result.Env();
+    Writer settings{env, result};
+    Settings(settings, char_genrate, pulse_duration, mouse_sensitivity, keyboard_layout, flight_platform,
+             aircraft_name);
+    ListToJs(env, result, "V_Device", V_Device);
+    ListToJs(env, result, "V_AxisMap", V_AxisMap);
+    EventListToJs(env, result, "V_AxisEvent", "InA", V_AxisEvent);
+    EventListToJs(env, result, "V_ButtonEvent", "InB", V_ButtonEvent);
+    EventListToJs(env, result, "V_CapEvent", "InC", V_CapEvent);
+    return 0;
+  };
+}
+
+// The store's content replaced by the configuration object of a WriteMapConfig call. A list,
+// item, trigger or range that is undefined or null throws the host's TypeError out of the
+// visitor: the file is then not written.
+MapConfigVisitor JsToMapConfig(Napi::Object config) {
+  return [config](unsigned& char_genrate, unsigned& pulse_duration, unsigned& mouse_sensitivity,
+                 std::string& keyboard_layout, std::string& flight_platform,
+                 std::string& aircraft_name, std::vector<Device>& V_Device,
+                 std::vector<AxisMap>& V_AxisMap, std::vector<AxisEvent>& V_AxisEvent,
+                 std::vector<ButtonEvent>& V_ButtonEvent, std::vector<CapEvent>& V_CapEvent) {
+    V_Device.clear();
+    V_AxisMap.clear();
+    V_AxisEvent.clear();
+    V_ButtonEvent.clear();
+    V_CapEvent.clear();
+    Reader settings{config};
+    Settings(settings, char_genrate, pulse_duration, mouse_sensitivity, keyboard_layout, flight_platform,
+             aircraft_name);
+    JsToList(config, "V_Device", V_Device);
+    JsToList(config, "V_AxisMap", V_AxisMap);
+    JsToEventList(config, "V_AxisEvent", "InA", V_AxisEvent);
+    JsToEventList(config, "V_ButtonEvent", "InB", V_ButtonEvent);
+    JsToEventList(config, "V_CapEvent", "InC", V_CapEvent);
+    return 0;
+  };
+}
+
+}  // namespace
+
+Napi::Value ReadMapConfig(const Napi::CallbackInfo& info) {
+  CheckArgs(info, 1, {Arg::String});
+  Napi::Env env = info.Env();
+  Napi::Object result = Napi::Object::New(env);
+  const std::string path = Utf8ToAnsiPath(ToUtf8String(info[0]));
+  if (TheMapConfig->LoadMapConfig(path) != 0) {
+    result.Set("Error", Napi::Boolean::New(env, false));
+    result.Set("ErrorMessage", JsString(env, AnsiToUtf8(TheMapConfig->GetLastError())));
+    return result;
+  }
+  result.Set("Error", Napi::Boolean::New(env, true));
+  TheMapConfig->AccessMapConfig(MapConfigToJs(result));
+  return result;
+}
+
+Napi::Value WriteMapConfig(const Napi::CallbackInfo& info) {
+  CheckArgs(info, 2, {Arg::String});
+  if (!info[1].IsObject() && !info[1].IsFunction()) throw Napi::TypeError::New(info.Env(), kWrongArgumentType);
+  Napi::Object config = info[1].As<Napi::Object>();
+  TheMapConfig->AccessMapConfig(JsToMapConfig(config));
+  const std::string path = Utf8ToAnsiPath(ToUtf8String(info[0]));
+  if (TheMapConfig->SaveMapConfig(path) == 0) return Napi::Number::New(info.Env(), 0);
+  return JsString(info.Env(), AnsiToUtf8(TheMapConfig->GetLastError()));
+}
+
+}  // namespace vorn::addon

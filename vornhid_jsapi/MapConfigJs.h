@@ -1,0 +1,23 @@
+// The JavaScript form of the mapping configuration's events, shared by the configuration's
+// converters, and the list rule they all walk by.
+#pragma once
+#include <napi.h>
+
+#include "MappingRecords.h"
+
+namespace vorn::addon {
+
+// The own enumerable string-keyed property names of an object, in the host's order (an
+// array's indices ascending, holes skipped).
+Napi::Array OwnEnumerableNames(const Napi::Object& object);
+
+// logic and the eight carried lists of an event, record to JavaScript and back. LED outputs
+// and output times have no JavaScript form.
+void EventsToJs(const AxisEvent& event, Napi::Object& object);
+void EventsToJs(const ButtonEvent& event, Napi::Object& object);
+void EventsToJs(const CapEvent& event, Napi::Object& object);
+void JsToEvents(const Napi::Object& object, AxisEvent& event);
+void JsToEvents(const Napi::Object& object, ButtonEvent& event);
+void JsToEvents(const Napi::Object& object, CapEvent& event);
+
+}  // namespace vorn::addon
