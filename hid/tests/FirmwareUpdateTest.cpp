@@ -31,7 +31,7 @@ nlohmann::json Scenario() {
             MakerDevice("loader", 0x102, {{"parts", {partL}}, {"ignore_restart", true}})}}};
 }
 
-struct FirmwareSpec {
+struct FirmwareLayout {
   uint16_t hardware_type = 7, firmware_type = 9, hardware_version = 0x01FF;  // the low byte is not compared
   uint16_t checksum = 0xABCD;
   int64_t length_field = -1;  // -1: the body's length
@@ -50,17 +50,17 @@ void Put16(std::vector<uint8_t>& out, uint16_t v) {
   out.push_back(static_cast<uint8_t>(v >> 8));
 }
 
-std::vector<uint8_t> FirmwareBytes(const std::vector<uint8_t>& body, const FirmwareSpec& spec = {}) {
+std::vector<uint8_t> FirmwareBytes(const std::vector<uint8_t>& body, const FirmwareLayout& layout = {}) {
   std::vector<uint8_t> f;
-  Put16(f, spec.hardware_type);
-  Put16(f, spec.firmware_type);
-  Put16(f, spec.hardware_version);
+  Put16(f, layout.hardware_type);
+  Put16(f, layout.firmware_type);
+  Put16(f, layout.hardware_version);
   Put16(f, 0x5A5A);
   f.insert(f.end(), body.begin(), body.end());
-  uint32_t length = spec.length_field < 0 ? static_cast<uint32_t>(body.size()) : static_cast<uint32_t>(spec.length_field);
+  uint32_t length = layout.length_field < 0 ? static_cast<uint32_t>(body.size()) : static_cast<uint32_t>(layout.length_field);
   Put16(f, static_cast<uint16_t>(length));
   Put16(f, static_cast<uint16_t>(length >> 16));
-  Put16(f, spec.checksum);
+  Put16(f, layout.checksum);
   return f;
 }
 
@@ -102,9 +102,9 @@ class FirmwareUpdateTest : public SimTest {
     SimTest::TearDown();
   }
 
-  fs::path Firmware(const std::string& name, const std::vector<uint8_t>& body, const FirmwareSpec& spec = {}) {
+  fs::path Firmware(const std::string& name, const std::vector<uint8_t>& body, const FirmwareLayout& layout = {}) {
     fs::path path = folder_ / name;
-    WriteFile(path, FirmwareBytes(body, spec));
+    WriteFile(path, FirmwareBytes(body, layout));
     return path;
   }
 
