@@ -22,16 +22,19 @@ float ToFloat(const Napi::Value& value) { return ToFloat32(value.ToNumber().Doub
 
 Napi::Value ObjectProperty(const Napi::Value& value, const char* name) { return value.ToObject().Get(name); }
 
-std::array<uint8_t, 4> ToByteList(const Napi::Value& value) {
-  Napi::Env env = value.Env();
-  Napi::Object object = value.ToObject();
-  // Own properties only: what an array or object inherits is not part of the list.
+Napi::Array OwnEnumerableNames(const Napi::Object& object) {
   napi_value names = nullptr;
-  napi_status status = napi_get_all_property_names(env, object, napi_key_own_only,
+  napi_status status = napi_get_all_property_names(object.Env(), object, napi_key_own_only,
                                                     static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols),
                                                     napi_key_numbers_to_strings, &names);
-  NAPI_THROW_IF_FAILED(env, status, {});
-  Napi::Array list(env, names);
+  NAPI_THROW_IF_FAILED(object.Env(), status, Napi::Array());
+  return Napi::Array(object.Env(), names);
+}
+
+std::array<uint8_t, 4> ToByteList(const Napi::Value& value) {
+  Napi::Object object = value.ToObject();
+  // Own properties only: what an array or object inherits is not part of the list.
+  Napi::Array list = OwnEnumerableNames(object);
   std::array<uint8_t, 4> bytes{};
   for (uint32_t k = 0; k < list.Length() && k < bytes.size(); ++k)
     bytes[k] = ToUint8(object.Get(list.Get(k)));

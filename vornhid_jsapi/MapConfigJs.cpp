@@ -150,15 +150,6 @@ void JsToEventImpl(const Napi::Object& object, Event& event) {
 
 }  // namespace
 
-Napi::Array OwnEnumerableNames(const Napi::Object& object) {
-  napi_value names = nullptr;
-  napi_status status = napi_get_all_property_names(object.Env(), object, napi_key_own_only,
-                                                    static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols),
-                                                    napi_key_numbers_to_strings, &names);
-  NAPI_THROW_IF_FAILED(object.Env(), status, Napi::Array());
-  return Napi::Array(object.Env(), names);
-}
-
 void EventsToJs(const AxisEvent& event, Napi::Object& object) { EventToJsImpl(event, object); }
 void EventsToJs(const ButtonEvent& event, Napi::Object& object) { EventToJsImpl(event, object); }
 void EventsToJs(const CapEvent& event, Napi::Object& object) { EventToJsImpl(event, object); }

@@ -1,17 +1,14 @@
 // The JavaScript form of the mapping configuration's events, shared by the configuration's
-// converters, and the list rule they all walk by.
+// converters. Lists are walked by their own enumerable names (OwnEnumerableNames, Glue.h).
 #pragma once
 #include <napi.h>
 
+#include "Glue.h"
 #include "MappingRecords.h"
 
 namespace vorn::addon {
 
-// The own enumerable string-keyed property names of an object, in the host's order (an
-// array's indices ascending, holes skipped).
-Napi::Array OwnEnumerableNames(const Napi::Object& object);
-
-// logic and the eight carried lists of an event, record to JavaScript and back. LED outputs
+// The logic and the eight carried lists of an event, record to JavaScript and back. LED outputs
 // and output times have no JavaScript form.
 void EventsToJs(const AxisEvent& event, Napi::Object& object);
 void EventsToJs(const ButtonEvent& event, Napi::Object& object);

@@ -6,16 +6,6 @@
 namespace vorn::addon {
 namespace {
 
-// Own property names only, so that what an array inherits never counts as an entry.
-uint32_t OwnPropertyCount(Napi::Env env, const Napi::Object& object) {
-  napi_value names = nullptr;
-  napi_status status = napi_get_all_property_names(env, object, napi_key_own_only,
-                                                    static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols),
-                                                    napi_key_numbers_to_strings, &names);
-  NAPI_THROW_IF_FAILED(env, status, 0);
-  return Napi::Array(env, names).Length();
-}
-
 Napi::Object ChannelToJs(Napi::Env env, const FactoryTestChannelOutput& channel) {
   Napi::Object object = Napi::Object::New(env);
   object.Set("ChannelEnable", Napi::Boolean::New(env, channel.ChannelEnable));
@@ -40,7 +30,8 @@ Napi::Value TEST_SetSetting(const Napi::CallbackInfo& info) {
   setting.MinPosition = static_cast<int32_t>(ToInt64Low32(settings.Get("MinPosition")));
   setting.Cycle = ToInt64Low32(settings.Get("Cycle"));
   const Napi::Object enable = settings.Get("Enable").ToObject();
-  const uint32_t count = OwnPropertyCount(env, enable);
+  // Own property names only, so that what an array inherits never counts as an entry.
+  const uint32_t count = OwnEnumerableNames(enable).Length();
   for (uint32_t k = 0; k < count; ++k) {
     const bool on = enable.Get(k).ToBoolean();
     if (k < std::size(setting.Enable)) setting.Enable[k] = on;
