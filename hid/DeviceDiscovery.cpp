@@ -1,8 +1,10 @@
 // Opening and closing the devices, plug and unplug, USB locations.
+#include <algorithm>
 #include <future>
 
 #include "Clock.h"
 #include "CodePage.h"
+#include "NotificationBatch.h"
 #include "Texts.h"
 #include "UsbLocations.h"
 #include "VornUSBHID.h"
@@ -209,14 +211,18 @@ void VornUSBHID::NotificationThread(std::shared_ptr<DeviceNotifier> notifier,
       continue;
     }
     if (r != DeviceNotifier::WaitResult::Notification) continue;
-    // Interface names are compared in lower case, whole (no truncation).
-    std::string name = AsciiLower(Utf16ToAnsi(event.interface_name));
-    if (event.kind == DeviceNotification::Kind::Arrival) OnArrival(name);
-    else OnRemoval(name);
+    // Everything queued behind it is handled with it, against the world as it is now.
+    NotificationBatch batch;
+    do {
+      // Interface names are compared in lower case, whole (no truncation).
+      batch.Add(AsciiLower(Utf16ToAnsi(event.interface_name)), event.kind == DeviceNotification::Kind::Arrival);
+    } while (notifier->Wait(event, 0) == DeviceNotifier::WaitResult::Notification);
+    for (const std::string& name : batch.removed) OnRemoval(name);
+    if (!batch.arrived.empty()) OnArrival(batch.arrived);
   }
 }
 
-void VornUSBHID::OnArrival(const std::string& name) {
+void VornUSBHID::OnArrival(const std::vector<std::string>& names) {
   Lock lk(DeviceLock);
   if (!run_flag) return;
   ReapWorkers();
@@ -227,9 +233,10 @@ void VornUSBHID::OnArrival(const std::string& name) {
     SleepMs(1);
     HidOpenedDevice opened;
     if (!OpenWithRetry(index, opened)) continue;
-    // Only the arrived device is kept, and only once however many notifications its plug
+    // Only the arrived devices are kept, and only once however many notifications a plug
     // gives; every other handle of the scan is closed again.
-    if (Utf16ToAnsi(opened.path) == name && !HasLiveReader(name)) {
+    const std::string path = Utf16ToAnsi(opened.path);
+    if (std::find(names.begin(), names.end(), path) != names.end() && !HasLiveReader(path)) {
       RegisterOpenedDevice(lk, opened);
       if (!run_flag) return;
     } else {

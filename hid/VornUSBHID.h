@@ -110,7 +110,7 @@ class VornUSBHID final : public VornHID {
 
   bool OpenWithRetry(int index, HidOpenedDevice& opened);
   void RegisterOpenedDevice(Lock& lk, const HidOpenedDevice& opened);
-  void OnArrival(const std::string& name);
+  void OnArrival(const std::vector<std::string>& names);  // lower-cased interface names
   void OnRemoval(const std::string& name);
   void UpdateUsbLocations();
   int EnumInputDevices();

@@ -229,6 +229,36 @@ TEST_F(FirmwareUpdateTest, CompleteUpdateOfASmallFile) {
   EXPECT_EQ(hid().ReadFlash(kSerialA, 0x9C, data), 0);
 }
 
+// A confirmed block, length or resume is reported before the next frame goes out; only the
+// start is reported after its first block.
+TEST_F(FirmwareUpdateTest, ProgressIsReportedBeforeTheNextFrame) {
+  std::vector<std::pair<R, int>> seen;  // each report and the update frames sent before it
+  hid().CB_UpdateProgress([&](const double&, const _UPDATE_REMIND& remind) {
+    SleepMs(30);  // a frame already written reaches the simulator meanwhile
+    int frames = 0;
+    for (auto& f : Ctl({{"cmd", "frames"}, {"device", "stick"}})["frames"]) {
+      const int command = std::stoi(f.get<std::string>().substr(12, 2), nullptr, 16);
+      frames += command >= 33 && command <= 35;
+    }
+    std::lock_guard<std::mutex> g(lock_);
+    seen.emplace_back(remind, frames);
+    progress_.emplace_back(0.0, remind);
+  });
+  Fault({{"command", 33}, {"kind", "lose"}, {"skip", 1}});  // the second block's answer: a resume follows
+  ASSERT_EQ(hid().StartUpdate(kSerialA, Firmware("order.bin", Body(12)).string()), 0);
+  ASSERT_TRUE(WaitFor([&] { return Progress().size() == 2; }));
+  LetUpdateLook();
+  AdvanceManualClock(1001);
+  ASSERT_EQ(Outcome(), R::SUCCEEDED);
+  std::lock_guard<std::mutex> g(lock_);
+  EXPECT_EQ(seen, (std::vector<std::pair<R, int>>{{R::STARTED, 1},
+                                                  {R::PROGRESS, 1},
+                                                  {R::RESUME, 2},
+                                                  {R::PROGRESS, 3},
+                                                  {R::VERIFYING, 4},
+                                                  {R::SUCCEEDED, 5}}));
+}
+
 TEST_F(FirmwareUpdateTest, StartFailuresGiveTheirResultsAndTextsAndCloseTheFile) {
   using namespace hid_text;
   const auto body = Body(16);

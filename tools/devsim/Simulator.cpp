@@ -1,7 +1,9 @@
 #include "Simulator.h"
 
 #include <poll.h>
+#include <linux/sockios.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -431,10 +433,17 @@ nlohmann::json Simulator::ControlLocked(const nlohmann::json& command) {
         live += d->handles.size();
         per[d->name] = {{"opens", d->opens}, {"closes", d->closes}, {"live", d->handles.size()}};
       }
-      size_t subscribers = 0;
-      for (auto& c : connections_) subscribers += c->kind == Connection::Kind::Notify;
-      return {{"ok", true},   {"opens", opens}, {"closes", closes}, {"live", live},
-              {"devices", per}, {"subscribers", subscribers}};
+      // Bytes of notifications sent that no subscriber has read yet.
+      size_t subscribers = 0, unread = 0;
+      for (auto& c : connections_) {
+        if (c->kind != Connection::Kind::Notify) continue;
+        subscribers++;
+        int queued = 0;
+        if (ioctl(c->fd, SIOCOUTQ, &queued) == 0 && queued > 0) unread += static_cast<size_t>(queued);
+      }
+      return {{"ok", true},      {"opens", opens},           {"closes", closes},
+              {"live", live},    {"devices", per},           {"subscribers", subscribers},
+              {"unread_notifications", unread}};
     }
     if (cmd == "list") {
       nlohmann::json list = nlohmann::json::array();
