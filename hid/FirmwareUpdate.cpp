@@ -94,6 +94,7 @@ UpdateStep HandleUpdateAnswer(UpdateState& s, const uint8_t* r, int& resends) {
   };
   auto progress = [&](double percent, _UPDATE_REMIND remind) {
     step.progress = true;
+    step.progress_first = remind != _UPDATE_REMIND::STARTED;
     step.progress_percent = percent;
     step.progress_remind = remind;
   };
@@ -281,12 +282,14 @@ void VornUSBHID::UpdateThread(std::string path, int32_t handle) {
     }
     UpdateStep step = HandleUpdateAnswer(update_state_, buffer.data(), resends);
     if (step.update_answer) lastAnswer = ClockMs();
-    for (const Frame& frame : step.frames) WriteFrame(handle, frame.data());
-    if (step.progress) {
+    auto report = [&] {
       lk.unlock();
       EmitUpdateProgress(step.progress_percent, step.progress_remind);
       lk.lock();
-    }
+    };
+    if (step.progress && step.progress_first) report();
+    for (const Frame& frame : step.frames) WriteFrame(handle, frame.data());
+    if (step.progress && !step.progress_first) report();
     if (step.ended) {
       outcome = step.outcome;
       break;

@@ -88,7 +88,8 @@ int RequestUpdateMode(const FirmwareHeader& header, const HwPartInfo& part,
 struct UpdateStep {
   bool update_answer = false;  // an answer 32 to 37: the part is not silent
   std::vector<Frame> frames;   // to send, in order
-  bool progress = false;       // report progress_percent and progress_remind after sending
+  bool progress = false;       // report progress_percent and progress_remind
+  bool progress_first = false;  // report before sending (a confirmation), else after (the start)
   double progress_percent = 0.0;
   _UPDATE_REMIND progress_remind = _UPDATE_REMIND::STARTED;
   bool ended = false;  // the update is over with `outcome` (after the progress above)

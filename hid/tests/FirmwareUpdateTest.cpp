@@ -236,7 +236,8 @@ TEST_F(FirmwareUpdateTest, ProgressIsReportedBeforeTheNextFrame) {
   hid().CB_UpdateProgress([&](const double&, const _UPDATE_REMIND& remind) {
     SleepMs(30);  // a frame already written reaches the simulator meanwhile
     int frames = 0;
-    for (auto& f : Ctl({{"cmd", "frames"}, {"device", "stick"}})["frames"]) {
+    const nlohmann::json sent = Ctl({{"cmd", "frames"}, {"device", "stick"}});
+    for (auto& f : sent["frames"]) {
       const int command = std::stoi(f.get<std::string>().substr(12, 2), nullptr, 16);
       frames += command >= 33 && command <= 35;
     }
