@@ -50,7 +50,8 @@ int VornUSBHID::WaitForAnswer(const std::string& serial, const hid_text::WaitTex
                               uint32_t pollMs, const std::function<Frame(uint32_t type)>& frame,
                               const std::function<void(HwPartInfo&)>& reset,
                               const std::function<bool(const std::string& path, const HwPartInfo&)>& present,
-                              const std::function<int(HwPartInfo&)>& evaluate) {
+                              const std::function<int(HwPartInfo&)>& evaluate,
+                              const std::function<void()>& sent) {
   Lock lk(DeviceLock);
   FoundPart found = FindPartBySerial(serial);
   if (!found.part) {
@@ -62,6 +63,7 @@ int VornUSBHID::WaitForAnswer(const std::string& serial, const hid_text::WaitTex
     SetLastError(texts.send_failed);
     return -1;
   }
+  if (sent) sent();
   const uint32_t start = ClockMs();
   while (ClockMs() - start < timeoutMs) {
     // The reader wakes this wait when it stores an answer; the poll interval bounds how
@@ -248,25 +250,17 @@ int VornUSBHID::SendPassThrough(const std::string& S, uint8_t* data, unsigned le
     SetLastError(hid_text::kPassThrough.send_failed);
     return -1;
   }
-  bool sent = false;
   return WaitForAnswer(
       S, hid_text::kPassThrough, kPassThroughTimeoutMs, kPassThroughPollMs,
-      [&](uint32_t type) {
-        sent = true;
-        return MakeFrame(type, kCmdPassThrough, data, length);
-      },
+      [&](uint32_t type) { return MakeFrame(type, kCmdPassThrough, data, length); },
       [](HwPartInfo& p) { p.echo_answer[0] = 0; },
-      [&](const std::string&, const HwPartInfo& p) {
-        if (sent) {  // cleared once the frame is out, so a missing echo reads as zeros
-          std::memset(data, 0, length);
-          sent = false;
-        }
-        return p.echo_answer[0] == 1;
-      },
+      [](const std::string&, const HwPartInfo& p) { return p.echo_answer[0] == 1; },
       [&](HwPartInfo& p) {
         std::memcpy(data, p.echo_answer + 1, length);
         return 0;
-      });
+      },
+      // Cleared once the frame is out, so that a missing echo reads as zeros.
+      [&] { std::memset(data, 0, length); });
 }
 
 // Path-addressed commands without a wait: -1 without a text when the device is not open.

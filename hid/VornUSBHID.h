@@ -128,11 +128,11 @@ class VornUSBHID final : public VornHID {
   int32_t OpenHandleOf(const std::string& path);           // 0 when not open through HID
   static std::string AnswerKey(const std::string& path, uint32_t type, uint8_t command);
   uint64_t AnswerCount(const std::string& path, uint32_t type, uint8_t command);
-  // The wait shared by every waiting request: find, reset, send, wait for the answer.
+  // The wait shared by every waiting request: find, reset, send (then `sent`), wait for the answer.
   int WaitForAnswer(const std::string& serial, const hid_text::WaitTexts& texts, uint32_t timeoutMs, uint32_t pollMs,
                     const std::function<Frame(uint32_t type)>& frame, const std::function<void(HwPartInfo&)>& reset,
                     const std::function<bool(const std::string& path, const HwPartInfo&)>& present,
-                    const std::function<int(HwPartInfo&)>& evaluate);
+                    const std::function<int(HwPartInfo&)>& evaluate, const std::function<void()>& sent = {});
   int SendToPath(const std::string& path, const Frame& frame);
   int SendToPart(const std::string& serial, const hid_text::SendTexts& texts,
                  const std::function<Frame(uint32_t type)>& frame);

@@ -203,6 +203,20 @@ TEST_F(RequestsTest, PassThroughWithoutEchoReadsZeros) {
   EXPECT_EQ(devsim::ToHex(data, 3), "000000");
 }
 
+TEST_F(RequestsTest, PassThroughZeroesTheBytesOnceSentEvenWhenThePartGoesAtOnce) {
+  Fault({{"command", 7}, {"kind", "restart"}});
+  uint8_t data[3] = {7, 7, 7};
+  EXPECT_EQ(hid().SendPassThrough(kSerialA, data, 3), -1);
+  EXPECT_EQ(hid().GetLastError(), Utf8ToAnsi(hid_text::kPassThrough.gone));
+  EXPECT_EQ(devsim::ToHex(data, 3), "000000");
+  // A send that fails leaves them as they were.
+  Ctl({{"cmd", "fail_writes"}, {"device", "stick"}});
+  uint8_t kept[2] = {5, 6};
+  EXPECT_EQ(hid().SendPassThrough(kSerialB, kept, 2), -1);
+  EXPECT_EQ(hid().GetLastError(), Utf8ToAnsi(hid_text::kPassThrough.send_failed));
+  EXPECT_EQ(devsim::ToHex(kept, 2), "0506");
+}
+
 TEST_F(RequestsTest, PartGoneMidWaitAndFailedSend) {
   Fault({{"command", 5}, {"kind", "lose"}});
   uint8_t data[4];

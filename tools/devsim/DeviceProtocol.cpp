@@ -30,7 +30,7 @@ uint32_t NumberOr(const nlohmann::json& o, const char* key, uint32_t fallback) {
 struct Fault {
   int command = -1;  // -1: every command
   std::string kind;  // "lose", "delay", "wrong_length", "wrong_address", "refuse", "result",
-                     // "busy", "back", "drop"
+                     // "busy", "back", "drop", "restart"
   int count = 1;
   int skip = 0;
   uint32_t value = 0;     // refusal code, save result, length, delay in ms
@@ -432,6 +432,7 @@ void HandleFrame(Simulator& sim, SimDevice& device, const Report& frame) {
       else if (f.kind == "back") PutU24(answer, 7, (U24(answer, 7) - 4) & 0xFFFFFF);
       else if (f.kind == "refuse") PutU24(answer, 7, f.value);
       else if (f.kind == "result") answer[7] = static_cast<uint8_t>(f.value);
+      else if (f.kind == "restart") answer = Answer(p, 4, {});  // the part restarted instead
       else if (f.kind == "busy") {
         answer[7] = 2;
         ReadyLater(sim, device, p, f.value);
@@ -471,7 +472,7 @@ bool HandleDeviceCommand(Simulator& sim, const nlohmann::json& command, nlohmann
     f.command = command.contains("command") ? static_cast<int>(Number(command["command"])) : -1;
     f.kind = command.value("kind", "");
     static const std::set<std::string> kinds = {"lose",   "delay",  "wrong_length", "wrong_address", "refuse",
-                                                "result", "busy",   "back",         "drop"};
+                                                "result", "busy",   "back",         "drop",  "restart"};
     if (!kinds.count(f.kind)) throw std::runtime_error("unknown fault kind \"" + f.kind + "\"");
     f.count = command.value("count", 1);
     f.skip = command.value("skip", 0);

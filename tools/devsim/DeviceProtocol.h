@@ -16,7 +16,8 @@
 // the last block taken, 0xFFFFFE before the first); after 36 the next restart (4) brings it
 // back to mode 0. Faults ({"cmd":"fault","command":C,"kind":K,"value":V,"count":N,"skip":S})
 // beside the general ones: "busy" (answer 32 busy, then ready after V ms, default 100),
-// "back" (the 24-bit value at 7 one block lower), "drop" (the part never sees the frame).
+// "back" (the 24-bit value at 7 one block lower), "drop" (the part never sees the frame),
+// "restart" (the part answers as to the restart command, so the host drops it).
 // {"cmd":"update_image","device":D,"part":T} gives the image received and what 34 and 35
 // carried.
 #pragma once
