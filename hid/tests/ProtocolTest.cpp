@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "HidProtocol.h"
 #include "SimFixture.h"
 
@@ -121,6 +123,14 @@ TEST(ProtocolTest, FirmwareCompleteAndCalibrationAnswers) {
   ApplyAnswer(AnswerFrame(0xBE01, 3, kCmdFinishCalibration, {3, 0}).data(), part, device, {});
   EXPECT_EQ(device.axis_calibration_respond[2], 1);
   EXPECT_EQ(device.axis_calibration_respond[3], 2);
+  // An axis above 7 has no slot: nothing changes and the clients are not told.
+  for (uint8_t command : {kCmdStartCalibration, kCmdFinishCalibration})
+    for (uint8_t axis : {8, 9, 255}) {
+      const HwDeviceInfo before = device;
+      AnswerEffects ignored = ApplyAnswer(AnswerFrame(0xBE01, 3, command, {axis, 1}).data(), part, device, {});
+      EXPECT_FALSE(ignored.device_changed) << int(command) << " axis " << int(axis);
+      EXPECT_EQ(0, std::memcmp(before.axis_calibration_respond, device.axis_calibration_respond, 8));
+    }
   AnswerEffects fx = ApplyAnswer(AnswerFrame(0xBE01, 3, kCmdCalibrationStatus, {5, 6}).data(), part, device, {});
   EXPECT_TRUE(fx.device_changed);
   EXPECT_EQ(device.axis_calibration_rightful, 5);

@@ -271,6 +271,21 @@ TEST_F(RequestsTest, ListOperationsAndPathCommands) {
   }));
 }
 
+TEST_F(RequestsTest, CalibrationAnswerForAnAxisAboveSevenTellsNobody) {
+  const std::string stick = PathOf("stick");
+  size_t mark = log_.Size();
+  EXPECT_EQ(hid().StartCalibration(stick, 9), 0);
+  EXPECT_EQ(hid().StartCalibration(stick, 2), 0);  // answered after the one for axis 9
+  std::vector<uint8_t> respond;  // axis 2's slot in each device change
+  ASSERT_TRUE(WaitFor([&] {
+    respond.clear();
+    for (auto& e : log_.Since(mark))
+      if (e.kind == 'd') respond.push_back(e.devices.at(stick).axis_calibration_respond[2]);
+    return !respond.empty() && respond.back() == 1;
+  }));
+  EXPECT_EQ(respond, (std::vector<uint8_t>{1})) << "only the answer for axis 2 is an event";
+}
+
 TEST_F(RequestsTest, CallbackCallingBackIntoTheLibraryDoesNotDeadlock) {
   std::atomic<int> reads{0};
   uint8_t data[4];
