@@ -157,7 +157,7 @@ AnswerEffects ApplyAnswer(const uint8_t* r, HwPartInfo& part, HwDeviceInfo& devi
       break;
     case kCmdStartCalibration:
     case kCmdFinishCalibration:
-      if (r[7] > 7) return AnswerEffects{};  // no such axis: nothing changes, nobody is told
+      if (r[7] > 7) break;  // no such axis: nothing changes, nobody is told
       device.axis_calibration_respond[r[7]] = r[8] == 1 ? 1 : 2;
       fx.device_changed = true;
       break;
