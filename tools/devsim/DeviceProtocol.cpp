@@ -5,6 +5,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "CommandFields.h"
 #include "DirectInputTypes.h"
 #include "Simulator.h"
 
@@ -15,15 +16,11 @@ namespace {
 constexpr uint32_t kSourceBase = 0x1000;
 constexpr uint32_t kDestinationDevice = 1;
 
-uint32_t Number(const nlohmann::json& v) {
-  if (v.is_number()) return v.get<uint32_t>();
-  if (v.is_string()) return static_cast<uint32_t>(std::stoul(v.get<std::string>(), nullptr, 0));
-  throw std::runtime_error("not a number: " + v.dump());
+uint32_t Number(const nlohmann::json& v, const std::string& what) {
+  return static_cast<uint32_t>(ParseInteger(v, what, 0, UINT32_MAX));
 }
 
-uint32_t NumberOr(const nlohmann::json& o, const char* key, uint32_t fallback) {
-  return o.contains(key) ? Number(o[key]) : fallback;
-}
+uint32_t NumberOr(const nlohmann::json& o, const char* key, uint32_t fallback) { return NumberField(o, key, fallback); }
 
 // One injected fault: applies to the next `count` answers to `command` (negative: all),
 // after letting `skip` of them pass unchanged.
@@ -106,17 +103,17 @@ SimPart ParsePart(const nlohmann::json& desc) {
   if (desc.contains("flash"))
     for (auto& [address, hex] : desc["flash"].items()) {
       Report bytes = FromHexOrThrow(hex);
-      uint32_t a = static_cast<uint32_t>(std::stoul(address, nullptr, 0));
+      uint32_t a = Number(address, "the flash address " + address);
       for (size_t i = 0; i < bytes.size(); ++i) p.flash[a + static_cast<uint32_t>(i)] = bytes[i];
     }
   if (desc.contains("params"))
     for (auto& [address, hex] : desc["params"].items()) {
       Report bytes = FromHexOrThrow(hex);
       if (bytes.size() != 4) throw std::runtime_error("a parameter is 8 hexadecimal digits");
-      p.params[static_cast<uint32_t>(std::stoul(address, nullptr, 0))] = {bytes[0], bytes[1], bytes[2], bytes[3]};
+      p.params[Number(address, "the parameter address " + address)] = {bytes[0], bytes[1], bytes[2], bytes[3]};
     }
   if (desc.contains("read_only_params"))
-    for (auto& a : desc["read_only_params"]) p.read_only.insert(Number(a));
+    for (auto& a : desc["read_only_params"]) p.read_only.insert(Number(a, "a read-only parameter address"));
   p.silent = desc.value("silent", false);
   return p;
 }
@@ -376,7 +373,7 @@ void InitDeviceModel(Simulator&, SimDevice& device) {
       m->range_max = c["range"][1].get<int32_t>();
     }
     if (c.contains("slider_usages"))
-      for (auto& u : c["slider_usages"]) m->slider_usages.push_back(Number(u));
+      for (auto& u : c["slider_usages"]) m->slider_usages.push_back(Number(u, "a slider usage"));
     m->instance = GuidFromName(device.name);
     // Centred axes, centred hats.
     int32_t mid = m->range_min + (m->range_max - m->range_min) / 2;
@@ -455,13 +452,14 @@ void HandleFrame(Simulator& sim, SimDevice& device, const Report& frame) {
 }
 
 bool HandleDeviceCommand(Simulator& sim, const nlohmann::json& command, nlohmann::json& answer) {
-  std::string cmd = command.value("cmd", "");
+  std::string cmd = TextField(command, "cmd");
   static const std::set<std::string> known = {"fault", "clear_faults", "silence", "part", "device_state", "axis",
                                               "button", "hat", "set_flash", "set_param", "set_mode", "fail_writes",
                                               "update_image"};
   if (!known.count(cmd)) return false;
-  SimDevice* device = sim.FindDevice(command.value("device", ""));
-  if (!device || !device->model) throw std::runtime_error("no device named \"" + command.value("device", "") + "\"");
+  const std::string name = TextField(command, "device");
+  SimDevice* device = sim.FindDevice(name);
+  if (!device || !device->model) throw std::runtime_error("no device named \"" + name + "\"");
   DeviceModel& m = *device->model;
   answer = {{"ok", true}};
   if (cmd == "fail_writes") {
@@ -469,30 +467,30 @@ bool HandleDeviceCommand(Simulator& sim, const nlohmann::json& command, nlohmann
     sim.FailWrites(*device);
   } else if (cmd == "fault") {
     Fault f;
-    f.command = command.contains("command") ? static_cast<int>(Number(command["command"])) : -1;
-    f.kind = command.value("kind", "");
+    f.command = static_cast<int>(IntegerField(command, "command", -1, 0, 255));
+    f.kind = TextField(command, "kind");
     static const std::set<std::string> kinds = {"lose",   "delay",  "wrong_length", "wrong_address", "refuse",
                                                 "result", "busy",   "back",         "drop",  "restart"};
     if (!kinds.count(f.kind)) throw std::runtime_error("unknown fault kind \"" + f.kind + "\"");
-    f.count = command.value("count", 1);
-    f.skip = command.value("skip", 0);
-    f.value = command.contains("value") ? Number(command["value"]) : 0;
+    f.count = IntField(command, "count", 1);
+    f.skip = IntField(command, "skip", 0);
+    f.value = NumberField(command, "value", 0);
     FindPart(m, command).faults.push_back(f);
   } else if (cmd == "clear_faults") {
     FindPart(m, command).faults.clear();
   } else if (cmd == "silence") {
-    FindPart(m, command).silent = command.value("on", true);
+    FindPart(m, command).silent = BoolField(command, "on", true);
   } else if (cmd == "set_flash") {
     SimPart& p = FindPart(m, command);
-    Report bytes = FromHex(command.value("bytes", ""));
+    Report bytes = HexField(command, "bytes", "");
     uint32_t a = NumberOr(command, "address", 0);
     for (size_t i = 0; i < bytes.size(); ++i) p.flash[a + static_cast<uint32_t>(i)] = bytes[i];
   } else if (cmd == "set_param") {
     SimPart& p = FindPart(m, command);
-    Report bytes = FromHex(command.value("bytes", "00000000"));
+    Report bytes = HexField(command, "bytes", "00000000");
     if (bytes.size() != 4) throw std::runtime_error("a parameter is 8 hexadecimal digits");
     p.params[NumberOr(command, "address", 0)] = {bytes[0], bytes[1], bytes[2], bytes[3]};
-    if (command.value("read_only", false)) p.read_only.insert(NumberOr(command, "address", 0));
+    if (BoolField(command, "read_only", false)) p.read_only.insert(NumberOr(command, "address", 0));
   } else if (cmd == "set_mode") {
     FindPart(m, command).mode = static_cast<uint8_t>(NumberOr(command, "mode", 0));
   } else if (cmd == "update_image") {
@@ -521,17 +519,17 @@ bool HandleDeviceCommand(Simulator& sim, const nlohmann::json& command, nlohmann
                        &m.state.rglSlider[0], &m.state.rglSlider[1]};
     uint32_t index = NumberOr(command, "index", 0);
     if (index >= 8) throw std::runtime_error("axis index 0..7 (x y z rx ry rz slider0 slider1)");
-    *axes[index] = std::clamp(command.value("value", 0), m.range_min, m.range_max);
+    *axes[index] = std::clamp(IntField(command, "value", 0), m.range_min, m.range_max);
   } else if (cmd == "button") {
     if (!m.controller) throw std::runtime_error("the device has no controller");
     uint32_t index = NumberOr(command, "index", 0);
     if (index >= 128) throw std::runtime_error("button index 0..127");
-    m.state.rgbButtons[index] = command.value("pressed", true) ? 0x80 : 0;
+    m.state.rgbButtons[index] = BoolField(command, "pressed", true) ? 0x80 : 0;
   } else if (cmd == "hat") {
     if (!m.controller) throw std::runtime_error("the device has no controller");
     uint32_t index = NumberOr(command, "index", 0);
     if (index >= 4) throw std::runtime_error("hat index 0..3");
-    int value = command.value("value", -1);
+    int value = IntField(command, "value", -1);
     m.state.rgdwPOV[index] = value < 0 ? 0xFFFFFFFF : static_cast<uint32_t>(value);
   }
   return true;

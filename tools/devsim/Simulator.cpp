@@ -2,7 +2,9 @@
 
 #include <poll.h>
 #include <linux/sockios.h>
+#include <fcntl.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "CommandFields.h"
 #include "DeviceProtocol.h"
 
 namespace vorn::devsim {
@@ -97,6 +100,7 @@ void Simulator::Start() {
   std::filesystem::create_directories(folder_);
   sockaddr_un addr{};
   if (socket_path_.size() >= sizeof addr.sun_path) throw std::runtime_error("folder path too long: " + folder_);
+  TakeFolder();
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, socket_path_.c_str(), socket_path_.size() + 1);
   ::unlink(socket_path_.c_str());
@@ -106,6 +110,7 @@ void Simulator::Start() {
     std::string why = std::strerror(errno);
     if (listen_fd_ >= 0) ::close(listen_fd_);
     listen_fd_ = -1;
+    ReleaseFolder();
     throw std::runtime_error("cannot serve " + socket_path_ + ": " + why);
   }
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -135,6 +140,31 @@ void Simulator::Stop() {
   listen_fd_ = wake_fd_ = -1;
   ::unlink(socket_path_.c_str());
   timers_.clear();
+  ReleaseFolder();
+}
+
+void Simulator::TakeFolder() {
+  // One simulator per folder: a second one would take the socket over, and the first could
+  // no longer be reached. The lock goes with the process, so a crashed one leaves none.
+  const std::string path = folder_ + "/devsim.lock";
+  lock_fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock_fd_ < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+  if (flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    char pid[32] = {};
+    ssize_t n = ::pread(lock_fd_, pid, sizeof pid - 1, 0);
+    std::string owner = n > 0 ? std::string(pid, static_cast<size_t>(n)) : std::string("unknown");
+    while (!owner.empty() && (owner.back() == '\n' || owner.back() == ' ')) owner.pop_back();
+    ReleaseFolder();
+    throw std::runtime_error("the folder " + folder_ + " is already served by another simulator (pid " + owner + ")");
+  }
+  // For the message of a second simulator; the lock holds without it.
+  const std::string pid = std::to_string(getpid()) + "\n";
+  if (ftruncate(lock_fd_, 0) == 0) (void)!::pwrite(lock_fd_, pid.data(), pid.size(), 0);
+}
+
+void Simulator::ReleaseFolder() {
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  lock_fd_ = -1;
 }
 
 void Simulator::Wake() {
@@ -385,10 +415,11 @@ nlohmann::json Simulator::Control(const nlohmann::json& command) {
 
 nlohmann::json Simulator::ControlLocked(const nlohmann::json& command) {
   try {
-    std::string cmd = command.value("cmd", "");
+    std::string cmd = TextField(command, "cmd");
     auto device = [&]() -> SimDevice& {
-      SimDevice* d = FindDevice(command.value("device", ""));
-      if (!d) throw std::runtime_error("no device named \"" + command.value("device", "") + "\"");
+      const std::string name = TextField(command, "device");
+      SimDevice* d = FindDevice(name);
+      if (!d) throw std::runtime_error("no device named \"" + name + "\"");
       return *d;
     };
     if (cmd == "plug") {
@@ -409,19 +440,19 @@ nlohmann::json Simulator::ControlLocked(const nlohmann::json& command) {
       return {{"ok", true}};
     }
     if (cmd == "fail_open") {
-      device().fail_opens = command.value("count", 1);
+      device().fail_opens = IntField(command, "count", 1);
       return {{"ok", true}};
     }
     if (cmd == "report") {
       SimDevice& d = device();
-      SendToDevice(d, FromHex(command.value("bytes", "")));
+      SendToDevice(d, HexField(command, "bytes"));
       return {{"ok", true}};
     }
     if (cmd == "frames") {
       SimDevice& d = device();
       nlohmann::json frames = nlohmann::json::array();
       for (const auto& f : d.frames) frames.push_back(ToHex(f.data(), f.size()));
-      if (command.value("clear", false)) d.frames.clear();
+      if (BoolField(command, "clear", false)) d.frames.clear();
       return {{"ok", true}, {"frames", frames}};
     }
     if (cmd == "stats") {

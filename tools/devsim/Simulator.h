@@ -39,7 +39,8 @@ class Simulator {
   void LoadScenario(const nlohmann::json& scenario);
   void LoadScenarioFile(const std::string& path);
 
-  // Serves the folder until Stop; throws std::runtime_error when the socket cannot be made.
+  // Serves the folder until Stop; throws std::runtime_error when the socket cannot be made
+  // or another simulator serves the folder.
   void Start();
   void Stop();
 
@@ -77,6 +78,8 @@ class Simulator {
   nlohmann::json HidOpen(const std::shared_ptr<Connection>& c, const nlohmann::json& request);
   nlohmann::json ControlLocked(const nlohmann::json& command);
   void Wake();
+  void TakeFolder();  // throws when another simulator serves the folder
+  void ReleaseFolder();
 
   std::string folder_;
   std::string socket_path_;
@@ -87,6 +90,7 @@ class Simulator {
   uint64_t timer_seq_ = 0;
   int listen_fd_ = -1;
   int wake_fd_ = -1;
+  int lock_fd_ = -1;  // DIR/devsim.lock, held while serving
   bool running_ = false;
   std::thread thread_;
 };

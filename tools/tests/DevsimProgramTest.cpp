@@ -1,0 +1,108 @@
+// The simulator program and its control commands, as a user meets them.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "Simulator.h"
+
+namespace vorn::devsim {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status = -1;
+  std::string output;  // stdout and stderr
+};
+
+Outcome RunCommand(const std::string& command) {
+  Outcome r;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  char buffer[4096];
+  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) r.output += buffer;
+  int status = pipe ? pclose(pipe) : -1;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+class DevsimProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("vorn-devsim-test-" + std::to_string(getpid()));
+    fs::remove_all(folder_);
+    sim_ = std::make_unique<Simulator>(folder_.string());
+    sim_->LoadScenario({{"devices", {{{"name", "stick"}, {"parts", {{{"type", 0xBE01}}}}, {"controller", {{"axes", 2}}}}}}});
+    sim_->Start();
+    const char* bin = std::getenv("VORN_BIN");
+    ASSERT_NE(bin, nullptr);
+    devsim_ = std::string(bin) + "/vorn-devsim";
+  }
+  void TearDown() override {
+    sim_.reset();
+    fs::remove_all(folder_);
+  }
+  std::unique_ptr<Simulator> sim_;
+  fs::path folder_;
+  std::string devsim_;
+};
+
+TEST_F(DevsimProgramTest, SecondSimulatorOnAServedFolderRefusesToStart) {
+  const fs::path scenario = folder_ / "scenario.json";
+  std::FILE* f = std::fopen(scenario.c_str(), "w");
+  std::fputs("{\"devices\":[]}", f);
+  std::fclose(f);
+  // Bounded: a simulator that takes the folder over would serve until stopped.
+  Outcome second = RunCommand("timeout 10 " + devsim_ + " --dir '" + folder_.string() + "' --scenario '" +
+                          scenario.string() + "'");
+  EXPECT_EQ(second.status, 1) << second.output;
+  EXPECT_NE(second.output.find(folder_.string()), std::string::npos) << second.output;
+  EXPECT_NE(second.output.find("pid " + std::to_string(getpid())), std::string::npos) << second.output;
+  // The first one still serves the folder.
+  Outcome ctl = RunCommand(devsim_ + " ctl --dir '" + folder_.string() + "' '{\"cmd\":\"list\"}'");
+  EXPECT_EQ(ctl.status, 0) << ctl.output;
+  EXPECT_NE(ctl.output.find("\"stick\""), std::string::npos) << ctl.output;
+
+  // Once it stops, the folder can be served again.
+  sim_->Stop();
+  Simulator again(folder_.string());
+  EXPECT_NO_THROW(again.Start());
+}
+
+TEST_F(DevsimProgramTest, MalformedCommandsNameTheBadField) {
+  struct Case {
+    nlohmann::json command;
+    const char* field;
+  };
+  const Case cases[] = {
+      {{{"cmd", "fault"}, {"device", "stick"}, {"part", "banana"}, {"kind", "lose"}}, "\"part\""},
+      {{{"cmd", "fault"}, {"device", "stick"}, {"kind", "lose"}, {"count", "2x"}}, "\"count\""},
+      {{{"cmd", "fault"}, {"device", "stick"}, {"kind", 3}}, "\"kind\""},
+      {{{"cmd", "fault"}, {"device", "stick"}, {"kind", "refuse"}, {"value", -1}}, "\"value\""},
+      {{{"cmd", "axis"}, {"device", "stick"}, {"index", 0}, {"value", "x"}}, "\"value\""},
+      {{{"cmd", "button"}, {"device", "stick"}, {"index", 1}, {"pressed", "yes"}}, "\"pressed\""},
+      {{{"cmd", "set_flash"}, {"device", "stick"}, {"address", "0x1g"}, {"bytes", "00"}}, "\"address\""},
+      {{{"cmd", "set_flash"}, {"device", "stick"}, {"address", 4}, {"bytes", "abc"}}, "\"bytes\""},
+      {{{"cmd", "report"}, {"device", "stick"}, {"bytes", "zz"}}, "\"bytes\""},
+      {{{"cmd", "fail_open"}, {"device", "stick"}, {"count", 1.5}}, "\"count\""},
+      {{{"cmd", "frames"}, {"device", "stick"}, {"clear", 1}}, "\"clear\""},
+      {{{"cmd", "unplug"}, {"device", 7}}, "\"device\""},
+  };
+  for (const Case& k : cases) {
+    nlohmann::json answer = sim_->Control(k.command);
+    EXPECT_FALSE(answer.value("ok", true)) << k.command.dump();
+    const std::string error = answer.value("error", "");
+    EXPECT_NE(error.find(k.field), std::string::npos) << k.command.dump() << " → " << error;
+    EXPECT_EQ(error.find("stoul"), std::string::npos) << error;
+    EXPECT_EQ(error.find("json.exception"), std::string::npos) << error;
+  }
+  // Numbers may still be written as text, in decimal or hexadecimal.
+  EXPECT_TRUE(sim_->Control({{"cmd", "fault"}, {"device", "stick"}, {"part", "0xBE01"}, {"kind", "lose"}, {"count", "-1"}})
+                  .value("ok", false));
+}
+
+}  // namespace
+}  // namespace vorn::devsim
