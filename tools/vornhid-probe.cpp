@@ -1,5 +1,5 @@
 // vornhid-probe: opens the devices through VornHID and prints every event as one JSON line.
-//   --seconds N                    how long to listen (default 2), then close and exit 0
+//   --seconds N                    how long to listen (default 2), then close and exit
 //   --data                         also print raw input reports
 //   --input                        also print DirectInput states (when they change)
 //   --read-flash SERIAL ADDR       once the part is known, read a flash word and print the result
@@ -10,7 +10,14 @@
 //   --update SERIAL FILE           update the part's firmware from FILE: prints every progress
 //                                  event ({"event":"update","percent":P,"remind":N,"name":...})
 //                                  and then the outcome; exit status 0 only on success
-// Addresses and values may be decimal or 0x-prefixed hexadecimal.
+//   --help                         print this usage
+// Addresses and values may be decimal or 0x-prefixed hexadecimal. Exit status: 0 done, 1 the
+// request failed (its last-error text on stderr) or the devices cannot be reached, 2 a bad
+// command line (nothing is sent).
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,11 +28,13 @@
 #include <mutex>
 #include <thread>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "Clock.h"
 #include "CodePage.h"
+#include "SimLink.h"
 #include "VornHID.h"
 
 namespace {
@@ -79,13 +88,10 @@ void Print(const nlohmann::json& line) {
   std::fflush(stdout);
 }
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: vornhid-probe [--seconds N] [--data] [--input] [--read-flash S A | --write-flash S A V |\n"
-               "                     --read-param S A | --write-param S A HEX | --save-param S |\n"
-               "                     --update S FILE]\n");
-  return 2;
-}
+const char kUsage[] =
+    "usage: vornhid-probe [--seconds N] [--data] [--input] [--read-flash S A | --write-flash S A V |\n"
+    "                     --read-param S A | --write-param S A HEX | --save-param S |\n"
+    "                     --update S FILE] [--help]\n";
 
 std::string Hex(const uint8_t* data, size_t size) {
   std::string out;
@@ -97,9 +103,113 @@ std::string Hex(const uint8_t* data, size_t size) {
   return out;
 }
 
+// The one request of a command line, its values checked.
 struct Request {
-  std::string kind, serial, address, value;
+  std::string kind;  // the flag without "--"; empty: none
+  std::string serial;
+  int address = 0;
+  int value = 0;            // --write-flash
+  uint8_t bytes[4] = {};    // --write-param
+  std::string file;         // --update
 };
+
+struct Options {
+  double seconds = 2;
+  bool data = false, input = false, help = false;
+  Request request;
+};
+
+// A whole decimal or 0x-hexadecimal number within [min, max].
+bool ParseInteger(const std::string& text, int64_t min, int64_t max, int64_t& out) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+  char* end = nullptr;
+  errno = 0;
+  long long n = std::strtoll(text.c_str(), &end, 0);
+  if (*end != '\0' || errno != 0 || n < min || n > max) return false;
+  out = n;
+  return true;
+}
+
+// Each flag with the values it takes; apply returns what is wrong with them, or "".
+struct Flag {
+  const char* name;
+  std::vector<const char*> values;
+  std::string (*apply)(Options&, const std::vector<std::string>&);
+};
+
+std::string SetAddress(Request& r, const std::string& text) {
+  int64_t n;
+  if (!ParseInteger(text, 0, INT32_MAX, n)) return "the address \"" + text + "\" is not a number from 0 to 0x7FFFFFFF";
+  r.address = static_cast<int>(n);
+  return "";
+}
+
+std::string SerialAndAddress(Options& o, const std::vector<std::string>& v) {
+  o.request.serial = v[0];
+  return v.size() > 1 ? SetAddress(o.request, v[1]) : "";
+}
+
+const Flag kFlags[] = {
+    {"--seconds", {"N"},
+     [](Options& o, const std::vector<std::string>& v) -> std::string {
+       char* end = nullptr;
+       double n = std::strtod(v[0].c_str(), &end);
+       if (v[0].empty() || *end != '\0' || !std::isfinite(n) || n < 0 || n > 1e6)
+         return "--seconds takes a number of seconds, not \"" + v[0] + "\"";
+       o.seconds = n;
+       return "";
+     }},
+    {"--data", {}, [](Options& o, const std::vector<std::string>&) -> std::string { return o.data = true, ""; }},
+    {"--input", {}, [](Options& o, const std::vector<std::string>&) -> std::string { return o.input = true, ""; }},
+    {"--help", {}, [](Options& o, const std::vector<std::string>&) -> std::string { return o.help = true, ""; }},
+    {"--read-flash", {"SERIAL", "ADDR"}, SerialAndAddress},
+    {"--read-param", {"SERIAL", "ADDR"}, SerialAndAddress},
+    {"--save-param", {"SERIAL"}, SerialAndAddress},
+    {"--write-flash", {"SERIAL", "ADDR", "VAL"},
+     [](Options& o, const std::vector<std::string>& v) -> std::string {
+       int64_t n;
+       if (!ParseInteger(v[2], INT32_MIN, UINT32_MAX, n)) return "the value \"" + v[2] + "\" is not a 32-bit number";
+       o.request.value = static_cast<int>(static_cast<uint32_t>(n));
+       return SerialAndAddress(o, v);
+     }},
+    {"--write-param", {"SERIAL", "ADDR", "HEX"},
+     [](Options& o, const std::vector<std::string>& v) -> std::string {
+       const std::string& hex = v[2];
+       if (hex.size() != 8 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+         return "the parameter \"" + hex + "\" is not 8 hexadecimal digits";
+       for (size_t i = 0; i < 4; ++i) o.request.bytes[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+       return SerialAndAddress(o, v);
+     }},
+    {"--update", {"SERIAL", "FILE"},
+     [](Options& o, const std::vector<std::string>& v) -> std::string {
+       o.request.file = v[1];
+       return SerialAndAddress(o, {v[0]});
+     }},
+};
+
+// Reads the command line into o; "" or what is wrong with it.
+std::string ParseArguments(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string name = argv[i];
+    const Flag* flag = nullptr;
+    for (const Flag& f : kFlags)
+      if (name == f.name) flag = &f;
+    if (!flag) return "unknown argument \"" + name + "\"";
+    std::vector<std::string> values;
+    for (const char* what : flag->values) {
+      // A flag where a value belongs means the value is missing.
+      if (i + 1 >= argc || argv[i + 1][0] == '\0' || std::strncmp(argv[i + 1], "--", 2) == 0)
+        return name + " needs " + what;
+      values.push_back(argv[++i]);
+    }
+    const bool isRequest = name != "--seconds" && !flag->values.empty();
+    if (isRequest && !o.request.kind.empty()) return "only one request at a time (--" + o.request.kind + " and " + name + ")";
+    if (isRequest) o.request.kind = name.substr(2);
+    std::string wrong = flag->apply(o, values);
+    if (!wrong.empty()) return wrong;
+  }
+  return "";
+}
 
 const char* RemindName(_UPDATE_REMIND r) {
   switch (r) {
@@ -153,10 +263,13 @@ int RunUpdate(VornHID* hid, const Request& r) {
     changed.notify_all();
   });
   // The file name arrives in the terminal's UTF-8; the library takes the ANSI code page.
-  int result = hid->StartUpdate(r.serial, vorn::Utf8ToAnsi(r.value));
+  int result = hid->StartUpdate(r.serial, vorn::Utf8ToAnsi(r.file));
   Print({{"event", "result"}, {"request", r.kind}, {"serial", r.serial}, {"result", result},
          {"error", result == 0 ? "" : Text(hid->GetLastError())}});
-  if (result != 0) return 1;
+  if (result != 0) {
+    std::fprintf(stderr, "vornhid-probe: %s\n", Text(hid->GetLastError()).c_str());
+    return 1;
+  }
   std::unique_lock<std::mutex> lk(lock);
   while (!ended) {
     if (changed.wait_until(lk, lastEvent + kUpdateQuietLimit) == std::cv_status::timeout &&
@@ -167,24 +280,22 @@ int RunUpdate(VornHID* hid, const Request& r) {
   return succeeded ? 0 : 1;
 }
 
-// Runs the request once its part has been reported; prints its result and last-error text.
-void RunRequest(VornHID* hid, const Request& r) {
-  int address = static_cast<int>(std::strtoll(r.address.c_str(), nullptr, 0));
+// Runs the request; prints its result and last-error text; true when it succeeded.
+bool RunRequest(VornHID* hid, const Request& r) {
   uint8_t data[4] = {};
   int result = -1;
   nlohmann::json line = {{"event", "result"}, {"request", r.kind}, {"serial", r.serial}};
   if (r.kind == "read-flash") {
-    result = hid->ReadFlash(r.serial, address, data);
+    result = hid->ReadFlash(r.serial, r.address, data);
     line["data"] = Hex(data, 4);
   } else if (r.kind == "write-flash") {
-    result = hid->WriteFlash(r.serial, address, static_cast<int>(std::strtoll(r.value.c_str(), nullptr, 0)));
+    result = hid->WriteFlash(r.serial, r.address, r.value);
   } else if (r.kind == "read-param") {
-    result = hid->DeviceReadParam(r.serial, address, data);
+    result = hid->DeviceReadParam(r.serial, r.address, data);
     line["data"] = Hex(data, 4);
   } else if (r.kind == "write-param") {
-    for (size_t i = 0; i < 4 && 2 * i + 1 < r.value.size(); ++i)
-      data[i] = static_cast<uint8_t>(std::strtoul(r.value.substr(2 * i, 2).c_str(), nullptr, 16));
-    result = hid->DeviceWriteParam(r.serial, address, data);
+    std::memcpy(data, r.bytes, 4);
+    result = hid->DeviceWriteParam(r.serial, r.address, data);
     line["data"] = Hex(data, 4);
   } else if (r.kind == "save-param") {
     result = hid->DeviceSaveParam(r.serial);
@@ -192,33 +303,32 @@ void RunRequest(VornHID* hid, const Request& r) {
   line["result"] = result;
   line["error"] = Text(hid->GetLastError());
   Print(line);
+  if (result != 0) std::fprintf(stderr, "vornhid-probe: %s\n", Text(hid->GetLastError()).c_str());
+  return result == 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = 2;
-  bool data = false, input = false;
-  Request request;
-  auto arg = [&](int& i) -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
-    else if (a == "--data") data = true;
-    else if (a == "--input") input = true;
-    else if (a == "--read-flash" || a == "--read-param") request = {a.substr(2), arg(i), arg(i), ""};
-    else if (a == "--write-flash" || a == "--write-param") {
-      request.kind = a.substr(2);
-      request.serial = arg(i);
-      request.address = arg(i);
-      request.value = arg(i);
-    } else if (a == "--save-param") request = {a.substr(2), arg(i), "0", ""};
-    else if (a == "--update") {
-      request = {a.substr(2), arg(i), "0", arg(i)};  // braced: the arguments are taken in order
-      if (request.value.empty()) return Usage();
-    } else return Usage();
+  Options options;
+  const std::string wrong = ParseArguments(argc, argv, options);
+  if (!wrong.empty()) {
+    std::fprintf(stderr, "vornhid-probe: %s\n%s", wrong.c_str(), kUsage);
+    return 2;
   }
-  if (!request.kind.empty() && (request.serial.empty() || request.address.empty())) return Usage();
+  if (options.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  const Request& request = options.request;
+  if (vorn::sim::Active()) {
+    int fd = vorn::sim::Connect(vorn::sim::Folder());
+    if (fd < 0) {
+      std::fprintf(stderr, "vornhid-probe: no device simulator serves VORN_SIM=%s\n", vorn::sim::Folder().c_str());
+      return 1;
+    }
+    close(fd);
+  }
   VornHID* hid = NewVornHID();
   if (hid->OpenDevices() != 0) {
     Print({{"event", "error"}, {"text", Text(hid->GetLastError())}});
@@ -248,11 +358,11 @@ int main(int argc, char** argv) {
     }
     Print({{"event", "parts"}, {"map", map}});
   });
-  if (data)
+  if (options.data)
     hid->CB_Data([](const std::string& path, const std::vector<uint8_t>& report) {
       Print({{"event", "data"}, {"path", Text(path)}, {"report", Hex(report.data(), report.size())}});
     });
-  if (input) {
+  if (options.input) {
     auto last = std::make_shared<std::map<std::string, std::string>>();
     hid->CB_InputData([last](const std::string& path, const DIJOYSTATE2& s) {
       std::string bytes(reinterpret_cast<const char*>(&s), sizeof s);
@@ -269,30 +379,25 @@ int main(int argc, char** argv) {
              {"buttons", buttons}});
     });
   }
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
-  if (request.kind == "update") {
-    // The part must be known first; then the update runs to its end, however long it takes.
-    bool found;
+  auto until =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int64_t>(options.seconds * 1000));
+  int status = 0;
+  if (!request.kind.empty()) {
+    // Once the part is known, or at the end of the time: an unknown part fails the request
+    // with the library's own text.
     {
       std::unique_lock<std::mutex> lk(knownLock);
-      found = known.wait_until(lk, until, [&] { return partKnown; });
+      known.wait_until(lk, until, [&] { return partKnown; });
     }
-    int status = 1;
-    if (found) status = RunUpdate(hid, request);
-    else Print({{"event", "result"}, {"request", request.kind}, {"result", -1}, {"error", "part not found"}});
-    hid->CloseDevices();
-    return status;
-  }
-  if (!request.kind.empty()) {
-    std::unique_lock<std::mutex> lk(knownLock);
-    if (known.wait_until(lk, until, [&] { return partKnown; })) {
-      lk.unlock();
-      RunRequest(hid, request);
-    } else {
-      Print({{"event", "result"}, {"request", request.kind}, {"result", -1}, {"error", "part not found"}});
+    if (request.kind == "update") {
+      // The update runs to its end, however long it takes.
+      status = RunUpdate(hid, request);
+      hid->CloseDevices();
+      return status;
     }
+    status = RunRequest(hid, request) ? 0 : 1;
   }
   std::this_thread::sleep_until(until);
   hid->CloseDevices();
-  return 0;
+  return status;
 }
