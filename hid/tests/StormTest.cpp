@@ -42,10 +42,10 @@ TEST_P(StormTest, LastMapsListExactlyThePluggedDevices) {
   StartSim(StormScenario());
   ASSERT_EQ(hid().OpenDevices(), 0);
   // Only the last maps are kept: a kept map holds on to its controllers' connections.
-  CallbackGuard guard;
   std::mutex lock;
   HwDeviceMap lastDevices;
   HwPartMap lastParts;
+  CallbackGuard guard;  // dropped before the maps go
   hid().CB_DeviceChange([&](const HwDeviceMap& m) {
     std::lock_guard<std::mutex> g(lock);
     lastDevices = m;
