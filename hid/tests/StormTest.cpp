@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <set>
@@ -66,7 +67,9 @@ TEST_P(StormTest, LastMapsListExactlyThePluggedDevices) {
     return std::make_pair(keys(lastDevices), keys(lastParts));
   };
   ASSERT_TRUE(WaitFor([&] { return delivered().second.size() == 2; }));
-  const int descriptorsBefore = OpenDescriptors();
+  // The fewest seen for a while: a scan or a request briefly holds a connection of its own.
+  int descriptorsBefore = OpenDescriptors();
+  for (int i = 0; i < 10; ++i, SleepMs(20)) descriptorsBefore = std::min(descriptorsBefore, OpenDescriptors());
 
   std::mt19937 random(::testing::UnitTest::GetInstance()->random_seed());
   std::uniform_int_distribution<int> pause(0, 15);
@@ -115,7 +118,7 @@ TEST_P(StormTest, LastMapsListExactlyThePluggedDevices) {
     Ctl({{"cmd", "plug"}, {"device", "pedals"}});
     EXPECT_TRUE(WaitFor([&] { return delivered().second.size() == 2 && delivered().first.size() == 3; }, 10000));
   }
-  EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() == descriptorsBefore; }, 5000))
+  EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() <= descriptorsBefore; }, 5000))
       << OpenDescriptors() << " descriptors, " << descriptorsBefore << " before the storm";
 }
 
