@@ -20,8 +20,6 @@ uint32_t Number(const nlohmann::json& v, const std::string& what) {
   return static_cast<uint32_t>(ParseInteger(v, what, 0, UINT32_MAX));
 }
 
-uint32_t NumberOr(const nlohmann::json& o, const char* key, uint32_t fallback) { return NumberField(o, key, fallback); }
-
 // One injected fault: applies to the next `count` answers to `command` (negative: all),
 // after letting `skip` of them pass unchanged.
 struct Fault {
@@ -79,7 +77,7 @@ Report FromHexOrThrow(const nlohmann::json& v) { return FromHex(v.get<std::strin
 
 SimPart ParsePart(const nlohmann::json& desc) {
   SimPart p;
-  p.type = NumberOr(desc, "type", 0);
+  p.type = NumberField(desc, "type", 0);
   if (p.type == 0 || p.type == kDestinationDevice) throw std::runtime_error("a part needs a \"type\" other than 0 and 1");
   std::string serial = desc.value("serial", "");
   if (!serial.empty()) {
@@ -93,12 +91,12 @@ SimPart ParsePart(const nlohmann::json& desc) {
     if (bytes.size() != 6) throw std::runtime_error("\"serial3\" is 12 hexadecimal digits");
     std::memcpy(p.serial3, bytes.data(), 6);
   }
-  p.hardware_type = static_cast<uint16_t>(NumberOr(desc, "hardware_type", 1));
-  p.hardware_version = static_cast<uint16_t>(NumberOr(desc, "hardware_version", 0x0100));
-  p.firmware_type = static_cast<uint16_t>(NumberOr(desc, "firmware_type", 1));
-  p.firmware_version = static_cast<uint16_t>(NumberOr(desc, "firmware_version", 0x0100));
-  p.mode = static_cast<uint8_t>(NumberOr(desc, "mode", 0));
-  p.use_count = NumberOr(desc, "use_count", 0);
+  p.hardware_type = static_cast<uint16_t>(NumberField(desc, "hardware_type", 1));
+  p.hardware_version = static_cast<uint16_t>(NumberField(desc, "hardware_version", 0x0100));
+  p.firmware_type = static_cast<uint16_t>(NumberField(desc, "firmware_type", 1));
+  p.firmware_version = static_cast<uint16_t>(NumberField(desc, "firmware_version", 0x0100));
+  p.mode = static_cast<uint8_t>(NumberField(desc, "mode", 0));
+  p.use_count = NumberField(desc, "use_count", 0);
   if (desc.value("firmware_complete", true)) p.flash[4] = 1;
   if (desc.contains("flash"))
     for (auto& [address, hex] : desc["flash"].items()) {
@@ -306,7 +304,7 @@ void Restart(Simulator& sim, SimDevice& device) {
 }
 
 SimPart& FindPart(DeviceModel& m, const nlohmann::json& command) {
-  uint32_t type = NumberOr(command, "part", 0);
+  uint32_t type = NumberField(command, "part", 0);
   for (auto& p : m.parts)
     if (p.type == type || (type == 0 && &p == &m.parts.front())) return p;
   throw std::runtime_error("no such part");
@@ -365,9 +363,9 @@ void InitDeviceModel(Simulator&, SimDevice& device) {
   if (desc.contains("controller")) {
     const auto& c = desc["controller"];
     m->controller = true;
-    m->axes = NumberOr(c, "axes", 3);
-    m->buttons = NumberOr(c, "buttons", 8);
-    m->hats = NumberOr(c, "hats", 0);
+    m->axes = NumberField(c, "axes", 3);
+    m->buttons = NumberField(c, "buttons", 8);
+    m->hats = NumberField(c, "hats", 0);
     if (c.contains("range")) {
       m->range_min = c["range"][0].get<int32_t>();
       m->range_max = c["range"][1].get<int32_t>();
@@ -483,16 +481,16 @@ bool HandleDeviceCommand(Simulator& sim, const nlohmann::json& command, nlohmann
   } else if (cmd == "set_flash") {
     SimPart& p = FindPart(m, command);
     Report bytes = HexField(command, "bytes", "");
-    uint32_t a = NumberOr(command, "address", 0);
+    uint32_t a = NumberField(command, "address", 0);
     for (size_t i = 0; i < bytes.size(); ++i) p.flash[a + static_cast<uint32_t>(i)] = bytes[i];
   } else if (cmd == "set_param") {
     SimPart& p = FindPart(m, command);
     Report bytes = HexField(command, "bytes", "00000000");
     if (bytes.size() != 4) throw std::runtime_error("a parameter is 8 hexadecimal digits");
-    p.params[NumberOr(command, "address", 0)] = {bytes[0], bytes[1], bytes[2], bytes[3]};
-    if (BoolField(command, "read_only", false)) p.read_only.insert(NumberOr(command, "address", 0));
+    p.params[NumberField(command, "address", 0)] = {bytes[0], bytes[1], bytes[2], bytes[3]};
+    if (BoolField(command, "read_only", false)) p.read_only.insert(NumberField(command, "address", 0));
   } else if (cmd == "set_mode") {
-    FindPart(m, command).mode = static_cast<uint8_t>(NumberOr(command, "mode", 0));
+    FindPart(m, command).mode = static_cast<uint8_t>(NumberField(command, "mode", 0));
   } else if (cmd == "update_image") {
     const SimPart& p = FindPart(m, command);
     answer["mode"] = p.mode;
@@ -517,17 +515,17 @@ bool HandleDeviceCommand(Simulator& sim, const nlohmann::json& command, nlohmann
     if (!m.controller) throw std::runtime_error("the device has no controller");
     int32_t* axes[] = {&m.state.lX, &m.state.lY, &m.state.lZ, &m.state.lRx, &m.state.lRy, &m.state.lRz,
                        &m.state.rglSlider[0], &m.state.rglSlider[1]};
-    uint32_t index = NumberOr(command, "index", 0);
+    uint32_t index = NumberField(command, "index", 0);
     if (index >= 8) throw std::runtime_error("axis index 0..7 (x y z rx ry rz slider0 slider1)");
     *axes[index] = std::clamp(IntField(command, "value", 0), m.range_min, m.range_max);
   } else if (cmd == "button") {
     if (!m.controller) throw std::runtime_error("the device has no controller");
-    uint32_t index = NumberOr(command, "index", 0);
+    uint32_t index = NumberField(command, "index", 0);
     if (index >= 128) throw std::runtime_error("button index 0..127");
     m.state.rgbButtons[index] = BoolField(command, "pressed", true) ? 0x80 : 0;
   } else if (cmd == "hat") {
     if (!m.controller) throw std::runtime_error("the device has no controller");
-    uint32_t index = NumberOr(command, "index", 0);
+    uint32_t index = NumberField(command, "index", 0);
     if (index >= 4) throw std::runtime_error("hat index 0..3");
     int value = IntField(command, "value", -1);
     m.state.rgdwPOV[index] = value < 0 ? 0xFFFFFFFF : static_cast<uint32_t>(value);
