@@ -133,6 +133,7 @@ bool ParseInteger(const std::string& text, int64_t min, int64_t max, int64_t& ou
 // Each flag with the values it takes; apply returns what is wrong with them, or "".
 struct Flag {
   const char* name;
+  bool request;  // at most one request per command line
   std::vector<const char*> values;
   std::string (*apply)(Options&, const std::vector<std::string>&);
 };
@@ -150,7 +151,7 @@ std::string SerialAndAddress(Options& o, const std::vector<std::string>& v) {
 }
 
 const Flag kFlags[] = {
-    {"--seconds", {"N"},
+    {"--seconds", false, {"N"},
      [](Options& o, const std::vector<std::string>& v) -> std::string {
        char* end = nullptr;
        double n = std::strtod(v[0].c_str(), &end);
@@ -159,20 +160,32 @@ const Flag kFlags[] = {
        o.seconds = n;
        return "";
      }},
-    {"--data", {}, [](Options& o, const std::vector<std::string>&) -> std::string { return o.data = true, ""; }},
-    {"--input", {}, [](Options& o, const std::vector<std::string>&) -> std::string { return o.input = true, ""; }},
-    {"--help", {}, [](Options& o, const std::vector<std::string>&) -> std::string { return o.help = true, ""; }},
-    {"--read-flash", {"SERIAL", "ADDR"}, SerialAndAddress},
-    {"--read-param", {"SERIAL", "ADDR"}, SerialAndAddress},
-    {"--save-param", {"SERIAL"}, SerialAndAddress},
-    {"--write-flash", {"SERIAL", "ADDR", "VAL"},
+    {"--data", false, {},
+     [](Options& o, const std::vector<std::string>&) -> std::string {
+       o.data = true;
+       return "";
+     }},
+    {"--input", false, {},
+     [](Options& o, const std::vector<std::string>&) -> std::string {
+       o.input = true;
+       return "";
+     }},
+    {"--help", false, {},
+     [](Options& o, const std::vector<std::string>&) -> std::string {
+       o.help = true;
+       return "";
+     }},
+    {"--read-flash", true, {"SERIAL", "ADDR"}, SerialAndAddress},
+    {"--read-param", true, {"SERIAL", "ADDR"}, SerialAndAddress},
+    {"--save-param", true, {"SERIAL"}, SerialAndAddress},
+    {"--write-flash", true, {"SERIAL", "ADDR", "VAL"},
      [](Options& o, const std::vector<std::string>& v) -> std::string {
        int64_t n;
        if (!ParseInteger(v[2], INT32_MIN, UINT32_MAX, n)) return "the value \"" + v[2] + "\" is not a 32-bit number";
        o.request.value = static_cast<int>(static_cast<uint32_t>(n));
        return SerialAndAddress(o, v);
      }},
-    {"--write-param", {"SERIAL", "ADDR", "HEX"},
+    {"--write-param", true, {"SERIAL", "ADDR", "HEX"},
      [](Options& o, const std::vector<std::string>& v) -> std::string {
        const std::string& hex = v[2];
        if (hex.size() != 8 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
@@ -180,7 +193,7 @@ const Flag kFlags[] = {
        for (size_t i = 0; i < 4; ++i) o.request.bytes[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
        return SerialAndAddress(o, v);
      }},
-    {"--update", {"SERIAL", "FILE"},
+    {"--update", true, {"SERIAL", "FILE"},
      [](Options& o, const std::vector<std::string>& v) -> std::string {
        o.request.file = v[1];
        return SerialAndAddress(o, {v[0]});
@@ -202,9 +215,10 @@ std::string ParseArguments(int argc, char** argv, Options& o) {
         return name + " needs " + what;
       values.push_back(argv[++i]);
     }
-    const bool isRequest = name != "--seconds" && !flag->values.empty();
-    if (isRequest && !o.request.kind.empty()) return "only one request at a time (--" + o.request.kind + " and " + name + ")";
-    if (isRequest) o.request.kind = name.substr(2);
+    if (flag->request) {
+      if (!o.request.kind.empty()) return "only one request at a time (--" + o.request.kind + " and " + name + ")";
+      o.request.kind = name.substr(2);
+    }
     std::string wrong = flag->apply(o, values);
     if (!wrong.empty()) return wrong;
   }
