@@ -105,11 +105,10 @@ test('with the devices closed, a delivery already waiting keeps the script runni
      `addon.OpenDevices(); addon.CB_PartChange((m) => console.log('parts ' + typeof m)); addon.CloseDevices();`,
      /^parts object$/],
   ]) {
-    const started = Date.now();
+    // runNode fails on a child that does not end by itself.
     const r = await runNode(`const addon = require(process.env.VORN_ADDON); ${script}`, { env: env() });
     assert.equal(r.code, 0, `${what}: ${r.stderr}`);
     assert.match(r.stdout.trim(), expected, what);
-    assert.ok(Date.now() - started < 10000, what);
   }
 });
 
