@@ -30,7 +30,7 @@ if compgen -G "vornhid_jsapi/tests/*.test.js" >/dev/null; then
   # so the address sanitizer's runtime is preloaded into it and every process it starts.
   LD_PRELOAD="$(gcc -print-file-name=libasan.so)" VORN_BUILD_DIR=build-san \
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    LSAN_OPTIONS="suppressions=$top/vornhid_jsapi/tests/node.lsan.supp" \
+    LSAN_OPTIONS="suppressions=$top/vornhid_jsapi/tests/node.lsan.supp:print_suppressions=0" \
     node --test --test-concurrency=1 vornhid_jsapi/tests/
 fi
 
