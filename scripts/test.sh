@@ -24,6 +24,16 @@ echo "== sanitizers"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-san --output-on-failure -j "$jobs" -LE 'fuzz|nosan'
 
+if compgen -G "vornhid_jsapi/tests/*.test.js" >/dev/null; then
+  echo "== node --test (sanitizers)"
+  # The add-on and the programs the tests start come from build-san. Node is not instrumented,
+  # so the address sanitizer's runtime is preloaded into it and every process it starts.
+  LD_PRELOAD="$(gcc -print-file-name=libasan.so)" VORN_BUILD_DIR=build-san \
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    LSAN_OPTIONS="suppressions=$top/vornhid_jsapi/tests/node.lsan.supp:print_suppressions=0" \
+    node --test --test-concurrency=1 vornhid_jsapi/tests/
+fi
+
 echo "== fuzzers"
 VORN_BUILD_TARGET=vorn_fuzzers "$top/scripts/build.sh" build-fuzz -DVORN_FUZZ=ON -DVORN_TESTS=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

@@ -6,6 +6,7 @@ namespace vorn::addon {
 
 void EventChannel::Init(napi_env env, uv_loop_t* loop) {
   env_ = env;
+  loop_thread_ = uv_thread_self();
   async_.data = this;
   uv_async_init(loop, &async_, &EventChannel::OnWake);
   uv_unref(reinterpret_cast<uv_handle_t*>(&async_));
@@ -18,7 +19,22 @@ void EventChannel::Init(napi_env env, uv_loop_t* loop) {
 }
 
 void EventChannel::KeepLoopAlive(bool on) {
-  if (!initialised_) return;
+  keep_alive_ = on;
+  UpdateRef();
+}
+
+void EventChannel::UpdateRef() {
+  bool waiting = false;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    waiting = waiting_ && !closed_;
+  }
+  SetRef(keep_alive_ || waiting);
+}
+
+void EventChannel::SetRef(bool on) {
+  if (!initialised_ || on == referenced_) return;
+  referenced_ = on;
   auto* handle = reinterpret_cast<uv_handle_t*>(&async_);
   if (on) uv_ref(handle);
   else uv_unref(handle);
@@ -57,7 +73,10 @@ void EventChannel::Call(napi_env env, napi_value argument) {
 
 void EventChannel::WakeLocked() {
   if (closed_ || !initialised_) return;
+  waiting_ = true;
   uv_async_send(&async_);
+  const uv_thread_t self = uv_thread_self();
+  if (uv_thread_equal(&self, &loop_thread_)) SetRef(true);
 }
 
 void EventChannel::Close() {
@@ -67,21 +86,24 @@ void EventChannel::Close() {
 
 void EventChannel::OnWake(uv_async_t* handle) {
   auto* channel = static_cast<EventChannel*>(handle->data);
-  if (!channel->delivery_) return;
   {
     std::lock_guard<std::mutex> guard(channel->lock_);
     if (channel->closed_) return;
+    channel->waiting_ = false;
   }
   napi_handle_scope scope = nullptr;
-  if (napi_open_handle_scope(channel->env_, &scope) != napi_ok) return;
-  try {
-    channel->delivery_(channel->env_);
-  } catch (const Napi::Error& e) {
-    napi_fatal_exception(channel->env_, e.Value());
-  } catch (...) {
-    // Nothing may unwind into the loop; the next wake-up delivers again.
+  if (channel->delivery_ && napi_open_handle_scope(channel->env_, &scope) == napi_ok) {
+    try {
+      channel->delivery_(channel->env_);
+    } catch (const Napi::Error& e) {
+      napi_fatal_exception(channel->env_, e.Value());
+    } catch (...) {
+      // Nothing may unwind into the loop; the next wake-up delivers again.
+    }
+    napi_close_handle_scope(channel->env_, scope);
   }
-  napi_close_handle_scope(channel->env_, scope);
+  // A wake-up made during the delivery keeps the handle referenced for its own run.
+  channel->UpdateRef();
 }
 
 }  // namespace vorn::addon

@@ -27,9 +27,10 @@ class EventChannel {
   EventChannel& operator=(const EventChannel&) = delete;
 
   // Event-loop thread, once: binds the wake-up handle to the loop. The handle does not keep
-  // the loop alive until KeepLoopAlive(true).
+  // the loop alive until KeepLoopAlive(true) or a wake-up on the loop thread.
   void Init(napi_env env, uv_loop_t* loop);
   // Event-loop thread: whether the channel keeps the loop running (while its library is open).
+  // Off, a wake-up already made still keeps it running until its delivery has run.
   void KeepLoopAlive(bool on);
   // Event-loop thread: replaces the stored JavaScript value (its type is not tested).
   void StoreFunction(napi_env env, napi_value function);
@@ -39,6 +40,9 @@ class EventChannel {
   void Call(napi_env env, napi_value argument);
 
   // Any thread, with lock() held: wakes the channel. Does nothing once the channel is closed.
+  // Made on the loop thread (a registrar's immediate call, a request), the wake-up keeps the
+  // loop running until delivered; another thread cannot touch the loop's handles, so its
+  // wake-ups are kept only while KeepLoopAlive is on.
   void WakeLocked();
   // Whether the library-side callback may still store (false once closed); lock() held.
   bool OpenLocked() const { return !closed_; }
@@ -50,6 +54,9 @@ class EventChannel {
 
  private:
   static void OnWake(uv_async_t* handle);
+  // Event-loop thread, without lock(): references the handle while kept alive or a delivery waits.
+  void UpdateRef();
+  void SetRef(bool on);
 
   const char* name_;
   std::mutex& lock_;
@@ -57,7 +64,11 @@ class EventChannel {
   napi_env env_ = nullptr;
   uv_async_t async_{};
   bool initialised_ = false;
-  bool closed_ = false;  // guarded by lock_
+  uv_thread_t loop_thread_{};
+  bool keep_alive_ = false;   // event-loop thread only
+  bool referenced_ = false;   // event-loop thread only
+  bool closed_ = false;       // guarded by lock_
+  bool waiting_ = false;      // guarded by lock_: woken, not delivered yet
   napi_ref function_ = nullptr;
   napi_async_context context_ = nullptr;
 };

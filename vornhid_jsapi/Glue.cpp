@@ -45,6 +45,13 @@ uint32_t ToHexAddress(const Napi::Value& value) { return ParseHex32(ToUtf8String
 
 Napi::String JsString(Napi::Env env, const std::string& utf8) { return Napi::String::New(env, utf8.c_str()); }
 
+void DefineOwn(Napi::Object& object, const std::string& name, napi_value value) {
+  const napi_property_descriptor property{nullptr, JsString(object.Env(), name), nullptr, nullptr,
+                                          nullptr, value, napi_default_jsproperty, nullptr};
+  const napi_status status = napi_define_properties(object.Env(), object, 1, &property);
+  NAPI_THROW_IF_FAILED_VOID(object.Env(), status);
+}
+
 Napi::Object NumericResult(Napi::Env env, int result) {
   Napi::Object object = Napi::Object::New(env);
   object.Set("Error", Napi::Number::New(env, result));

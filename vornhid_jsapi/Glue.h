@@ -43,6 +43,11 @@ uint32_t ToHexAddress(const Napi::Value& value);
 // A text handed to JavaScript, ended at its first NUL.
 Napi::String JsString(Napi::Env env, const std::string& utf8);
 
+// Makes `name` (ended at its first NUL) an own enumerable, writable, configurable property of
+// the object, as an object literal does. For names that come from data (device paths,
+// categories): assignment would reach inherited setters, and "__proto__" the prototype.
+void DefineOwn(Napi::Object& object, const std::string& name, napi_value value);
+
 // Result objects: "Error" with the operation's result.
 Napi::Object NumericResult(Napi::Env env, int result);
 // "Error" true, or "Error" false with "ErrorMessage", the library's last-error text (ANSI

@@ -75,15 +75,15 @@ Napi::Object PartMapToJs(Napi::Env env, const HwPartMap& parts) {
   for (const auto* device : SortedByKey(parts)) {
     Napi::Object byType = Napi::Object::New(env);
     for (const auto* part : SortedByKey(device->second))
-      byType.Set(std::to_string(part->first), PartToJs(env, device->first, part->second));
-    byPath.Set(device->first, byType);
+      DefineOwn(byType, std::to_string(part->first), PartToJs(env, device->first, part->second));
+    DefineOwn(byPath, device->first, byType);
   }
   return byPath;
 }
 
 Napi::Object DeviceMapToJs(Napi::Env env, const HwDeviceMap& devices) {
   Napi::Object byPath = Napi::Object::New(env);
-  for (const auto* device : SortedByKey(devices)) byPath.Set(device->first, DeviceToJs(env, device->second));
+  for (const auto* device : SortedByKey(devices)) DefineOwn(byPath, device->first, DeviceToJs(env, device->second));
   return byPath;
 }
 

@@ -1,7 +1,10 @@
 // The JavaScript form of the mapping configuration: ReadMapConfig and WriteMapConfig, the
-// visitors that carry the store to and from JavaScript, and the events' conditions and outputs.
+// conversions that carry the store's content to and from JavaScript, and the events'
+// conditions and outputs.
 #include <string>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "MapConfig.h"
@@ -205,62 +208,76 @@ void JsToEventList(const Napi::Object& config, const char* key, const char* trig
   }
 }
 
+// The store's content outside the store: JavaScript runs only while such a copy is walked or
+// filled, never while ConfigLock is held, so a getter or setter that calls ReadMapConfig or
+// WriteMapConfig again finds the store whole, and a conversion that throws leaves it as it was.
+struct ConfigRecords {
+  unsigned char_genrate = 0, pulse_duration = 0, mouse_sensitivity = 0;
+  std::string keyboard_layout, flight_platform, aircraft_name;
+  std::vector<Device> V_Device;
+  std::vector<AxisMap> V_AxisMap;
+  std::vector<AxisEvent> V_AxisEvent;
+  std::vector<ButtonEvent> V_ButtonEvent;
+  std::vector<CapEvent> V_CapEvent;
+};
+
 // The six settings' keys, in order.
-template <typename F>
-void Settings(F& f, unsigned& char_genrate, unsigned& pulse_duration, unsigned& mouse_sensitivity,
-              std::string& keyboard_layout, std::string& flight_platform, std::string& aircraft_name) {
-  f("CharGenrate", char_genrate);
-  f("PluseDuration", pulse_duration);
-  f("MouseSensitivity", mouse_sensitivity);
-  f("KeyboardLayout", keyboard_layout);
-  f("FlightPlatform", flight_platform);
-  f("AircraftName", aircraft_name);
+template <typename F, typename R> void Settings(F& f, R& r) {
+  f("CharGenrate", r.char_genrate);
+  f("PluseDuration", r.pulse_duration);
+  f("MouseSensitivity", r.mouse_sensitivity);
+  f("KeyboardLayout", r.keyboard_layout);
+  f("FlightPlatform", r.flight_platform);
+  f("AircraftName", r.aircraft_name);
 }
 
-// The store's content set as keys of the result object of a ReadMapConfig call.
-MapConfigVisitor MapConfigToJs(Napi::Object result) {
-  return [result](unsigned& char_genrate, unsigned& pulse_duration, unsigned& mouse_sensitivity,
-                 std::string& keyboard_layout, std::string& flight_platform,
-                 std::string& aircraft_name, std::vector<Device>& V_Device,
-                 std::vector<AxisMap>& V_AxisMap, std::vector<AxisEvent>& V_AxisEvent,
-                 std::vector<ButtonEvent>& V_ButtonEvent, std::vector<CapEvent>& V_CapEvent) mutable {
-    Napi::Env env = result.Env();
-    Writer settings{env, result};
-    Settings(settings, char_genrate, pulse_duration, mouse_sensitivity, keyboard_layout, flight_platform,
-             aircraft_name);
-    ListToJs(env, result, "V_Device", V_Device);
-    ListToJs(env, result, "V_AxisMap", V_AxisMap);
-    EventListToJs(env, result, "V_AxisEvent", "InA", V_AxisEvent);
-    EventListToJs(env, result, "V_ButtonEvent", "InB", V_ButtonEvent);
-    EventListToJs(env, result, "V_CapEvent", "InC", V_CapEvent);
-    return 0;
-  };
+// The members in the order the store's visitor hands them over.
+auto Members(ConfigRecords& r) {
+  return std::tie(r.char_genrate, r.pulse_duration, r.mouse_sensitivity, r.keyboard_layout, r.flight_platform,
+                  r.aircraft_name, r.V_Device, r.V_AxisMap, r.V_AxisEvent, r.V_ButtonEvent, r.V_CapEvent);
 }
 
-// The store's content replaced by the configuration object of a WriteMapConfig call. A list,
-// item, trigger or range that is undefined or null throws the host's TypeError out of the
-// visitor: the file is then not written.
-MapConfigVisitor JsToMapConfig(Napi::Object config) {
-  return [config](unsigned& char_genrate, unsigned& pulse_duration, unsigned& mouse_sensitivity,
-                 std::string& keyboard_layout, std::string& flight_platform,
-                 std::string& aircraft_name, std::vector<Device>& V_Device,
-                 std::vector<AxisMap>& V_AxisMap, std::vector<AxisEvent>& V_AxisEvent,
-                 std::vector<ButtonEvent>& V_ButtonEvent, std::vector<CapEvent>& V_CapEvent) {
-    V_Device.clear();
-    V_AxisMap.clear();
-    V_AxisEvent.clear();
-    V_ButtonEvent.clear();
-    V_CapEvent.clear();
-    Reader settings{config};
-    Settings(settings, char_genrate, pulse_duration, mouse_sensitivity, keyboard_layout, flight_platform,
-             aircraft_name);
-    JsToList(config, "V_Device", V_Device);
-    JsToList(config, "V_AxisMap", V_AxisMap);
-    JsToEventList(config, "V_AxisEvent", "InA", V_AxisEvent);
-    JsToEventList(config, "V_ButtonEvent", "InB", V_ButtonEvent);
-    JsToEventList(config, "V_CapEvent", "InC", V_CapEvent);
+ConfigRecords CopyOfStore() {
+  ConfigRecords copy;
+  TheMapConfig->AccessMapConfig([&copy](auto&... members) {
+    copy = ConfigRecords{members...};
     return 0;
-  };
+  });
+  return copy;
+}
+
+// The records take the store's old content with them, to be freed after ConfigLock is released.
+void ReplaceStore(ConfigRecords& records) {
+  TheMapConfig->AccessMapConfig([&records](auto&... members) {
+    std::apply([&](auto&... replacements) { (std::swap(members, replacements), ...); }, Members(records));
+    return 0;
+  });
+}
+
+// The configuration's keys set on the result object of a ReadMapConfig call.
+void MapConfigToJs(const ConfigRecords& records, Napi::Object& result) {
+  Napi::Env env = result.Env();
+  Writer settings{env, result};
+  Settings(settings, records);
+  ListToJs(env, result, "V_Device", records.V_Device);
+  ListToJs(env, result, "V_AxisMap", records.V_AxisMap);
+  EventListToJs(env, result, "V_AxisEvent", "InA", records.V_AxisEvent);
+  EventListToJs(env, result, "V_ButtonEvent", "InB", records.V_ButtonEvent);
+  EventListToJs(env, result, "V_CapEvent", "InC", records.V_CapEvent);
+}
+
+// The configuration object of a WriteMapConfig call in records. A list, item, trigger or range
+// that is undefined or null throws the host's TypeError; so does whatever a getter throws.
+ConfigRecords JsToMapConfig(const Napi::Object& config) {
+  ConfigRecords records;
+  Reader settings{config};
+  Settings(settings, records);
+  JsToList(config, "V_Device", records.V_Device);
+  JsToList(config, "V_AxisMap", records.V_AxisMap);
+  JsToEventList(config, "V_AxisEvent", "InA", records.V_AxisEvent);
+  JsToEventList(config, "V_ButtonEvent", "InB", records.V_ButtonEvent);
+  JsToEventList(config, "V_CapEvent", "InC", records.V_CapEvent);
+  return records;
 }
 
 }  // namespace
@@ -276,15 +293,17 @@ Napi::Value ReadMapConfig(const Napi::CallbackInfo& info) {
     return result;
   }
   result.Set("Error", Napi::Boolean::New(env, true));
-  TheMapConfig->AccessMapConfig(MapConfigToJs(result));
+  MapConfigToJs(CopyOfStore(), result);
   return result;
 }
 
+// The whole object is converted before the store is touched: a conversion that throws leaves
+// the store and the file as they were.
 Napi::Value WriteMapConfig(const Napi::CallbackInfo& info) {
   CheckArgs(info, 2, {Arg::String});
   if (!info[1].IsObject() && !info[1].IsFunction()) throw Napi::TypeError::New(info.Env(), kWrongArgumentType);
-  Napi::Object config = info[1].As<Napi::Object>();
-  TheMapConfig->AccessMapConfig(JsToMapConfig(config));
+  ConfigRecords records = JsToMapConfig(info[1].As<Napi::Object>());
+  ReplaceStore(records);
   const std::string path = Utf8ToAnsiPath(ToUtf8String(info[0]));
   if (TheMapConfig->SaveMapConfig(path) == 0) return Napi::Number::New(info.Env(), 0);
   return JsString(info.Env(), AnsiToUtf8(TheMapConfig->GetLastError()));

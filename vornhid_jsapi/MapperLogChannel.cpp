@@ -1,9 +1,11 @@
 // The channel that carries mapper's log lines (through VornMapLink) to JavaScript, and its
-// registrar CB_Read.
+// registrar CB_Read. From StartMapping until mapping has ended (EndMapping, or mapper's end
+// reported as "Off-line") the channel keeps the event loop running, so that the lines arrive.
 #include <deque>
 #include <string>
 
 #include "AddonState.h"
+#include "ControlPipeWire.h"
 #include "Glue.h"
 #include "JsFunctions.h"
 #include "LogLevel.h"
@@ -37,6 +39,8 @@ void OnMapperLogAsync(napi_env env) {
     entries.swap(PendingLog());
   }
   for (const MapperLogEntry& entry : entries) {
+    // The end of mapper: mapping has ended, so its lines no longer keep the loop running.
+    if (entry.level == LOG_LEVEL::WARN && entry.text == pipewire::OfflineNotice) MapperLogChannel.KeepLoopAlive(false);
     Napi::HandleScope scope(env);
     Napi::Object line = Napi::Object::New(env);
     line.Set("LogLevel", Napi::Number::New(env, static_cast<int32_t>(entry.level)));

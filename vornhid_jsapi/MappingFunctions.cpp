@@ -25,7 +25,7 @@ Napi::Object GroupByCategory(Napi::Env env, const EventCategoryMap& events) {
   for (const auto& [category, names] : groups) {
     Napi::Array list = Napi::Array::New(env, names.size());
     for (uint32_t k = 0; k < names.size(); ++k) list.Set(k, JsString(env, names[k]));
-    object.Set(JsString(env, category), list);
+    DefineOwn(object, category, list);
   }
   return object;
 }
@@ -36,10 +36,15 @@ Napi::Value StartMapping(const Napi::CallbackInfo& info) {
   CheckArgs(info, 1, {Arg::String});
   const std::string path = Utf8ToAnsiPath(ToUtf8String(info[0]));
   while (TheMapLink->StartMapping(path) != 0) SleepMs(1);
+  MapperLogChannel.KeepLoopAlive(true);
   return NumericResult(info.Env(), 0);
 }
 
-Napi::Value EndMapping(const Napi::CallbackInfo& info) { return NumericResult(info.Env(), TheMapLink->EndMapping()); }
+Napi::Value EndMapping(const Napi::CallbackInfo& info) {
+  const int result = TheMapLink->EndMapping();
+  MapperLogChannel.KeepLoopAlive(false);
+  return NumericResult(info.Env(), result);
+}
 
 Napi::Value ReadEvents(const Napi::CallbackInfo& info) {
   CheckArgs(info, 1, {Arg::String});

@@ -30,12 +30,11 @@ Napi::Value TEST_SetSetting(const Napi::CallbackInfo& info) {
   setting.MinPosition = static_cast<int32_t>(ToInt64Low32(settings.Get("MinPosition")));
   setting.Cycle = ToInt64Low32(settings.Get("Cycle"));
   const Napi::Object enable = settings.Get("Enable").ToObject();
-  // Own property names only, so that what an array inherits never counts as an entry.
-  const uint32_t count = OwnEnumerableNames(enable).Length();
-  for (uint32_t k = 0; k < count; ++k) {
-    const bool on = enable.Get(k).ToBoolean();
-    if (k < std::size(setting.Enable)) setting.Enable[k] = on;
-  }
+  // An array counts by its length, holes included; another object by its own names (what it
+  // inherits never counts). Entries past the four flags would be ignored: they are not read,
+  // so that a sparse array of a huge length costs nothing.
+  const uint32_t count = enable.IsArray() ? enable.As<Napi::Array>().Length() : OwnEnumerableNames(enable).Length();
+  for (uint32_t k = 0; k < count && k < std::size(setting.Enable); ++k) setting.Enable[k] = enable.Get(k).ToBoolean();
   return NumericResult(env, TheFactoryTest->SetSetting(setting));
 }
 

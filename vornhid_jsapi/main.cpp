@@ -171,13 +171,17 @@ std::atomic<bool> initialised{false};
 }  // namespace
 
 Napi::Object InitAddon(Napi::Env env, Napi::Object exports) {
-  // One set of library objects and channels per process: a second environment (a worker)
-  // cannot have its own.
+  // The channels live on the host's default loop, the main thread's. A worker's loop ends with
+  // the worker, and handles left on it would end the process; so a worker gets no handle.
+  uv_loop_t* loop = nullptr;
+  napi_get_uv_event_loop(env, &loop);
+  if (loop != uv_default_loop()) {
+    throw Napi::Error::New(env, "VornHID_JSAPI runs on the main thread only: it cannot be loaded in a worker");
+  }
+  // One set of library objects and channels per process.
   if (initialised.exchange(true)) {
     throw Napi::Error::New(env, "VornHID_JSAPI can be loaded only once per process, on its main thread");
   }
-  uv_loop_t* loop = nullptr;
-  napi_get_uv_event_loop(env, &loop);
   for (EventChannel* channel : kChannels) channel->Init(env, loop);
 
   for (const Registration& entry : kFunctions) {

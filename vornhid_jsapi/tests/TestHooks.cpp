@@ -6,16 +6,22 @@
 //   ToInt32(v), ToInt64Low32(v), ToUint8(v), ToFloat(v), ToByteList(v), ToHexAddress(v)
 //   OpenDevicesDirectly(): opens the devices through VornHID, past the add-on
 //   EmitUpdateProgress(percent, remind): VornHID reports update progress as its update does
+//   SaveMapConfig(path): saves the process's mapping configuration store as it stands
+//   PartMapToJs(paths), DeviceMapToJs(paths): the add-on's objects of maps keyed by those paths
 // Loaded before the add-on, it also writes at process exit, when VORN_EXIT_WITNESS names a
 // file, how many devices VornHID still had open once the add-on's exit hook had run.
 #include <napi.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "Clock.h"
 #include "CodePage.h"
 #include "Glue.h"
+#include "HidObjects.h"
+#include "MapConfig.h"
 #include "VornHID.h"
 #include "VornUSBHID.h"
 
@@ -34,6 +40,13 @@ void WriteExitWitness() {
 // Exit handlers run in reverse order of registration: this one, registered when the hooks
 // load, runs after those the add-on registers later.
 const bool witnessRegistered = std::atexit(WriteExitWitness) == 0;
+
+std::vector<std::string> Texts(const Napi::Value& value) {
+  Napi::Array array = value.As<Napi::Array>();
+  std::vector<std::string> texts;
+  for (uint32_t k = 0; k < array.Length(); ++k) texts.push_back(array.Get(k).As<Napi::String>().Utf8Value());
+  return texts;
+}
 
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
   auto set = [&](const char* name, auto body) { exports.Set(name, Napi::Function::New(env, body, name)); };
@@ -81,6 +94,20 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
     vorn::TheHid().EmitUpdateProgress(info[0].As<Napi::Number>().DoubleValue(),
                                       static_cast<_UPDATE_REMIND>(info[1].As<Napi::Number>().Int32Value()));
     return info.Env().Undefined();
+  });
+  set("SaveMapConfig", [](const Napi::CallbackInfo& info) -> Napi::Value {
+    return Napi::Number::New(info.Env(), NewMapConfig()->SaveMapConfig(info[0].As<Napi::String>().Utf8Value()));
+  });
+  // One part of type 0xBE01 per path.
+  set("PartMapToJs", [](const Napi::CallbackInfo& info) -> Napi::Value {
+    HwPartMap parts;
+    for (const std::string& path : Texts(info[0])) parts[path][0xBE01].serial_number = path;
+    return PartMapToJs(info.Env(), parts);
+  });
+  set("DeviceMapToJs", [](const Napi::CallbackInfo& info) -> Napi::Value {
+    HwDeviceMap devices;
+    for (const std::string& path : Texts(info[0])) devices[path].path = path;
+    return DeviceMapToJs(info.Env(), devices);
   });
   (void)witnessRegistered;
   return exports;

@@ -69,6 +69,20 @@ test('part and device maps reach JavaScript with their keys in order', async () 
   assert.equal(devices[paths.pedals].vid, 0x0F0E);
 });
 
+test('maps keyed by device path define every path as an own property, inherited names too', () => {
+  const names = ['__proto__', 'constructor', 'toString'];
+  for (const [what, object, field] of [['parts', hooks.PartMapToJs(names), (v) => v['48641'].serial_number],
+                                       ['devices', hooks.DeviceMapToJs(names), (v) => v.path]]) {
+    assert.equal(Object.getPrototypeOf(object), Object.prototype, what);
+    assert.deepEqual(Object.keys(object), names, what);
+    for (const name of names) {
+      const d = Object.getOwnPropertyDescriptor(object, name);
+      assert.ok(d.writable && d.enumerable && d.configurable, `${what} ${name}`);
+      assert.equal(field(d.value), name, `${what} ${name}`);
+    }
+  }
+});
+
 test('an unplug gives the part change, then the device change; a plug brings both back', async () => {
   const from = seen.order.length;
   sim.ctl({ cmd: 'unplug', device: 'grip' });

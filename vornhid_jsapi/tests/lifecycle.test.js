@@ -94,3 +94,42 @@ test('an exception nobody handles ends the process, and the devices are closed',
   assert.match(r.stderr, /nobody catches this/);
   assert.equal(fs.readFileSync(witness, 'utf8').trim(), 'open devices: 0');
 });
+
+test('with the devices closed, a delivery already waiting keeps the script running until it is made', async () => {
+  for (const [what, script, expected] of [
+    ['CB_PartChange', `addon.CB_PartChange((m) => console.log(JSON.stringify(m)));`, /^\{\}$/],
+    ['CB_DeviceChange', `addon.CB_DeviceChange((m) => console.log(JSON.stringify(m)));`, /^\{\}$/],
+    ['CLS_CB_DeviceChange', `addon.CLS_CB_DeviceChange((m) => console.log(JSON.stringify(m)));`, /^\{\}$/],
+    ['Monitor_CB_MonitorChange', `addon.Monitor_CB_MonitorChange((l) => console.log(JSON.stringify(l)));`, /^\[.*\]$/],
+    ['a wake-up before CloseDevices',
+     `addon.OpenDevices(); addon.CB_PartChange((m) => console.log('parts ' + typeof m)); addon.CloseDevices();`,
+     /^parts object$/],
+  ]) {
+    // runNode fails on a child that does not end by itself.
+    const r = await runNode(`const addon = require(process.env.VORN_ADDON); ${script}`, { env: env() });
+    assert.equal(r.code, 0, `${what}: ${r.stderr}`);
+    assert.match(r.stdout.trim(), expected, what);
+  }
+});
+
+test('a worker cannot load the add-on; the process and the add-on of the main thread go on', async () => {
+  const r = await runNode(`
+    const { Worker } = require('worker_threads');
+    const inWorker = () => new Promise((resolve) => {
+      const worker = new Worker(\`const { parentPort } = require('worker_threads');
+        try { require(process.env.VORN_ADDON); parentPort.postMessage('loaded'); }
+        catch (e) { parentPort.postMessage(e.constructor.name + ': ' + e.message); }\`, { eval: true });
+      worker.once('message', (m) => console.log('worker ' + m));
+      worker.once('exit', resolve);
+    });
+    (async () => {
+      await inWorker();
+      const addon = require(process.env.VORN_ADDON);
+      await inWorker();
+      addon.CB_PartChange((m) => console.log('main ' + JSON.stringify(m)));
+      setTimeout(() => {}, 300);
+    })();`, { env: env() });
+  assert.equal(r.code, 0, r.stderr);
+  const refused = 'worker Error: VornHID_JSAPI runs on the main thread only: it cannot be loaded in a worker';
+  assert.deepEqual(r.stdout.trim().split('\n'), [refused, refused, 'main {}']);
+});

@@ -7,14 +7,16 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { execFileSync } = require('child_process');
-const { ADDON, DEVSIM, runNode } = require('./sim-helpers');
+const { BIN, ADDON, HOOKS, DEVSIM, runNode } = require('./sim-helpers');
 
 const top = path.join(__dirname, '..', '..');
 const COMPLETE = path.join(top, 'mapconfig', 'tests', 'data', 'complete.xml');
 const EVENTS = path.join(top, 'dcs', 'tests', 'data', 'binding', 'events.xml');
+const MAPPER = path.join(BIN, 'mapper');
 const sim = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-addon-map-'));
 process.env.VORN_SIM = sim;
 const addon = require(ADDON);
+const hooks = require(HOOKS);
 
 test.after(() => fs.rmSync(sim, { recursive: true, force: true }));
 
@@ -110,6 +112,83 @@ test('condition ranges, output times and LED outputs of events', () => {
                'Mapping->Events->Event->If->Axis->range数量不能为0!');
 });
 
+// What the store holds, as the library saves it.
+function storeBytes() {
+  const copy = path.join(sim, 'store-copy.xml');
+  fs.rmSync(copy, { force: true });
+  assert.equal(hooks.SaveMapConfig(copy), 0);
+  return fs.readFileSync(copy);
+}
+
+test('a setter that re-enters the store while ReadMapConfig builds its result changes nothing of that result', () => {
+  const plain = addon.ReadMapConfig(COMPLETE);
+  // More devices than the store held, so the nested write moves its device list elsewhere.
+  const many = { ...plain, V_Device: Array(8).fill(plain.V_Device[0]), V_AxisMap: [], V_AxisEvent: [],
+    V_ButtonEvent: [], V_CapEvent: [] };
+  const other = path.join(sim, 'reentered-read.xml');
+  const seen = [];
+  Object.defineProperty(Object.prototype, 'vid', {
+    configurable: true,
+    set(value) {
+      seen.push(value);
+      if (seen.length === 1) assert.equal(addon.WriteMapConfig(other, many), 0);
+    },
+  });
+  let got;
+  try {
+    got = addon.ReadMapConfig(COMPLETE);
+  } finally {
+    delete Object.prototype.vid;
+  }
+  // The setter took every vid; everything else is what the file holds.
+  assert.deepEqual(seen, plain.V_Device.map((d) => d.vid));
+  assert.deepEqual(got.V_Device, plain.V_Device.map(({ vid, ...rest }) => rest));
+  assert.deepEqual({ ...got, V_Device: [] }, { ...plain, V_Device: [] });
+  assert.deepEqual(storeBytes(), fs.readFileSync(other));
+});
+
+test('a getter that reads another file while WriteMapConfig converts its object leaves the write whole', () => {
+  const base = addon.ReadMapConfig(COMPLETE);
+  const expected = path.join(sim, 'expected.xml');
+  assert.equal(addon.WriteMapConfig(expected, base), 0);
+  for (const reread of [path.join(sim, 'none.xml'), COMPLETE]) {
+    const cfg = Object.defineProperty({ ...base }, 'V_AxisMap', {
+      enumerable: true,
+      get() {
+        addon.ReadMapConfig(reread);
+        return base.V_AxisMap;
+      },
+    });
+    const out = path.join(sim, 'reentered-write.xml');
+    assert.equal(addon.WriteMapConfig(out, cfg), 0, reread);
+    assert.deepEqual(fs.readFileSync(out), fs.readFileSync(expected), reread);
+    assert.deepEqual(storeBytes(), fs.readFileSync(expected), reread);
+  }
+});
+
+test('a WriteMapConfig that throws leaves the store and the file byte for byte as they were', () => {
+  const base = addon.ReadMapConfig(COMPLETE);
+  const file = path.join(sim, 'kept.xml');
+  assert.equal(addon.WriteMapConfig(file, base), 0);
+  const fileBefore = fs.readFileSync(file);
+  const storeBefore = storeBytes();
+  const other = { ...base, AircraftName: 'other', V_Device: [base.V_Device[0]] };
+  const withGetter = (key, get) => Object.defineProperty({ ...other }, key, { enumerable: true, get });
+  const cases = [
+    ['a throwing getter', withGetter('V_CapEvent', () => { throw new Error('refused'); }), { message: 'refused' }],
+    ['an undefined list', { ...other, V_ButtonEvent: undefined }, TypeError],
+    ['a null trigger', { ...other, V_AxisEvent: [{ ...base.V_AxisEvent[0], InA: null }] }, TypeError],
+    ['a null condition item', { ...other, V_AxisEvent: [{ ...base.V_AxisEvent[0], V_IfA: [null] }] }, TypeError],
+    ['a nested write that throws',
+     withGetter('V_CapEvent', () => addon.WriteMapConfig(file, { ...other, V_Device: undefined })), TypeError],
+  ];
+  for (const [what, cfg, error] of cases) {
+    assert.throws(() => addon.WriteMapConfig(file, cfg), error, what);
+    assert.deepEqual(fs.readFileSync(file), fileBefore, what);
+    assert.deepEqual(storeBytes(), storeBefore, what);
+  }
+});
+
 test('ReadMapConfig of a missing file reports the library message only', () => {
   const r = addon.ReadMapConfig(path.join(sim, 'none.xml'));
   assert.equal(r.Error, false);
@@ -125,6 +204,24 @@ test('ReadEvents groups the events by category in byte order', () => {
   assert.deepEqual(Object.keys(r.Key), ['View', 'Weapons']);
   assert.equal(r.Key.View.length, 7);
   assert.deepEqual(addon.ReadEvents(path.join(sim, 'none.xml')), { Axis: {}, Key: {} });
+});
+
+test('ReadEvents: categories named as inherited properties are own properties of the result', () => {
+  const r = addon.ReadEvents(path.join(__dirname, 'data', 'object-names.xml'));
+  const own = (object, name) => {
+    const d = Object.getOwnPropertyDescriptor(object, name);
+    assert.ok(d && d.writable && d.enumerable && d.configurable, name);
+    return d.value;
+  };
+  assert.equal(Object.getPrototypeOf(r.Axis), Object.prototype);
+  assert.equal(Object.getPrototypeOf(r.Key), Object.prototype);
+  assert.deepEqual(Object.keys(r.Axis), ['__proto__', 'hasOwnProperty']);
+  assert.deepEqual(own(r.Axis, '__proto__').sort(), ['Pitch', 'Roll']);
+  assert.deepEqual(own(r.Axis, 'hasOwnProperty'), ['Thrust']);
+  assert.deepEqual(Object.keys(r.Key), ['__proto__', 'constructor', 'toString']);
+  assert.deepEqual(own(r.Key, '__proto__'), ['Weapon Release']);
+  assert.deepEqual(own(r.Key, 'constructor'), ['Gun Trigger']);
+  assert.deepEqual(own(r.Key, 'toString'), ['View Up slow']);
 });
 
 test('ResetDefaultEvents copies each default file and reports a missing one', () => {
@@ -164,7 +261,7 @@ test('StartMapping and EndMapping reach mapper, whose log lines come through CB_
       if (line.Buffer === 'Off-line') { clearTimeout(guard); console.log(JSON.stringify(lines)); }
     }), 0);
     assert.deepEqual(addon.StartMapping('missing-file.xml'), { Error: 0 });
-    spawn(${JSON.stringify(path.join(top, 'build', 'bin', 'mapper'))}, [], { stdio: 'inherit' });
+    spawn(${JSON.stringify(MAPPER)}, [], { stdio: 'inherit' });
   `;
   try {
     const { code, stdout } = await runNode(script, { env: { VORN_PIPE_DIR: pipes } });
@@ -176,4 +273,34 @@ test('StartMapping and EndMapping reach mapper, whose log lines come through CB_
   } finally {
     fs.rmSync(pipes, { recursive: true, force: true });
   }
+});
+
+test('from StartMapping until mapping has ended, mapper\'s log lines keep a script running', async () => {
+  // Nothing but the add-on keeps the child running: no timer, and mapper's process unreferenced.
+  const run = async (onLine, start = `
+      addon.StartMapping('missing-file.xml');
+      mapper = require('child_process').spawn(${JSON.stringify(MAPPER)}, [], { stdio: 'inherit' });
+      mapper.unref();`) => {
+    const pipes = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-addon-pipe-'));
+    const script = `
+      const addon = require(process.env.VORN_ADDON);
+      let mapper;
+      addon.CB_Read((line) => { console.log(JSON.stringify(line)); ${onLine} });
+      ${start}`;
+    try {
+      const r = await runNode(script, { env: { VORN_PIPE_DIR: pipes } });
+      assert.equal(r.code, 0, r.stderr);
+      return r.stdout.trim().split('\n').filter(Boolean).map((l) => JSON.parse(l).Buffer);
+    } finally {
+      fs.rmSync(pipes, { recursive: true, force: true });
+    }
+  };
+  // mapper ends without being asked: its end is reported, and the script then ends.
+  const killed = await run(`if (line.Buffer === 'Start mapping!') mapper.kill();`);
+  assert.deepEqual(killed.slice(1), ['Start mapping!', 'Off-line']);
+  // EndMapping ends the wait: the script ends with the lines delivered by then.
+  const ended = await run(`if (line.Buffer === 'Start mapping!') addon.EndMapping();`);
+  assert.deepEqual(ended.slice(1, 2), ['Start mapping!']);
+  // No mapper, and the mapping ended at once: nothing keeps the script.
+  assert.deepEqual(await run('', `addon.StartMapping('x.xml'); addon.EndMapping();`), []);
 });

@@ -1,4 +1,5 @@
-// Shared by the add-on's JavaScript tests: where the built programs are, a device simulator
+// Shared by the add-on's JavaScript tests: where the built programs are (VORN_BUILD_DIR, the
+// build folder, absolute or from the top of the tree; build by default), a device simulator
 // per test file, bounded waits and child Node processes.
 'use strict';
 const fs = require('fs');
@@ -7,10 +8,10 @@ const path = require('path');
 const { spawn, execFileSync } = require('child_process');
 
 const top = path.join(__dirname, '..', '..');
-const bin = path.join(top, 'build', 'bin');
-const ADDON = path.join(bin, 'VornHID_JSAPI.node');
-const HOOKS = path.join(bin, 'VornAddonTestHooks.node');
-const DEVSIM = path.join(bin, 'vorn-devsim');
+const BIN = path.join(path.resolve(top, process.env.VORN_BUILD_DIR || 'build'), 'bin');
+const ADDON = path.join(BIN, 'VornHID_JSAPI.node');
+const HOOKS = path.join(BIN, 'VornAddonTestHooks.node');
+const DEVSIM = path.join(BIN, 'vorn-devsim');
 const SCENARIO = path.join(__dirname, 'data', 'events.json');
 
 function sleep(ms) {
@@ -85,4 +86,4 @@ function runNode(script, { env = {}, timeoutMs = 15000, onLine } = {}) {
   });
 }
 
-module.exports = { ADDON, HOOKS, DEVSIM, SCENARIO, sleep, blockLoop, waitFor, startSimulator, runNode };
+module.exports = { BIN, ADDON, HOOKS, DEVSIM, SCENARIO, sleep, blockLoop, waitFor, startSimulator, runNode };

@@ -40,6 +40,23 @@ test('TEST_SetSetting: the enable list fills the four flags, extra entries ignor
   assert.equal(data[1].Torque, 1000);
 });
 
+test('TEST_SetSetting: an Enable array counts by its length, another object by its own names', () => {
+  const huge = [];
+  huge.length = 2 ** 32 - 1;
+  huge[1] = true;
+  const enabled = () => addon.TEST_GetOutput(0, 25).Data.map((c) => c.ChannelEnable);
+  for (const [what, Enable, expected] of [
+    ['a hole first', [, true], [false, true]],
+    ['a hole first, length 2^32-1', huge, [false, true]],
+    ['an object', { 0: true, 1: true }, [true, true]],
+    // One own name: only index 0 is read.
+    ['an object without index 0', { 1: true }, [false, false]],
+  ]) {
+    assert.deepEqual(addon.TEST_SetSetting(setting({ Enable })), { Error: 0 });
+    assert.deepEqual(enabled(), expected, what);
+  }
+});
+
 test('TEST_GetOutput: the triangle over one cycle, on torque and on position', () => {
   const table = [[0, 500], [25, 1000], [50, 500], [75, 0], [100, 500], [10, 700], [60, 300]];
   for (const mode of [0, 2]) {
