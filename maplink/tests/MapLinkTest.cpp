@@ -1,5 +1,7 @@
 #include "MapLink.h"
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -139,6 +141,36 @@ TEST_F(ServedLink, CommandWhoseReplyFailedGoesToTheNextServer) {
   MessagePipeServer second;
   Serve(second);
   EXPECT_EQ(Exchange(second, Wire("On-line")), Wire("kept.xml"));
+}
+
+// Seen by the callbacks below without captures, which die with the function that holds them.
+MapLink* replacingLink = nullptr;
+std::weak_ptr<int> runningToken;
+std::atomic<int> survivedCalls{0};
+
+// Installs another callback from inside, then looks whether it is itself still alive.
+void ReplaceFromInside() {
+  replacingLink->CB_Read([](const LOG_LEVEL&, const std::string&) {});
+  if (!runningToken.expired()) ++survivedCalls;
+}
+
+TEST_F(ServedLink, LogCallbackMayReplaceItselfFromInside) {
+  replacingLink = &link_;
+  auto install = [] {
+    auto token = std::make_shared<int>(0);
+    runningToken = token;
+    replacingLink->CB_Read([token](const LOG_LEVEL&, const std::string&) { ReplaceFromInside(); });
+  };
+  install();
+  link_.Start();
+  {
+    MessagePipeServer server;
+    Serve(server);
+    EXPECT_EQ(Exchange(server, Wire("2-->line")), Wire("On-line"));
+    ASSERT_EQ(survivedCalls, 1);
+    install();  // again for the notice of the break that follows
+  }
+  ASSERT_TRUE(WaitUntil([&] { return survivedCalls == 2; }, 2000));
 }
 
 TEST(MapLinkLibraryTest, ProcessThatLoadedTheLibraryExitsWithItsOwnStatus) {
