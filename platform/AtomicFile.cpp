@@ -44,23 +44,6 @@ fs::path FollowLinks(fs::path path) {
 
 }  // namespace
 
-bool ReadFileText(const std::string& path, std::string& text) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  text.clear();
-  char buffer[65536];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return ok;
-}
-
 ReplaceResult ReplaceFileContent(const std::string& path, std::string_view data) {
   const fs::path target = FollowLinks(path);
   struct stat old {};

@@ -1,4 +1,4 @@
-// Whole-file reads and replacements. A replacement is written to a hidden temporary file
+// Whole-file replacements. A replacement is written to a hidden temporary file
 // beside the target (".vorn-<pid>-<n>.tmp": short, so that every name that fits can be
 // written, and no reader of the folder takes it for a file of the target's kind), synced,
 // and renamed over the target: a reader sees the old or the new content, never a mix, and
@@ -8,9 +8,6 @@
 #include <string_view>
 
 namespace vorn {
-
-// False when the file cannot be opened or read.
-bool ReadFileText(const std::string& path, std::string& text);
 
 struct ReplaceResult {
   enum class Step { Done, Open, Write };
