@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#pragma GCC visibility push(default)  // the platform layer's interface, used by every library
+
 namespace vorn {
 
 struct ReplaceResult {
@@ -26,3 +28,5 @@ ReplaceResult ReplaceFileContent(const std::string& path, std::string_view data)
 bool ReplaceFileText(const std::string& path, const std::string& text);
 
 }  // namespace vorn
+
+#pragma GCC visibility pop

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string>
 
+#pragma GCC visibility push(default)  // the platform layer's interface, used by every library
+
 namespace vorn {
 
 // A generous limit for the files of people's own making.
@@ -29,3 +31,5 @@ WholeFileResult ReadWholeFile(const std::string& path, std::string& content, siz
                               struct stat* identity = nullptr);
 
 }  // namespace vorn
+
+#pragma GCC visibility pop
