@@ -143,33 +143,37 @@ TEST_F(ServedLink, CommandWhoseReplyFailedGoesToTheNextServer) {
   EXPECT_EQ(Exchange(second, Wire("On-line")), Wire("kept.xml"));
 }
 
-// Seen by the callbacks below without captures, which die with the function that holds them.
+// Used by the callbacks below without captures, which die with the function that holds
+// them. After the link starts, only its worker touches them.
 MapLink* replacingLink = nullptr;
-std::weak_ptr<int> runningToken;
+std::weak_ptr<int> installedToken;  // owned by the installed callback
 std::atomic<int> survivedCalls{0};
 
-// Installs another callback from inside, then looks whether it is itself still alive.
+void InstallSelfReplacing();
+
+// Installs a callback like itself from inside, then looks whether it is itself still alive.
 void ReplaceFromInside() {
-  replacingLink->CB_Read([](const LOG_LEVEL&, const std::string&) {});
-  if (!runningToken.expired()) ++survivedCalls;
+  std::weak_ptr<int> self = installedToken;
+  InstallSelfReplacing();
+  if (!self.expired()) ++survivedCalls;
+}
+
+void InstallSelfReplacing() {
+  auto token = std::make_shared<int>(0);
+  installedToken = token;
+  replacingLink->CB_Read([token](const LOG_LEVEL&, const std::string&) { ReplaceFromInside(); });
 }
 
 TEST_F(ServedLink, LogCallbackMayReplaceItselfFromInside) {
   replacingLink = &link_;
-  auto install = [] {
-    auto token = std::make_shared<int>(0);
-    runningToken = token;
-    replacingLink->CB_Read([token](const LOG_LEVEL&, const std::string&) { ReplaceFromInside(); });
-  };
-  install();
+  InstallSelfReplacing();
   link_.Start();
   {
     MessagePipeServer server;
     Serve(server);
     EXPECT_EQ(Exchange(server, Wire("2-->line")), Wire("On-line"));
-    ASSERT_EQ(survivedCalls, 1);
-    install();  // again for the notice of the break that follows
-  }
+    EXPECT_EQ(survivedCalls, 1);
+  }  // the break's notice goes to the callback installed by the first
   ASSERT_TRUE(WaitUntil([&] { return survivedCalls == 2; }, 2000));
 }
 
