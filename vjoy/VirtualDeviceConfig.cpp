@@ -17,7 +17,6 @@ namespace {
 
 constexpr uint32_t kRunWaitMs = 3000;
 constexpr size_t kListingLimit = 1 << 20;
-constexpr size_t kCommandFileLimit = vorn::kWholeFileLimit;
 
 std::string lastError;  // ANSI code page; the module's only state
 
@@ -84,7 +83,7 @@ int VirtualDeviceConfig::DefaultSettingUp(std::string commandFilePath) {
 
   std::string content;
   // A command file is a few lines; anything that cannot be one is refused as unopenable.
-  if (!vorn::ReadWholeFile(vorn::AnsiPathToNative(commandFilePath), content, kCommandFileLimit).ok())
+  if (!vorn::ReadWholeFile(vorn::AnsiPathToNative(commandFilePath), content, vorn::kWholeFileLimit).ok())
     return Fail(text::kFileOpenFailed);
   if (content == listing && !content.empty() && content.back() == '\n') return 0;
 
