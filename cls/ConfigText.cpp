@@ -1,7 +1,5 @@
 #include "ConfigText.h"
 
-#include <cstdio>
-
 #include "CodePage.h"
 #include "WholeFile.h"
 

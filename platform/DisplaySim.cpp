@@ -34,7 +34,7 @@ bool ReplaceFile(const std::string& path, const std::string& text, std::string* 
 std::optional<std::string> ReadWorldFile(const std::string& path) {
   std::string text;
   WholeFileResult read = ReadWholeFile(path, text, kWholeFileLimit);
-  if (!read.ok() && read.step == WholeFileResult::Step::Open && read.error == ENOENT) return std::nullopt;
+  if (read.step == WholeFileResult::Step::Open && read.error == ENOENT) return std::nullopt;
   return text;
 }
 
