@@ -1,8 +1,7 @@
 #include "ConfigText.h"
 
-#include <cstdio>
-
 #include "CodePage.h"
+#include "WholeFile.h"
 
 namespace vorn::cls {
 namespace {
@@ -109,15 +108,8 @@ std::string Utf8ToAnsi(const std::string& utf8) {
 
 bool ReadConfigFile(const std::string& path, std::string& text) {
   text.clear();
-  std::FILE* file = OpenAnsiPath(path, "rb");
-  if (!file) return false;
   std::string raw;
-  char buffer[16384];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) raw.append(buffer, n);
-  const bool failed = std::ferror(file) != 0;  // a folder opens but cannot be read
-  std::fclose(file);
-  if (failed) return false;
+  if (!ReadWholeFile(AnsiPathToNative(path), raw, kWholeFileLimit).ok()) return false;
 
   std::string lines;
   lines.reserve(raw.size());

@@ -10,7 +10,8 @@ namespace vorn::cls {
 std::string Utf8ToAnsi(const std::string& utf8);
 
 // Reads the file named by path (in the ANSI code page) whole, with each CR LF pair taken as
-// one LF, and converts it with Utf8ToAnsi. False when it cannot be opened or read.
+// one LF, and converts it with Utf8ToAnsi. False when it cannot be opened or read (no
+// regular file, or larger than any parameter map could be).
 bool ReadConfigFile(const std::string& path, std::string& text);
 
 }  // namespace vorn::cls

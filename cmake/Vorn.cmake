@@ -14,6 +14,34 @@ function(vorn_add_library name)
   target_link_libraries(${name} PRIVATE ${A_LIBS} PUBLIC ${A_PUBLIC_LIBS} Threads::Threads)
 endfunction()
 
+# vorn_export_only(NAME [C symbol ...] [CXX pattern ...] [CLASSES class ...]): the shared
+# library's dynamic symbols are the C symbols, the C++ functions whose demangled names match
+# a pattern (shell wildcards) and the vtables and type information of the classes; all else
+# is local. Beyond -fvisibility=hidden: GCC gives instances of the standard library's
+# templates default visibility whatever the setting, so without this list they would be
+# exported by every library that uses them.
+function(vorn_export_only name)
+  cmake_parse_arguments(A "" "" "C;CXX;CLASSES" ${ARGN})
+  set(lines "")
+  foreach(pattern ${A_CXX})
+    string(APPEND lines "      ${pattern};\n")
+  endforeach()
+  foreach(class ${A_CLASSES})
+    string(APPEND lines "      \"vtable for ${class}\";\n      \"typeinfo for ${class}\";\n      \"typeinfo name for ${class}\";\n")
+  endforeach()
+  set(c "")
+  foreach(symbol ${A_C})
+    string(APPEND c "    ${symbol};\n")
+  endforeach()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}.exports)
+  if(lines)
+    set(lines "    extern \"C++\" {\n${lines}    };\n")
+  endif()
+  file(WRITE ${script} "{\n  global:\n${c}${lines}  local: *;\n};\n")
+  target_link_options(${name} PRIVATE "LINKER:--version-script=${script}")
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${script})
+endfunction()
+
 # vorn_add_gtest(NAME SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s]): a gtest binary
 # registered with CTest. Tests run from their binary folder with VORN_TEST_DATA set to the
 # component's tests/data folder.

@@ -1,41 +1,16 @@
 #include "DCSDefaultEvents.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "CodePage.h"
 #include "DefaultEventsTexts.h"
 #include "FileName.h"
 #include "AtomicFile.h"
 #include "Guid.h"
+#include "WholeFile.h"
 
 namespace vorn::dcs {
 namespace {
-
-enum class ReadResult { Done, OpenFailed, ReadFailed };
-
-// The whole of path into content; identity receives the file's device and inode.
-ReadResult ReadWholeFile(const std::string& path, std::string& content, struct stat& identity) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ReadResult::OpenFailed;
-  ReadResult result = fstat(fd, &identity) == 0 ? ReadResult::Done : ReadResult::ReadFailed;
-  content.clear();
-  char buffer[65536];
-  while (result == ReadResult::Done) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno != EINTR) result = ReadResult::ReadFailed;
-      continue;
-    }
-    content.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  return result;
-}
 
 bool SameFile(const struct stat& source, const std::string& target) {
   struct stat st;
@@ -62,11 +37,10 @@ int DCSDefaultEvents::ResetDefaultEvents(const std::string& inputDir,
 
     std::string content;
     struct stat source {};
-    switch (ReadWholeFile(device.File, content, source)) {
-      case ReadResult::OpenFailed: return Fail(texts::kSourceOpenFailed);
-      case ReadResult::ReadFailed: return Fail(texts::kSourceReadFailed);
-      case ReadResult::Done: break;
-    }
+    // A default file is a few kilobytes; what cannot be one does not open.
+    WholeFileResult read = ReadWholeFile(device.File, content, kWholeFileLimit, &source);
+    if (read.step == WholeFileResult::Step::Open) return Fail(texts::kSourceOpenFailed);
+    if (read.step == WholeFileResult::Step::Read) return Fail(texts::kSourceReadFailed);
     // The default is already in place; rewriting it through a new file changes nothing.
     if (SameFile(source, target)) continue;
 

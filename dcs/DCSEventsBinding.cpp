@@ -10,6 +10,7 @@
 #include "FileName.h"
 #include "AtomicFile.h"
 #include "UserProfile.h"
+#include "XmlFile.h"
 
 namespace vorn::dcs {
 namespace {
@@ -51,9 +52,12 @@ std::string DCSEventsBinding::ReadEventList(const TiXmlElement& list, EventCateg
 int DCSEventsBinding::ReadEvents(const std::string& xmlPath, EventCategoryMap& axisEvents,
                                  EventCategoryMap& keyEvents) {
   TiXmlDocument doc;
-  if (!doc.LoadFile(AnsiPathToNative(xmlPath).c_str()))
-    return Fail(xmlPath + Utf8ToAnsi(texts::kOpenFailed) + doc.ErrorDesc());
+  if (!LoadXmlFile(xmlPath, doc)) return Fail(xmlPath + Utf8ToAnsi(texts::kOpenFailed) + doc.ErrorDesc());
+  return ReadEventDocument(doc, axisEvents, keyEvents);
+}
 
+int DCSEventsBinding::ReadEventDocument(const TiXmlDocument& doc, EventCategoryMap& axisEvents,
+                                        EventCategoryMap& keyEvents) {
   const TiXmlElement* root = doc.RootElement();
   if (!Named(root, "Root")) return Fail(Utf8ToAnsi(texts::kNoRoot));
   const TiXmlElement* key = root->FirstChildElement();

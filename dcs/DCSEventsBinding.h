@@ -5,6 +5,7 @@
 #include "BindingText.h"
 #include "VornEventsBinding.h"
 
+class TiXmlDocument;
 class TiXmlElement;
 
 namespace vorn::dcs {
@@ -17,6 +18,8 @@ class DCSEventsBinding final : public VornEventsBinding {
               const GUID& instanceGuid, const BindingIndexMap& axes,
               const BindingIndexMap& buttons, const PovBindingMap& povs) override;
   std::string GetLastError() override { return lastError_; }
+  // ReadEvents over a list already parsed.
+  int ReadEventDocument(const TiXmlDocument& doc, EventCategoryMap& axisEvents, EventCategoryMap& keyEvents);
 
  private:
   int Fail(const std::string& ansiText);

@@ -70,7 +70,8 @@ class VornUSBHID final : public VornHID {
   void EmitPartChange();
   void EmitData(const std::string& path, const std::vector<uint8_t>& report);
   void EmitInputData(const std::string& path, const DIJOYSTATE2& state);
-  void EmitUpdateProgress(double percent, _UPDATE_REMIND remind);
+  // Exported for the add-on's tests, which have no firmware update to drive it.
+  VORN_EXPORT void EmitUpdateProgress(double percent, _UPDATE_REMIND remind);
   void DropCallbacks();
 
   // Writes one frame through a handle; caller holds DeviceLock.

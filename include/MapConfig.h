@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "MappingRecords.h"
+#include "VornExport.h"
 
 // Called with references to the configuration under ConfigLock: the global settings
 // char_genrate, pulse_duration, mouse_sensitivity, keyboard_layout, flight_platform,
@@ -21,7 +22,7 @@ using MapConfigVisitor = std::function<int(
     std::vector<AxisEvent>& V_AxisEvent, std::vector<ButtonEvent>& V_ButtonEvent,
     std::vector<CapEvent>& V_CapEvent)>;
 
-class MapConfig {
+class VORN_EXPORT MapConfig {
  public:
   // Reads the File version of a mapping file without touching the configuration.
   // libraryVersion is the version this library reads ("v1.0.0.1"). 0, or -1 with the
@@ -50,4 +51,4 @@ class MapConfig {
 };
 
 // The process's one MapConfig; the same pointer on every call.
-MapConfig* NewMapConfig();
+VORN_EXPORT MapConfig* NewMapConfig();

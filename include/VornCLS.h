@@ -17,8 +17,9 @@
 #include <string>
 
 #include "VornHID.h"
+#include "VornExport.h"
 
-class VornCLS {
+class VORN_EXPORT VornCLS {
  public:
   // Reads the parameter map from the file configPath (a path in the ANSI code page, UTF-8
   // content converted to the ANSI code page) or, when configPath is empty, from the text
@@ -68,4 +69,4 @@ class VornCLS {
 };
 
 // The library's single object; every call returns the same pointer. Never delete it.
-VornCLS* NewVornCLS();
+VORN_EXPORT VornCLS* NewVornCLS();

@@ -4,6 +4,7 @@
 #pragma once
 #include <map>
 #include <string>
+#include "VornExport.h"
 
 struct DefaultEventFile {
   std::string Name;  // device name in the target file name; not empty
@@ -14,7 +15,7 @@ struct DefaultEventFile {
 // ascending byte order of the keys.
 using DefaultEventFileMap = std::map<std::string, DefaultEventFile>;
 
-class VornDefaultEvents {
+class VORN_EXPORT VornDefaultEvents {
  public:
   // Copies each device's File to inputDir + Name + " {" + key + "}.diff.lua" (no separator is
   // added: inputDir ends with one). Paths are in UTF-8 and opened as they are. 0 when every
@@ -31,4 +32,4 @@ class VornDefaultEvents {
 };
 
 // The library's object for the simulator "DCS" (exactly), otherwise null.
-VornDefaultEvents* NewVornDefaultEvents(const std::string& simulator);
+VORN_EXPORT VornDefaultEvents* NewVornDefaultEvents(const std::string& simulator);

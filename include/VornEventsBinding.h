@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Guid.h"
+#include "VornExport.h"
 
 // One event of a DCS event list.
 struct EventRecord {
@@ -28,7 +29,7 @@ using BindingIndexMap = std::unordered_map<std::string, std::vector<uint32_t>>;
 using PovBindingMap =
     std::unordered_map<std::string, std::vector<std::pair<uint32_t, uint32_t>>>;
 
-class VornEventsBinding {
+class VORN_EXPORT VornEventsBinding {
  public:
   // Reads an event list (path in the ANSI code page). Key events go to keyEvents, axis events
   // to axisEvents and both to the object's event table; nothing is cleared first and a name
@@ -53,4 +54,4 @@ class VornEventsBinding {
 };
 
 // The library's object for the simulator "DCS" (exactly), otherwise null.
-VornEventsBinding* NewVornEventsBinding(const std::string& simulator);
+VORN_EXPORT VornEventsBinding* NewVornEventsBinding(const std::string& simulator);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include "VornExport.h"
 
 // Passed by value; the field order is fixed. The four limits are read as unsigned 32-bit
 // values (a negative value stands for its two's-complement form).
@@ -40,7 +41,7 @@ struct WaveSegment {
 };
 
 // Called from one thread at a time (the add-on's JavaScript thread); no operation fails.
-class VornFactoryTest {
+class VORN_EXPORT VornFactoryTest {
  public:
   // Stores the setting and builds the waveform of every enabled channel; a mode above 3
   // changes only the stored setting. Returns 0.
@@ -56,4 +57,4 @@ class VornFactoryTest {
 };
 
 // The library's single object; every call returns the same pointer. Never delete it.
-VornFactoryTest* NewVornFactoryTest();
+VORN_EXPORT VornFactoryTest* NewVornFactoryTest();

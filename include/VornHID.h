@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DirectInputTypes.h"
+#include "VornExport.h"
 
 namespace vorn {
 class JoystickDevice;
@@ -100,7 +101,7 @@ using UpdateProgressCallback = std::function<void(const double& percent, const _
 // P is a device path (a key of HwDeviceMap), S a part serial number. Unless stated, 0 is
 // success and -1 failure with a last-error text in the ANSI code page. Every operation may be
 // called from any thread; OpenDevices must come first, and it drops every stored callback.
-class VornHID {
+class VORN_EXPORT VornHID {
  public:
   virtual int OpenDevices() = 0;
   virtual int CloseDevices() = 0;
@@ -147,4 +148,4 @@ class VornHID {
 };
 
 // The library's single object; every call returns the same pointer. Never delete it.
-VornHID* NewVornHID();
+VORN_EXPORT VornHID* NewVornHID();

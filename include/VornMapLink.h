@@ -5,12 +5,13 @@
 #include <string>
 
 #include "LogLevel.h"
+#include "VornExport.h"
 
 // Called on the link's worker thread, with the link lock held: copy the data and return.
 // The text is in the ANSI code page, as the mapping program sent it.
 using MapLogCallback = std::function<void(const LOG_LEVEL&, const std::string&)>;
 
-class VornMapLink {
+class VORN_EXPORT VornMapLink {
  public:
   // Queues a mapping-file path (ANSI code page); it is sent as the reply to the next message
   // of the mapping program. Always 0.
@@ -26,4 +27,4 @@ class VornMapLink {
 };
 
 // The library's single object; every call returns the same pointer. Never delete it.
-VornMapLink* NewVornMapLink();
+VORN_EXPORT VornMapLink* NewVornMapLink();

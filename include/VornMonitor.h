@@ -9,8 +9,9 @@
 #include <string>
 
 #include "MonitorConfig.h"
+#include "VornExport.h"
 
-class VornMonitor {
+class VORN_EXPORT VornMonitor {
  public:
   // Starts watching for layout changes (one watcher however often called); returns once
   // the watcher has delivered the first list or failed.
@@ -31,4 +32,4 @@ class VornMonitor {
   ~VornMonitor() = default;
 };
 
-extern "C" VornMonitor* NewVornMonitor();
+extern "C" VORN_EXPORT VornMonitor* NewVornMonitor();

@@ -6,8 +6,9 @@
 #pragma once
 #include <string>
 #include <unordered_map>
+#include "VornExport.h"
 
-class VornVirtualDevice {
+class VORN_EXPORT VornVirtualDevice {
  public:
   // Checks that the driver is enabled and matches, resets every device and forgets the
   // acquired ones (they stay owned, so later updates use them as they are). 0, or -1 with
@@ -36,4 +37,4 @@ class VornVirtualDevice {
 };
 
 // The library's single object; every call returns the same pointer. Never delete it.
-VornVirtualDevice* NewVornVirtualDevice();
+VORN_EXPORT VornVirtualDevice* NewVornVirtualDevice();

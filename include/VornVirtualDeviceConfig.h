@@ -7,6 +7,7 @@
 #include <list>
 #include <string>
 #include <vector>
+#include "VornExport.h"
 
 struct VirtualDeviceSetting {
   int id = 0;             // 0-based device index; the tool gets id + 1
@@ -15,7 +16,7 @@ struct VirtualDeviceSetting {
   int povs = 0;           // 0: none given
 };
 
-class VornVirtualDeviceConfig {
+class VORN_EXPORT VornVirtualDeviceConfig {
  public:
   // Applies a vJoy command file (path in the ANSI code page): nothing is run when the file
   // equals the tool's listing of the current configuration and ends with a line feed;
@@ -35,4 +36,4 @@ class VornVirtualDeviceConfig {
 };
 
 // The library's single object; every call returns the same pointer. Never delete it.
-VornVirtualDeviceConfig* NewVornVirtualDeviceConfig();
+VORN_EXPORT VornVirtualDeviceConfig* NewVornVirtualDeviceConfig();

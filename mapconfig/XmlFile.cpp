@@ -1,57 +1,17 @@
 #include "XmlFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <tinyxml.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <utility>
 
 #include "AtomicFile.h"
 #include "CodePage.h"
+#include "WholeFile.h"
 
-namespace vorn::mapconfig {
+namespace vorn {
 namespace {
-
-namespace fs = std::filesystem;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports whether the data reached the file.
-  bool Close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-bool ReadAll(int fd, std::string& data) {
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.append(buffer, static_cast<size_t>(n));
-  }
-}
 
 // TinyXML's LoadFile turns CR LF and a lone CR into LF before parsing.
 void NormalizeLineEnds(std::string& data) {
@@ -69,7 +29,8 @@ void NormalizeLineEnds(std::string& data) {
 
 
 // TinyXML parses and frees nested elements by recursion, so a file nested deeply enough
-// overflows the stack. A mapping file nests seven levels; refuse anything near the limit.
+// overflows the stack. A mapping file nests seven levels, an event list three; refuse
+// anything near the limit.
 constexpr size_t kMaxNesting = 1000;
 
 // The deepest element nesting of the text, as far as a light scan can tell: tags, end tags
@@ -114,10 +75,8 @@ size_t NestingDepth(const std::string& text) {
 
 bool LoadXmlFile(const std::string& ansiPath, TiXmlDocument& doc) {
   std::string native = AnsiPathToNative(ansiPath);
-  FileDescriptor file(native.empty() ? -1 : ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct stat st {};
   std::string data;
-  if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || !ReadAll(file.get(), data)) {
+  if (native.empty() || !ReadWholeFile(native, data, kWholeFileLimit).ok()) {
     doc.SetError(TiXmlBase::TIXML_ERROR_OPENING_FILE, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
     return false;
   }
@@ -140,4 +99,4 @@ bool ReplaceFile(const std::string& ansiPath, const std::string& text) {
   return !native.empty() && ReplaceFileContent(native, text).ok();
 }
 
-}  // namespace vorn::mapconfig
+}  // namespace vorn

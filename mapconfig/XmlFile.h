@@ -1,21 +1,23 @@
-// Reading and writing the mapping file. Paths are in the ANSI code page.
+// Reading and writing the XML files of the libraries (mapping files, DCS event lists), each
+// library with its own copy. Paths are in the ANSI code page.
 #pragma once
 #include <string>
 
 class TiXmlDocument;
 
-namespace vorn::mapconfig {
+namespace vorn {
 
 // Parses text into doc as LoadXmlFile does. TinyXML's UTF-8 reader may step up to three
 // bytes past the end of its input after a truncated multi-byte character, so the text is
-// padded with zero bytes first. Text nested deeper than any mapping file (over 1,000
-// levels) is refused with TinyXML's "Error parsing Element." rather than risk the stack.
+// padded with zero bytes first. Text nested deeper than any such file (over 1,000 levels)
+// is refused with TinyXML's "Error parsing Element." rather than risk the stack.
 // false with doc's error set when the text does not parse.
 bool ParseXmlText(std::string text, TiXmlDocument& doc);
 
 // Parses the file into doc the way TinyXML's LoadFile does (CR LF and lone CR read as LF).
-// Anything that is not a readable regular file (missing, a directory, a device) fails with
-// TinyXML's "Failed to open file" in doc's error; false on any failure, with doc's error set.
+// Anything that is not a readable regular file (missing, a directory, a device, larger than
+// kWholeFileLimit) fails with TinyXML's "Failed to open file" in doc's error; false on any
+// failure, with doc's error set.
 bool LoadXmlFile(const std::string& ansiPath, TiXmlDocument& doc);
 
 // Replaces the file's content with text: written to a temporary file in the same folder,
@@ -23,4 +25,4 @@ bool LoadXmlFile(const std::string& ansiPath, TiXmlDocument& doc);
 // link is written through to its target; an existing file keeps its mode. false on failure.
 bool ReplaceFile(const std::string& ansiPath, const std::string& text);
 
-}  // namespace vorn::mapconfig
+}  // namespace vorn

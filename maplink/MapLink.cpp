@@ -57,9 +57,14 @@ void MapLink::Stop() {
   if (worker_.joinable()) worker_.join();
 }
 
-void MapLink::NotifyOffline() {
-  if (callback_) callback_(LOG_LEVEL::WARN, pipewire::OfflineNotice);
+void MapLink::CallLog(const LOG_LEVEL& level, const std::string& text) {
+  if (!callback_) return;
+  // A copy, so that a callback that installs another one does not destroy itself.
+  MapLogCallback callback = callback_;
+  callback(level, text);
 }
+
+void MapLink::NotifyOffline() { CallLog(LOG_LEVEL::WARN, pipewire::OfflineNotice); }
 
 void MapLink::MapLinkWorker() {
   std::unique_lock lock(linkLock_);
@@ -83,7 +88,7 @@ void MapLink::MapLinkWorker() {
     LOG_LEVEL level;
     std::string text;
     if (callback_ && !message.empty() && ParseLogLine(pipewire::MessageText(message), level, text))
-      callback_(level, text);
+      CallLog(level, text);
     bool isCommand = !commands_.empty();
     std::string reply = isCommand ? std::move(commands_.front()) : std::string(pipewire::Heartbeat);
     if (isCommand) commands_.pop_front();

@@ -38,6 +38,8 @@ class MapLink : public VornMapLink {
 
  private:
   void MapLinkWorker();
+  // With linkLock_ held: calls the log callback, if any.
+  void CallLog(const LOG_LEVEL& level, const std::string& text);
   // With linkLock_ held: the "Off-line" notice of a broken pipe.
   void NotifyOffline();
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 
@@ -43,23 +44,6 @@ fs::path FollowLinks(fs::path path) {
 
 }  // namespace
 
-bool ReadFileText(const std::string& path, std::string& text) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  text.clear();
-  char buffer[65536];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return ok;
-}
-
 ReplaceResult ReplaceFileContent(const std::string& path, std::string_view data) {
   const fs::path target = FollowLinks(path);
   struct stat old {};
@@ -67,11 +51,16 @@ ReplaceResult ReplaceFileContent(const std::string& path, std::string_view data)
   if (existing && S_ISDIR(old.st_mode)) return {ReplaceResult::Step::Open, EISDIR};
 
   const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  const std::string prefix = (folder / ("." + target.filename().string() + ".tmp")).string();
+  // The temporary name is short whatever the target's, so only the target's own name can
+  // be too long: that shows at once, as it would when opening the target itself.
+  const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (target.filename().native().size() > static_cast<size_t>(nameMax > 0 ? nameMax : NAME_MAX))
+    return {ReplaceResult::Step::Open, ENAMETOOLONG};
+  const std::string prefix = (folder / ".vorn-").string();
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temporary = prefix + std::to_string(::getpid()) + "-" + std::to_string(temporaryCount++);
+    temporary = prefix + std::to_string(::getpid()) + "-" + std::to_string(temporaryCount++) + ".tmp";
     // A new file gets the usual mode less the umask; an existing file's mode is copied below.
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existing ? 0600 : 0666);
     if (fd < 0 && errno != EEXIST) return {ReplaceResult::Step::Open, errno};

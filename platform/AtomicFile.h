@@ -1,16 +1,15 @@
-// Whole-file reads and replacements. A replacement is written to a hidden temporary file
-// beside the target (".<name>.tmp<pid>-<n>", so no reader of the folder takes it for the
-// target or for a file of the target's kind), synced, and renamed over the target: a reader
-// sees the old or the new content, never a mix, and on any failure the old content stays.
-// Paths are native (UTF-8). Thread-safe.
+// Whole-file replacements. A replacement is written to a hidden temporary file
+// beside the target (".vorn-<pid>-<n>.tmp": short, so that every name that fits can be
+// written, and no reader of the folder takes it for a file of the target's kind), synced,
+// and renamed over the target: a reader sees the old or the new content, never a mix, and
+// on any failure the old content stays. Paths are native (UTF-8). Thread-safe.
 #pragma once
 #include <string>
 #include <string_view>
 
-namespace vorn {
+#pragma GCC visibility push(default)  // the platform layer's interface, used by every library
 
-// False when the file cannot be opened or read.
-bool ReadFileText(const std::string& path, std::string& text);
+namespace vorn {
 
 struct ReplaceResult {
   enum class Step { Done, Open, Write };
@@ -29,3 +28,5 @@ ReplaceResult ReplaceFileContent(const std::string& path, std::string_view data)
 bool ReplaceFileText(const std::string& path, const std::string& text);
 
 }  // namespace vorn
+
+#pragma GCC visibility pop

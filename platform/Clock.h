@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#pragma GCC visibility push(default)  // the platform layer's interface, used by every library
+
 namespace vorn {
 
 // Monotonic milliseconds since the process started, wrapping at 32 bits. Compare two
@@ -20,3 +22,5 @@ bool ManualClockActive();
 void SleepMs(uint32_t ms);
 
 }  // namespace vorn
+
+#pragma GCC visibility pop

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#pragma GCC visibility push(default)  // the platform layer's interface, used by every library
+
 namespace vorn {
 
 enum class CodePage { Utf8 = 65001, Gbk = 936 };
@@ -33,3 +35,5 @@ std::FILE* OpenAnsiPath(const std::string& ansiPath, const char* mode);
 std::string AsciiLower(std::string text);
 
 }  // namespace vorn
+
+#pragma GCC visibility pop

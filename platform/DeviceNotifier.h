@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#pragma GCC visibility push(default)  // the platform layer's interface, used by every library
+
 namespace vorn {
 
 struct DeviceNotification {
@@ -28,3 +30,5 @@ class DeviceNotifier {
 std::unique_ptr<DeviceNotifier> CreateDeviceNotifier();
 
 }  // namespace vorn
+
+#pragma GCC visibility pop

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#pragma GCC visibility push(default)  // the platform layer's interface, used by every library
+
 namespace vorn {
 
 // interfaceNumber < 0 leaves out the "&mi_NN" of a single-interface device; instance is
@@ -13,3 +15,5 @@ namespace vorn {
 std::string MakeHidInterfacePath(uint16_t vid, uint16_t pid, int interfaceNumber, const std::string& instance);
 
 }  // namespace vorn
+
+#pragma GCC visibility pop

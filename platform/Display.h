@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#pragma GCC visibility push(default)  // the platform layer's interface, used by every library
+
 namespace vorn {
 
 struct DisplayRect {
@@ -89,3 +91,5 @@ std::shared_ptr<Display> CurrentDisplay();
 void SetDisplayForTesting(std::shared_ptr<Display> display);
 
 }  // namespace vorn
+
+#pragma GCC visibility pop

@@ -1,6 +1,7 @@
 #include "DisplaySim.h"
 
 #include "AtomicFile.h"
+#include "WholeFile.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -11,9 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 
 namespace vorn {
@@ -30,13 +29,13 @@ bool ReplaceFile(const std::string& path, const std::string& text, std::string* 
   return result.ok();
 }
 
-// nullopt when the file does not exist.
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+// nullopt when the file does not exist; a file that exists but cannot be read gives an
+// empty text, which fails to parse.
+std::optional<std::string> ReadWorldFile(const std::string& path) {
+  std::string text;
+  WholeFileResult read = ReadWholeFile(path, text, kWholeFileLimit);
+  if (read.step == WholeFileResult::Step::Open && read.error == ENOENT) return std::nullopt;
+  return text;
 }
 
 void RectToJson(json& j, const DisplayRect& r) {
@@ -237,7 +236,7 @@ void from_json(const json& j, SimOverlayRecord& r) {
 
 bool ReadSimDisplayWorld(const std::string& dir, SimDisplayWorld* world, std::string* error) {
   *world = SimDisplayWorld();
-  std::optional<std::string> text = ReadWholeFile(PathIn(dir, kSimDisplayFile));
+  std::optional<std::string> text = ReadWorldFile(PathIn(dir, kSimDisplayFile));
   if (!text) return true;
   try {
     *world = json::parse(*text).get<SimDisplayWorld>();
@@ -257,7 +256,7 @@ bool WriteSimDisplayWorld(const std::string& dir, SimDisplayWorld world, std::st
 }
 
 SimOverlayRecord ReadSimOverlayRecord(const std::string& dir) {
-  std::optional<std::string> text = ReadWholeFile(PathIn(dir, kSimOverlayFile));
+  std::optional<std::string> text = ReadWorldFile(PathIn(dir, kSimOverlayFile));
   if (!text) return {};
   try {
     return json::parse(*text).get<SimOverlayRecord>();

@@ -25,6 +25,8 @@
 
 #include "Display.h"
 
+#pragma GCC visibility push(default)  // the platform layer's interface, used by every library
+
 namespace vorn {
 
 inline constexpr char kSimDisplayFile[] = "display.json";
@@ -65,3 +67,5 @@ SimOverlayRecord ReadSimOverlayRecord(const std::string& dir);
 std::shared_ptr<Display> NewSimDisplay(const std::string& dir);
 
 }  // namespace vorn
+
+#pragma GCC visibility pop

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#pragma GCC visibility push(default)  // the platform layer's interface, used by every library
+
 namespace vorn {
 
 struct HidOpenedDevice {
@@ -51,3 +53,5 @@ class HidAccess {
 HidAccess& Hid();
 
 }  // namespace vorn
+
+#pragma GCC visibility pop

@@ -11,6 +11,8 @@
 
 #include "DirectInputTypes.h"
 
+#pragma GCC visibility push(default)  // the platform layer's interface, used by every library
+
 namespace vorn {
 
 struct JoystickInstance {
@@ -57,3 +59,5 @@ class JoystickInput {
 std::unique_ptr<JoystickInput> CreateJoystickInput();
 
 }  // namespace vorn
+
+#pragma GCC visibility pop

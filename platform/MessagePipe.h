@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <string>
 
+#pragma GCC visibility push(default)  // the platform layer's interface, used by every library
+
 namespace vorn {
 
 // The folder of the user's pipes: $VORN_PIPE_DIR, else $XDG_RUNTIME_DIR, else
@@ -93,3 +95,5 @@ class MessagePipeClient : public MessagePipeEnd {
 };
 
 }  // namespace vorn
+
+#pragma GCC visibility pop

@@ -11,6 +11,8 @@
 
 #include <sys/types.h>
 
+#pragma GCC visibility push(default)  // the platform layer's interface, used by every library
+
 namespace vorn {
 
 // Splits a command line into its arguments the way a console program's run time does:
@@ -47,3 +49,5 @@ ProcessResult RunProcess(const ProcessOptions& options);
 size_t UnreapedChildren();
 
 }  // namespace vorn
+
+#pragma GCC visibility pop

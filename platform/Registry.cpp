@@ -1,5 +1,6 @@
 #include "Registry.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 
@@ -7,6 +8,7 @@
 
 #include "AtomicFile.h"
 #include "CodePage.h"
+#include "WholeFile.h"
 
 namespace vorn {
 namespace {
@@ -34,8 +36,10 @@ std::string SpelledAs(const nlohmann::json& object, const std::string& name) {
 
 nlohmann::json ReadDocument(const std::string& file, bool* ok = nullptr) {
   std::string text;
-  if (!ReadFileText(file, text)) {
-    if (ok) *ok = true;  // a missing file is an empty registry
+  WholeFileResult read = ReadWholeFile(file, text, kWholeFileLimit);
+  if (!read.ok()) {
+    // A missing file is an empty registry; anything else unreadable is never overwritten.
+    if (ok) *ok = read.step == WholeFileResult::Step::Open && read.error == ENOENT;
     return nlohmann::json::object();
   }
   nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);

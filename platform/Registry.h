@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <string>
 
+#pragma GCC visibility push(default)  // the platform layer's interface, used by every library
+
 namespace vorn {
 
 enum class RegistryHive { LocalMachine, CurrentUser };
@@ -36,3 +38,5 @@ bool WriteRegistryString(const std::string& file, RegistryHive hive, const std::
                          const std::string& name, const std::string& value);
 
 }  // namespace vorn
+
+#pragma GCC visibility pop

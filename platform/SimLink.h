@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#pragma GCC visibility push(default)  // the platform layer's interface, used by every library
+
 namespace vorn::sim {
 
 // The folder named by VORN_SIM, or "" when the simulated world is not selected.
@@ -31,3 +33,5 @@ RecvStatus RecvMessage(int fd, std::string& message, int timeoutMs, int wakeFd =
 std::optional<nlohmann::json> Request(const nlohmann::json& request, int timeoutMs = 2000);
 
 }  // namespace vorn::sim
+
+#pragma GCC visibility pop

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#pragma GCC visibility push(default)  // the platform layer's interface, used by every library
+
 namespace vorn {
 
 // True when the machine's own processor architecture is 64-bit (whatever this process was
@@ -33,3 +35,5 @@ bool FindProcessByName(const std::string& exeName);
 bool DeleteFileOrFolder(const std::string& ansiPath);
 
 }  // namespace vorn
+
+#pragma GCC visibility pop

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#pragma GCC visibility push(default)  // the platform layer's interface, used by every library
+
 namespace vorn {
 
 struct UsbDeviceLocation {
@@ -16,3 +18,5 @@ struct UsbDeviceLocation {
 bool EnumUsbLocations(std::vector<UsbDeviceLocation>& out);
 
 }  // namespace vorn
+
+#pragma GCC visibility pop

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#pragma GCC visibility push(default)  // the platform layer's interface, used by every library
+
 namespace vorn {
 
 // USERPROFILE when it is set and not empty, so that the profile of a DCS installation under
@@ -13,3 +15,5 @@ namespace vorn {
 std::optional<std::string> UserProfileDir();
 
 }  // namespace vorn
+
+#pragma GCC visibility pop

@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#pragma GCC visibility push(default)  // the platform layer's interface, used by every library
+
 namespace vorn {
 
 // The state written to one virtual device. Axis values are 0 to 32768; button n is bit
@@ -58,3 +60,5 @@ bool isVJDExists(unsigned id);
 int GetOwnerPid(unsigned id);
 
 }  // namespace vorn
+
+#pragma GCC visibility pop

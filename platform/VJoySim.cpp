@@ -11,6 +11,7 @@
 
 #include "AtomicFile.h"
 #include "Registry.h"
+#include "WholeFile.h"
 
 namespace vorn::vjoysim {
 
@@ -25,7 +26,7 @@ std::string FileOf(const std::string& dir, const std::string& name) { return Sta
 
 json ReadJson(const std::string& path) {
   std::string text;
-  if (!ReadFileText(path, text)) return nullptr;
+  if (!ReadWholeFile(path, text, kWholeFileLimit).ok()) return nullptr;
   return json::parse(text, nullptr, false);
 }
 
@@ -213,7 +214,7 @@ void AppendToolRun(const std::string& dir, const ToolRun& run) {
 std::vector<ToolRun> ReadToolRuns(const std::string& dir) {
   std::vector<ToolRun> runs;
   std::string text;
-  if (!ReadFileText(FileOf(dir, "runs.jsonl"), text)) return runs;
+  if (!ReadWholeFile(FileOf(dir, "runs.jsonl"), text, kWholeFileLimit).ok()) return runs;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);

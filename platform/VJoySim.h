@@ -27,6 +27,8 @@
 
 #include "VJoyDriver.h"
 
+#pragma GCC visibility push(default)  // the platform layer's interface, used by every library
+
 namespace vorn::vjoysim {
 
 constexpr unsigned kMaxDevices = 16;
@@ -103,3 +105,5 @@ int OwnerOf(const std::string& dir, unsigned id);
 nlohmann::json StateJson(const std::string& dir);
 
 }  // namespace vorn::vjoysim
+
+#pragma GCC visibility pop

@@ -9,6 +9,7 @@
 #include "VJoyDriver.h"
 #include "VirtualDeviceConfigTexts.h"
 #include "VjoyCommands.h"
+#include "WholeFile.h"
 
 namespace text = vorn::virtual_device_config_text;
 
@@ -38,17 +39,6 @@ vorn::ProcessResult Run(const std::string& folder, const std::string& commandLin
     std::fflush(stdout);
   }
   return result;
-}
-
-bool ReadWholeFile(const std::string& ansiPath, std::string& content) {
-  std::FILE* file = vorn::OpenAnsiPath(ansiPath, "rb");
-  if (!file) return false;
-  content.clear();
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, n);
-  std::fclose(file);
-  return true;
 }
 
 }  // namespace
@@ -92,7 +82,9 @@ int VirtualDeviceConfig::DefaultSettingUp(std::string commandFilePath) {
   if (vorn::RunVjoyConfigCaptured(folder, text::kListCommand, listing) != 0) return Fail(text::kListingFailed);
 
   std::string content;
-  if (!ReadWholeFile(commandFilePath, content)) return Fail(text::kFileOpenFailed);
+  // A command file is a few lines; anything that cannot be one is refused as unopenable.
+  if (!vorn::ReadWholeFile(vorn::AnsiPathToNative(commandFilePath), content, vorn::kWholeFileLimit).ok())
+    return Fail(text::kFileOpenFailed);
   if (content == listing && !content.empty() && content.back() == '\n') return 0;
 
   std::vector<std::string> commands = vorn::SplitVjoyCommands(content);

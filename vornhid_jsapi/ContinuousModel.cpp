@@ -399,11 +399,11 @@ std::vector<std::vector<CurvePoint>> SampleContinuousModel(const ContinuousModel
   if (!(step > 0) || start + step == start) {
     return result;
   }
-  int budget = kMaxSampledPoints;
   for (size_t k = 0; k < result.size(); ++k) {
     const double cq = grid ? model.c[k] : 0.0;
-    for (double r = start; r <= end && budget > 0; r += step) {
-      --budget;
+    int steps = 0;
+    for (double r = start; r <= end && steps < kMaxSampledPoints; r += step) {
+      ++steps;
       const double y = model.Value(r, cq);
       if (!std::isnan(y)) {
         const double v = Clamp(y, model.vmin, model.vmax);

@@ -9,6 +9,7 @@
 
 #include "CodePage.h"
 #include "ConfigText.h"
+#include "../../platform/tests/HostileFiles.h"
 #include "MotorReading.h"
 
 namespace vorn::cls {
@@ -146,7 +147,13 @@ TEST_F(CodePageTest, ConfigFilesAreReadWholeInTheAnsiCodePage) {
   text = "stale";
   EXPECT_FALSE(ReadConfigFile(folder.path() + "/missing.json", text));
   EXPECT_EQ(text, "");
-  EXPECT_FALSE(ReadConfigFile(folder.path(), text));  // a folder
+  // Nothing but a regular file of a sane size is read, and nothing is waited on.
+  const vorn::testing::HostileFiles hostile(folder.path());
+  for (const std::string& path : hostile.Paths()) {
+    bool read = true;
+    EXPECT_TRUE(hostile.FinishesInTime([&] { read = ReadConfigFile(path, text); })) << path;
+    EXPECT_FALSE(read) << path;
+  }
   SetAnsiCodePage(CodePage::Utf8);
   EXPECT_FALSE(ReadConfigFile(gbkPath, text));  // that name is not UTF-8
 }

@@ -237,6 +237,19 @@ TEST_F(BindingTest, FailedWritesKeepTheOldFile) {
   EXPECT_EQ(FilesBelow(joystick_), std::vector<std::string>{kFileName + "/inside"});
 }
 
+// Every file name up to the file system's 255 bytes can be written; one past it cannot.
+TEST_F(BindingTest, DeviceNamesUpToTheFileNameLimitAreWritten) {
+  const std::string ending = " {6F1D2B61-D5A0-11CF-BFC7-444553540000}.diff.lua";
+  for (size_t length : {size_t{200}, 255 - ending.size()}) {
+    const std::string device(length, 'D');
+    ASSERT_EQ(Bind(kDefaultAxes, {}, {}, device), 0) << binding_->GetLastError();
+    EXPECT_EQ(ReadBytes(joystick_ / (device + ending)).substr(0, 14), "local diff = {");
+  }
+  EXPECT_EQ(Bind(kDefaultAxes, {}, {}, std::string(256 - ending.size(), 'D')), -1);
+  EXPECT_EQ(binding_->GetLastError(), texts::kWriteFailed + std::to_string(ENAMETOOLONG));
+  EXPECT_EQ(FilesBelow(joystick_).size(), 2u);
+}
+
 // A list that fails half way has still taught the table its first events.
 TEST_F(BindingTest, EventsReadBeforeAFailureGiveTheirCodes) {
   const TempDir lists;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "../../platform/tests/HostileFiles.h"
 #include "CodePage.h"
 #include "DcsTestSupport.h"
 #include "DefaultEventsTexts.h"
@@ -139,6 +140,22 @@ TEST_F(DefaultEventsTest, FailedTargetKeepsTheOldFile) {
   EXPECT_EQ(child, 0);
   EXPECT_EQ(FilesBelow(inputDir_), std::vector<std::string>{Target("Vorn", kStickGuid)});
   EXPECT_EQ(ReadBytes(target), "old bindings");
+}
+
+// A default that cannot be a binding file does not open, and is not waited on.
+TEST_F(DefaultEventsTest, DefaultThatIsNoRegularFileDoesNotOpen) {
+  const vorn::testing::HostileFiles hostile(dir_.str());
+  const fs::path target = inputDir_ / Target("Vorn", kStickGuid);
+  WriteBytes(target, "old bindings");
+  for (const std::string& path : hostile.Paths()) {
+    SCOPED_TRACE(path);
+    int result = 0;
+    EXPECT_TRUE(hostile.FinishesInTime(
+        [&] { result = defaults_->ResetDefaultEvents(Dir(), {{kStickGuid, {"Vorn", path}}}); }));
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(defaults_->GetLastError(), texts::kSourceOpenFailed);
+    EXPECT_EQ(ReadBytes(target), "old bindings");
+  }
 }
 
 TEST_F(DefaultEventsTest, RestoringAFileOntoItselfChangesNothing) {

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "../../platform/tests/HostileFiles.h"
 #include "CodePage.h"
 #include "DcsTestSupport.h"
 #include "DefaultEventsTexts.h"
@@ -111,11 +112,38 @@ TEST_F(EventListTest, MalformedListsReportTheFirstProblem) {
   }
 }
 
-TEST_F(EventListTest, MissingFileNamesPathAndXmlError) {
-  const std::string path = (dir_.path() / "absent.xml").string();
+// A missing file, and whatever cannot be an event list, without waiting on it.
+TEST_F(EventListTest, WhatIsNoRegularFileDoesNotOpen) {
+  const vorn::testing::HostileFiles hostile(dir_.str());
+  std::vector<std::string> paths = hostile.Paths();
+  paths.push_back((dir_.path() / "absent.xml").string());
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    EventCategoryMap axes, keys;
+    int result = 0;
+    EXPECT_TRUE(hostile.FinishesInTime([&] { result = binding_->ReadEvents(path, axes, keys); }));
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(binding_->GetLastError(), path + texts::kOpenFailed + "Failed to open file");
+  }
+}
+
+// TinyXML recurses once per level: a list nested deeply enough would overflow the stack.
+TEST_F(EventListTest, ListsNestedDeeperThanAThousandLevelsAreRefused) {
+  // Root, Key and Event make three levels; whatever an Event holds is not read.
+  auto nested = [](size_t levels) {
+    std::string open, close;
+    for (size_t i = 3; i < levels; ++i) open += "<n>", close = "</n>" + close;
+    return R"(<Root><Key><Event dcs_code="d1" name="Fire">)" + open + close + "</Event></Key><Axis/></Root>";
+  };
   EventCategoryMap axes, keys;
-  EXPECT_EQ(binding_->ReadEvents(path, axes, keys), -1);
-  EXPECT_EQ(binding_->GetLastError(), path + texts::kOpenFailed + "Failed to open file");
+  EXPECT_EQ(binding_->ReadEvents(WriteList("deep.xml", nested(1000)), axes, keys), 0) << binding_->GetLastError();
+  EXPECT_EQ(keys.count("Fire"), 1u);
+  for (size_t levels : {1001u, 60000u}) {
+    SCOPED_TRACE(levels);
+    const std::string path = WriteList("deeper.xml", nested(levels));
+    EXPECT_EQ(binding_->ReadEvents(path, axes, keys), -1);
+    EXPECT_EQ(binding_->GetLastError(), path + texts::kOpenFailed + "Error parsing Element.");
+  }
 }
 
 TEST_F(EventListTest, ReadsKeyAndAxisEventsIgnoringWhatIsNotAnEvent) {

@@ -95,7 +95,7 @@ class SimTest : public ::testing::Test {
     setenv("VORN_SIM", folder_.c_str(), 1);
   }
   void TearDown() override {
-    hid().CloseDevices();
+    NewVornHID()->CloseDevices();
     if (sim_) sim_->Stop();
     sim_.reset();
     std::filesystem::remove_all(folder_);

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vorn::mapconfig;
   std::string text(reinterpret_cast<const char*>(data), size);
   TiXmlDocument doc;
-  if (!ParseXmlText(text, doc)) return 0;
+  if (!vorn::ParseXmlText(text, doc)) return 0;
   MapConfigData config;
   bool read = !ReadMapDocument(doc, config);
   std::string printed;
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   TiXmlDocument again;
   MapConfigData reread;
-  if (!ParseXmlText(printed, again) || ReadMapDocument(again, reread)) return 0;  // the writer checks less
+  if (!vorn::ParseXmlText(printed, again) || ReadMapDocument(again, reread)) return 0;  // the writer checks less
   std::string reprinted;
   if (PrintMapDocument(reread, reprinted) || reprinted != printed) __builtin_trap();
   return 0;

@@ -1,5 +1,7 @@
 #include "MapLink.h"
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -139,6 +141,40 @@ TEST_F(ServedLink, CommandWhoseReplyFailedGoesToTheNextServer) {
   MessagePipeServer second;
   Serve(second);
   EXPECT_EQ(Exchange(second, Wire("On-line")), Wire("kept.xml"));
+}
+
+// Used by the callbacks below without captures, which die with the function that holds
+// them. After the link starts, only its worker touches them.
+MapLink* replacingLink = nullptr;
+std::weak_ptr<int> installedToken;  // owned by the installed callback
+std::atomic<int> survivedCalls{0};
+
+void InstallSelfReplacing();
+
+// Installs a callback like itself from inside, then looks whether it is itself still alive.
+void ReplaceFromInside() {
+  std::weak_ptr<int> self = installedToken;
+  InstallSelfReplacing();
+  if (!self.expired()) ++survivedCalls;
+}
+
+void InstallSelfReplacing() {
+  auto token = std::make_shared<int>(0);
+  installedToken = token;
+  replacingLink->CB_Read([token](const LOG_LEVEL&, const std::string&) { ReplaceFromInside(); });
+}
+
+TEST_F(ServedLink, LogCallbackMayReplaceItselfFromInside) {
+  replacingLink = &link_;
+  InstallSelfReplacing();
+  link_.Start();
+  {
+    MessagePipeServer server;
+    Serve(server);
+    EXPECT_EQ(Exchange(server, Wire("2-->line")), Wire("On-line"));
+    EXPECT_EQ(survivedCalls, 1);
+  }  // the break's notice goes to the callback installed by the first
+  ASSERT_TRUE(WaitUntil([&] { return survivedCalls == 2; }, 2000));
 }
 
 TEST(MapLinkLibraryTest, ProcessThatLoadedTheLibraryExitsWithItsOwnStatus) {

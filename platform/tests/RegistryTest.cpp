@@ -6,6 +6,7 @@
 
 #include "AtomicFile.h"
 #include "CodePage.h"
+#include "HostileFiles.h"
 #include "TempSimFolder.h"
 
 namespace vorn {
@@ -71,6 +72,24 @@ TEST(RegistryFileTest, WithoutASimulatedWorldTheUsersConfigFolderServes) {
   setenv("HOME", "/home/u", 1);
   EXPECT_EQ(RegistryFile(), "/home/u/.config/vorn/registry.json");
   if (home) setenv("HOME", savedHome.c_str(), 1);
+}
+
+// A registry file that is no regular file reads as empty, without waiting on it, and is
+// never replaced.
+TEST_F(RegistryTest, FileThatIsNoRegularFileIsNeitherWaitedOnNorReplaced) {
+  ASSERT_EQ(::mkfifo(RegistryFile().c_str(), 0600), 0);
+  bool read = true, written = true;
+  EXPECT_TRUE(testing::FinishesInTime(
+      [&] {
+        read = RegistryValueExists(RegistryHive::LocalMachine, kKey, "InstallLocation");
+        written = WriteRegistryString(RegistryFile(), RegistryHive::LocalMachine, kKey, "InstallLocation", "/x");
+      },
+      RegistryFile()));
+  EXPECT_FALSE(read);
+  EXPECT_FALSE(written);
+  struct stat st {};
+  ASSERT_EQ(::stat(RegistryFile().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 }  // namespace

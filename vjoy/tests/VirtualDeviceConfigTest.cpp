@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../platform/tests/HostileFiles.h"
 #include "../../platform/tests/TempSimFolder.h"
 #include "AtomicFile.h"
 #include "CodePage.h"
@@ -170,6 +171,22 @@ TEST(VirtualDeviceConfigTest, EveryFailureOfTheCommandFileInOrder) {
   World world;
   ASSERT_EQ(NewVornVirtualDeviceConfig()->DefaultSettingUp(world.File(kInstalledListing)), 0);
   EXPECT_EQ(LastError(), before);
+}
+
+// What cannot be a command file is refused as a file that does not open, without waiting
+// on it and before anything is reset.
+TEST(VirtualDeviceConfigTest, CommandFileThatIsNoRegularFileDoesNotOpen) {
+  World world;
+  const vorn::testing::HostileFiles hostile(world.sim.path());
+  for (const std::string& path : hostile.Paths()) {
+    SCOPED_TRACE(path);
+    vs::ClearToolRuns(world.sim.path());
+    int result = 0;
+    EXPECT_TRUE(hostile.FinishesInTime([&] { result = NewVornVirtualDeviceConfig()->DefaultSettingUp(path); }));
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(LastError(), text::kFileOpenFailed);
+    EXPECT_EQ(world.Runs(), std::vector<Args>{kListArgs});
+  }
 }
 
 TEST(VirtualDeviceConfigTest, ConfigureDevicesBuildsTheCommandsOfTheSettings) {

@@ -223,10 +223,26 @@ TEST(SampleModelTest, UnusableStepsAndRangesGiveArraysWithoutPoints) {
   EXPECT_TRUE(two[0].empty());
 }
 
-TEST(SampleModelTest, PointCountIsCapped) {
-  ContinuousModelCalsParams p{1, 0, std::numeric_limits<double>::infinity(), -10, 10, 1e-3, 1, 1, 0};
-  const auto arrays = SampleContinuousModel(OneCurve({0, 1, 2}, {1, 3, 5}), p);
-  EXPECT_EQ(arrays[0].size(), static_cast<size_t>(kMaxSampledPoints));
+// Each point array has its own bound: a long array does not cut short the ones after it.
+TEST(SampleModelTest, EveryArrayIsWholeUpToItsOwnBound) {
+  ContinuousModelData twelve{{0, 0.5, 1}, {}};
+  for (int k = 0; k < 12; ++k) twelve.cv.push_back({double(k), {double(k), double(k), double(k)}});
+  // 0 to 1 in steps of 1e-5: 100,001 positions per curve (the last may fall just past 1).
+  const auto grid = SampleContinuousModel(twelve, {1, 0, 1, -100, 100, 1e-5, 1, 1, 0});
+  ASSERT_EQ(grid.size(), 12u);
+  for (size_t k = 0; k < grid.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_GE(grid[k].size(), 100000u);
+    EXPECT_EQ(grid[k].size(), grid[0].size());
+    EXPECT_EQ(grid[k].back().Y, -double(k));
+  }
+  // A polynomial over [0, 2] sampled every 1e-6 reaches its end.
+  const auto line = SampleContinuousModel(OneCurve({0, 1, 2}, {1, 3, 5}), {1, 0, 2, -10, 10, 1e-6, 1, 1, 0});
+  ASSERT_GE(line[0].size(), 2000000u);
+  EXPECT_NEAR(line[0].back().X, 2, 1e-6);
+  // A runaway range still ends.
+  const auto runaway = SampleContinuousModel(OneCurve({0, 1, 2}, {1, 3, 5}), {1, 0, 1e300, -10, 10, 1, 1, 1, 0});
+  EXPECT_EQ(runaway[0].size(), static_cast<size_t>(kMaxSampledPoints));
 }
 
 }  // namespace

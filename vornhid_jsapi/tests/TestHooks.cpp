@@ -91,7 +91,7 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
     return Napi::Number::New(info.Env(), NewVornHID()->OpenDevices());
   });
   set("EmitUpdateProgress", [](const Napi::CallbackInfo& info) {
-    vorn::TheHid().EmitUpdateProgress(info[0].As<Napi::Number>().DoubleValue(),
+    static_cast<vorn::VornUSBHID*>(NewVornHID())->EmitUpdateProgress(info[0].As<Napi::Number>().DoubleValue(),
                                       static_cast<_UPDATE_REMIND>(info[1].As<Napi::Number>().Int32Value()));
     return info.Env().Undefined();
   });

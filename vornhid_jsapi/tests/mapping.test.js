@@ -224,6 +224,12 @@ test('ReadEvents: categories named as inherited properties are own properties of
   assert.deepEqual(own(r.Key, 'toString'), ['View Up slow']);
 });
 
+test('ReadEvents of a folder or of a list nested too deeply returns no events', () => {
+  const deep = path.join(sim, 'deep.xml');
+  fs.writeFileSync(deep, '<Root><Key>' + '<n>'.repeat(60000) + '</n>'.repeat(60000) + '</Key><Axis/></Root>');
+  for (const file of [sim, deep]) assert.deepEqual(addon.ReadEvents(file), { Axis: {}, Key: {} }, file);
+});
+
 test('ResetDefaultEvents copies each default file and reports a missing one', () => {
   const GUID = '01234567-89AB-CDEF-0123-456789ABCDEF';
   const source = path.join(sim, 'default.diff.lua');
