@@ -44,14 +44,16 @@ endfunction()
 
 # vorn_add_gtest(NAME SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s]): a gtest binary
 # registered with CTest. Tests run from their binary folder with VORN_TEST_DATA set to the
-# component's tests/data folder.
+# component's tests/data folder; they find the shared helpers of platform/tests.
 function(vorn_add_gtest name)
   if(NOT VORN_TESTS OR VORN_FUZZ)
     return()
   endif()
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_include_directories(${name} PRIVATE ${VORN_INCLUDE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  target_include_directories(${name} PRIVATE ${VORN_INCLUDE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}
+    ${CMAKE_SOURCE_DIR}/platform/tests)
+  target_compile_definitions(${name} PRIVATE VORN_TEST_TIME_SCALE=${VORN_TEST_TIME_SCALE})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   add_test(NAME ${name} COMMAND ${name})
   if(NOT A_TIMEOUT)

@@ -7,5 +7,5 @@ dir=${1:-build}
 shift || true
 cmake -S "$top" -B "$top/$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" \
   "-DCMAKE_C_FLAGS_DEBUG=-O0 -g1" "$@" >/dev/null
-# VORN_BUILD_TARGET builds one target (and what it needs) instead of everything.
-cmake --build "$top/$dir" --parallel "$(nproc)" ${VORN_BUILD_TARGET:+--target "$VORN_BUILD_TARGET"}
+# VORN_BUILD_TARGET builds the targets it names (and what they need) instead of everything.
+cmake --build "$top/$dir" --parallel "$(nproc)" ${VORN_BUILD_TARGET:+--target $VORN_BUILD_TARGET}

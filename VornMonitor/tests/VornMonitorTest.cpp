@@ -20,6 +20,7 @@
 #include "Clock.h"
 #include "DisplaySim.h"
 #include "MonitorTexts.h"
+#include "TimeLimit.h"
 
 extern char** environ;
 
@@ -246,7 +247,7 @@ TEST_F(VornMonitorTest, OneWatcherPerOpen) {
 TEST_F(VornMonitorTest, CloseWithoutOpenReturnsAtOnce) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(monitor_->Close(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, vorn::testing::Limit(100));
   EXPECT_EQ(monitor_->GetLastError(), "");
 }
 

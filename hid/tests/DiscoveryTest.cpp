@@ -3,6 +3,7 @@
 #include "CodePage.h"
 #include "SimFixture.h"
 #include "Texts.h"
+#include "TimeLimit.h"
 
 namespace vorn::testing {
 namespace {
@@ -136,7 +137,7 @@ TEST_F(DiscoveryTest, NeverOpeningDeviceIsSkippedWithoutHanging) {
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(hid().OpenDevices(), 0);
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, std::chrono::milliseconds(1000));
+  EXPECT_LT(took, vorn::testing::Limit(1000));
   EXPECT_EQ(hid().GetLastError(), Utf8ToAnsi(hid_text::kOpenFailed));
   EventLog log;
   log.Attach(&hid());

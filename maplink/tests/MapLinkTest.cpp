@@ -1,6 +1,7 @@
 #include "MapLink.h"
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -76,7 +77,6 @@ class ServedLink : public ::testing::Test {
   TempPipeFolder folder_;
   std::mutex mutex_;
   std::vector<std::string> lines_;
-  std::mutex gate_;
   MapLink link_;
 };
 
@@ -121,9 +121,12 @@ TEST_F(ServedLink, BreakIsNoticedOnceAndQueuedCommandsReachTheNextServer) {
 
 TEST_F(ServedLink, CommandWhoseReplyFailedGoesToTheNextServer) {
   // The callback holds the worker between the read and its reply until the server is gone.
-  std::unique_lock closed(gate_);
-  link_.CB_Read([&](const LOG_LEVEL&, const std::string& text) {
-    if (text == "hold") std::lock_guard wait(gate_);
+  // A promise, not a mutex: the callback runs under the link's lock, and a mutex held here
+  // across CB_Read would order the two locks both ways.
+  std::promise<void> open;
+  std::shared_future<void> gate = open.get_future().share();
+  link_.CB_Read([this, gate](const LOG_LEVEL&, const std::string& text) {
+    if (text == "hold") gate.wait();
     std::lock_guard lock(mutex_);
     lines_.push_back(text);
   });
@@ -135,7 +138,7 @@ TEST_F(ServedLink, CommandWhoseReplyFailedGoesToTheNextServer) {
     std::string hold = Wire("2-->hold");
     ASSERT_TRUE(first.WriteMessage(hold.data(), hold.size()));
   }
-  closed.unlock();
+  open.set_value();
   ASSERT_TRUE(WaitUntil([&] { return Lines().size() == 2; }, 2000));
   EXPECT_EQ(Lines(), (std::vector<std::string>{"hold", "Off-line"}));
   MessagePipeServer second;

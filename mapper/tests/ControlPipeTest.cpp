@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "PipeTestSupport.h"
+#include "TimeLimit.h"
 
 namespace vorn {
 namespace {
@@ -123,7 +124,7 @@ TEST_F(ServedPipe, NoClientAtTheFirstMessageIsABrokenPipe) {
   auto elapsed = Clock::now() - start;
   EXPECT_EQ(Commands(), (std::vector<std::string>{"Off-line"}));
   EXPECT_GE(elapsed, std::chrono::milliseconds(290));
-  EXPECT_LT(elapsed, std::chrono::milliseconds(1000));
+  EXPECT_LT(elapsed, vorn::testing::Limit(1000));
 }
 
 TEST_F(ServedPipe, PostLogDoesNotWaitForARunningCommand) {

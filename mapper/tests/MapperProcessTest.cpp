@@ -11,6 +11,7 @@
 #include "MapLink.h"
 #include "MapperTexts.h"
 #include "PipeTestSupport.h"
+#include "TimeLimit.h"
 
 namespace vorn {
 namespace {
@@ -74,7 +75,7 @@ TEST_F(MapperProcess, FailedStartIsReportedThenEndMappingEndsIt) {
   auto queued = Clock::now();
   int status = 0;
   ASSERT_TRUE(mapper.WaitExit(5000, status));
-  EXPECT_LT(Clock::now() - queued, std::chrono::milliseconds(1000));
+  EXPECT_LT(Clock::now() - queued, vorn::testing::Limit(1000));
   EXPECT_EQ(ExitCode(status), 0);
   // Lines posted just before the exit are not delivered; the break is noticed once.
   ASSERT_TRUE(WaitLines(3));
@@ -96,7 +97,7 @@ TEST_F(MapperProcess, EndsWhenNoClientIsThereForTheFirstMessage) {
   auto elapsed = Clock::now() - created;
   EXPECT_EQ(ExitCode(status), 0);
   EXPECT_GE(elapsed, std::chrono::milliseconds(250));
-  EXPECT_LT(elapsed, std::chrono::milliseconds(1000));
+  EXPECT_LT(elapsed, vorn::testing::Limit(1000));
 }
 
 TEST_F(MapperProcess, ReplyLongerThanItsBufferEndsIt) {

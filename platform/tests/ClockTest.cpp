@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TimeLimit.h"
+
 namespace vorn {
 namespace {
 
@@ -11,7 +13,7 @@ TEST(ClockTest, RealClockAdvancesWithSleep) {
   SleepMs(20);
   uint32_t elapsed = ClockMs() - t0;
   EXPECT_GE(elapsed, 19u);
-  EXPECT_LT(elapsed, 2000u);
+  EXPECT_LT(elapsed, static_cast<uint32_t>(vorn::testing::LimitMs(2000)));
 }
 
 TEST(ClockTest, ManualClockWrapsAndIsComparedByDifference) {

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "TimeLimit.h"
+
 extern char** environ;
 
 namespace vorn::testing {
@@ -75,14 +77,15 @@ class ChildProcess {
   }
   bool Started() const { return pid_ > 0; }
   pid_t Pid() const { return pid_; }
-  // Waits at most timeoutMs for the child to end; true with its wait status if it did.
+  // Waits at most timeoutMs (stretched on sanitizer builds: the thread sanitizer holds every
+  // process a second as it exits) for the child to end; true with its wait status if it did.
   bool WaitExit(int timeoutMs, int& status) {
     if (pid_ <= 0) return false;
     if (exited_) {
       status = status_;
       return true;
     }
-    bool done = WaitUntil([&] { return ::waitpid(pid_, &status_, WNOHANG) == pid_; }, timeoutMs);
+    bool done = WaitUntil([&] { return ::waitpid(pid_, &status_, WNOHANG) == pid_; }, LimitMs(timeoutMs));
     if (done) {
       exited_ = true;
       status = status_;

@@ -12,6 +12,7 @@
 #include "CodePage.h"
 #include "ProcessRunner.h"
 #include "Registry.h"
+#include "TimeLimit.h"
 #include "System.h"
 #include "VJoySim.h"
 #include "VirtualDeviceConfigTexts.h"
@@ -248,7 +249,7 @@ TEST(VirtualDeviceConfigTest, SilentOrSleepingToolDoesNotHang) {
   EXPECT_EQ(vorn::RunVjoyConfig(vorn::FindVjoyFolder(), text::kResetCommand), 0);
   long elapsed = ElapsedMs(start);
   EXPECT_GE(elapsed, 5900);
-  EXPECT_LT(elapsed, 7500);
+  EXPECT_LT(elapsed, 5900 + vorn::testing::LimitMs(1600));  // the two waits, then slack
   // Both tools run on unobserved and are reaped when they end.
   while (vorn::UnreapedChildren() != 0 && ElapsedMs(start) < 12000)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
