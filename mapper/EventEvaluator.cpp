@@ -1,5 +1,6 @@
 #include "EventEvaluator.h"
 
+#include <algorithm>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -205,7 +206,7 @@ class Evaluator {
   }
   template <typename Item>
   uint32_t Due(const Item& item) const {
-    return now_ + item.delay;
+    return now_ + std::min<uint32_t>(item.delay, MaxDelayMs);
   }
 
   // The velocity of a relative output in this cycle; nullopt: the output makes no step.

@@ -45,12 +45,15 @@ int MappingEngine::StartMapping(std::string path) {
       lastError_ = Utf8ToAnsi(texts::ReadConfigFailed) + loadError;
       return -1;
     }
+    // A start adds its configuration to the running tables only when the whole build holds:
+    // it builds into a copy, so that a refused configuration leaves mapping as it was.
+    RuntimeTables next = tables_.CopyForBuild();
     int built = config_->AccessMapConfig(
-        [this](unsigned& char_genrate, unsigned& pulse_duration, unsigned& mouse_sensitivity,
+        [this, &next](unsigned& char_genrate, unsigned& pulse_duration, unsigned& mouse_sensitivity,
                std::string& keyboard_layout, std::string& flight_platform, std::string& aircraft_name,
                std::vector<Device>& devices, std::vector<AxisMap>& axisMaps, std::vector<AxisEvent>& axisEvents,
                std::vector<ButtonEvent>& buttonEvents, std::vector<CapEvent>& capEvents) {
-          return LoadMappingTables(tables_, lastError_, post_, char_genrate, pulse_duration, mouse_sensitivity,
+          return LoadMappingTables(next, lastError_, post_, char_genrate, pulse_duration, mouse_sensitivity,
                                    keyboard_layout, flight_platform, aircraft_name, devices, axisMaps, axisEvents,
                                    buttonEvents, capEvents);
         });
@@ -58,6 +61,7 @@ int MappingEngine::StartMapping(std::string path) {
       lastError_ = Utf8ToAnsi(texts::UpdateConfigFailed) + lastError_;
       return -1;
     }
+    tables_.Adopt(std::move(next));
   }
   if (hid_->OpenDevices() != 0) {
     lastError_ = Utf8ToAnsi(texts::HidOpenFailed) + hid_->GetLastError();

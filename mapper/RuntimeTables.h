@@ -131,6 +131,14 @@ struct RuntimeTables {
 
   // Empties every table and the task list (each map back to a small bucket count).
   void Clear();
+
+  // A copy of every setting and record to build into, its rotation groups pointing at its
+  // own records. It has no tasks: a build makes none, and the running ones stay here.
+  RuntimeTables CopyForBuild() const;
+  // Takes over the records of built, a CopyForBuild of these tables that a build has added
+  // to. Every record keeps its place, so the tasks and rotation groups that point at one
+  // stay valid; the task list is kept.
+  void Adopt(RuntimeTables&& built);
 };
 
 // Table keys: two parts joined by one blank, numbers in decimal.

@@ -271,5 +271,22 @@ TEST_F(EventEvaluatorTest, LedAndMouseOutputs) {
   EXPECT_EQ(tables.outputs.led.at("dev 1 3").change_count, 1);  // set at the press only
 }
 
+TEST_F(EventEvaluatorTest, DelaysBeyondTheClockHalfRangeWaitTheLongestDelay) {
+  TestConfig c;
+  ButtonEvent e;
+  e.V_OutB = {Button(0, "press", 0x80000000u), Button(1, "press", 0xFFFFFFFFu), Button(2, "press", 0x7FFFFFFFu)};
+  c.button_events = {e};
+  BuildOk(c);
+  SetButton("dev0 0", true);
+  Cycle(5, 0);  // made at the clock value T
+  AdvanceManualClock(0x7FFFFFFFu);  // T + 2^31 - 1: not yet passed
+  testing::RunTasks(tables);
+  for (unsigned v : {0u, 1u, 2u}) EXPECT_EQ(WritesOf(v), 0) << v;
+  AdvanceManualClock(1);
+  testing::RunTasks(tables);
+  for (unsigned v : {0u, 1u, 2u}) EXPECT_EQ(ButtonOut(v), 1) << v;
+  EXPECT_TRUE(tables.tasks.empty());
+}
+
 }  // namespace
 }  // namespace vorn

@@ -2,6 +2,7 @@
 // mapping file of our own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <vector>
@@ -174,6 +175,79 @@ TEST_F(MappingRunTest, MapperProgramMapsUntilEndMapping) {
   Ctl({{"cmd", "button"}, {"device", "stick"}, {"index", 1}, {"pressed", true}});
   JOYSTICK_POSITION_V2 p{};
   EXPECT_TRUE(testing::WaitFor([&] { return Position(p) && (p.lButtons & (1u << 3)) != 0; }));
+  link.EndMapping();
+  int status = 0;
+  ASSERT_TRUE(mapper.WaitExit(5000, status));
+  EXPECT_EQ(testing::ExitCode(status), 0);
+  link.Stop();
+}
+
+// mapper over the pipe: a second start whose file maps an axis already mapped is refused and
+// mapping goes on as it was; a second start that holds adds its configuration.
+TEST_F(MappingRunTest, SecondStartAddsItsConfigurationOnlyWhenItsBuildHolds) {
+  WriteMapping(MappingXml(PathOf("stick")));
+  // The same layout on stick axis 1 to vJoy Y and stick button 2 to vJoy button 4.
+  std::string other = MappingXml(PathOf("stick"));
+  for (auto [from, to] : {std::pair{R"(index="0" event_name="" comment="" v_device_id="0" v_index="0")",
+                                    R"(index="1" event_name="" comment="" v_device_id="0" v_index="1")"},
+                          std::pair{R"(<Button device_id="0" index="1" />)", R"(<Button device_id="0" index="2" />)"},
+                          std::pair{R"(v_index="3" way="hold")", R"(v_index="4" way="hold")"}}) {
+    ASSERT_NE(other.find(from), std::string::npos) << from;
+    other.replace(other.find(from), std::string(from).size(), to);
+  }
+  const std::string otherFile = (folder_ / "other.xml").string();
+  std::ofstream(otherFile) << other;
+
+  testing::TempPipeFolder pipeFolder;
+  MapLink link;
+  std::vector<std::string> lines;
+  std::mutex lock;
+  link.CB_Read([&](const LOG_LEVEL& level, const std::string& text) {
+    std::lock_guard g(lock);
+    lines.push_back(std::to_string(static_cast<int>(level)) + "-->" + text);
+  });
+  auto starts = [&] {
+    std::lock_guard g(lock);
+    return std::count(lines.begin(), lines.end(), "2-->Start mapping!");
+  };
+  auto errors = [&] {
+    std::vector<std::string> out;
+    std::lock_guard g(lock);
+    for (const std::string& line : lines)
+      if (line.rfind("0-->", 0) == 0) out.push_back(line);
+    return out;
+  };
+  link.StartMapping(file_);
+  link.Start();
+  testing::ChildProcess mapper("mapper");
+  ASSERT_TRUE(mapper.Started());
+  ASSERT_TRUE(testing::WaitFor([&] { return starts() == 1; }, 5000));
+
+  link.StartMapping(file_);  // axis 0 once more
+  ASSERT_TRUE(testing::WaitFor([&] { return starts() == 2; }, 5000));
+  EXPECT_EQ(errors(), std::vector<std::string>{"0-->" + std::string(texts::StartFailed) +
+                                               Utf8ToAnsi(std::string(texts::UpdateConfigFailed) +
+                                                          texts::AxisMappedTwice)});
+  AxisMap curve;
+  curve.curve_type = "J";
+  curve.x_pos = 50;
+  curve.y_pos = 25;
+  auto vjoy = [&](uint32_t v) { return static_cast<int32_t>(*CurveValue(curve, v) * int64_t{32768} / 65535); };
+  JOYSTICK_POSITION_V2 p{};
+  Ctl({{"cmd", "axis"}, {"device", "stick"}, {"index", 0}, {"value", 40000}});
+  EXPECT_TRUE(testing::WaitFor([&] { return Position(p) && p.wAxisX == vjoy(40000); })) << p.wAxisX;
+
+  link.StartMapping(otherFile);
+  ASSERT_TRUE(testing::WaitFor([&] { return starts() == 3; }, 5000));
+  EXPECT_EQ(errors().size(), 1u);
+  Ctl({{"cmd", "axis"}, {"device", "stick"}, {"index", 1}, {"value", 50000}});
+  Ctl({{"cmd", "axis"}, {"device", "stick"}, {"index", 0}, {"value", 20000}});
+  Ctl({{"cmd", "button"}, {"device", "stick"}, {"index", 2}, {"pressed", true}});
+  Ctl({{"cmd", "button"}, {"device", "stick"}, {"index", 1}, {"pressed", true}});
+  EXPECT_TRUE(testing::WaitFor([&] {
+    return Position(p) && p.wAxisY == vjoy(50000) && p.wAxisX == vjoy(20000) && (p.lButtons & 0x18u) == 0x18u;
+  })) << p.wAxisX << " " << p.wAxisY << " " << p.lButtons;
+
   link.EndMapping();
   int status = 0;
   ASSERT_TRUE(mapper.WaitExit(5000, status));
