@@ -76,6 +76,7 @@ void RuntimeTables::Clear() {
   Reset(outputs.mouse);
   Reset(outputs.led);
   TaskList().swap(tasks);
+  path_index = PathIndex();
 }
 
 std::string InputKey(const std::string& devicePath, unsigned index) {

@@ -3,6 +3,8 @@
 // callback which field of a joystick state feeds which input record. All of them belong to
 // the engine and are used only with its engine lock held.
 #pragma once
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -117,6 +119,32 @@ struct OutputTables {
   LedOutputTable led;
 };
 
+// The input records that one device's states feed, each with where its value lies in a
+// state: a byte offset of the axis field, a button or a POV index; -1 where the index names
+// nothing (the record reads 0 or released).
+struct PathInputs {
+  std::vector<std::pair<AxisInputState*, int>> axes;
+  std::vector<std::pair<ButtonInputState*, int>> buttons;
+  std::vector<std::pair<HatInputState*, int>> hats;
+};
+
+// The input callback's index from device path to the records of that path, made from the
+// input and descriptor tables whenever they have grown (see InputFeed.h). A copy starts
+// empty, since the records it names belong to the tables it was made from.
+struct PathIndex {
+  std::unordered_map<std::string, PathInputs> paths;
+  bool made = false;
+  std::array<size_t, 6> table_sizes{};  // the input and descriptor tables' sizes it was made from
+
+  PathIndex() = default;
+  PathIndex(const PathIndex&) {}
+  PathIndex& operator=(const PathIndex&) {
+    paths.clear();
+    made = false;
+    return *this;
+  }
+};
+
 struct RuntimeTables {
   RunSettings settings;
   RotationGroupTable rotation_groups;
@@ -128,6 +156,7 @@ struct RuntimeTables {
   DescriptorTable hat_descriptors;
   OutputTables outputs;
   TaskList tasks;
+  PathIndex path_index;
 
   // Empties every table and the task list (each map back to a small bucket count).
   void Clear();
