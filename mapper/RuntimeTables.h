@@ -23,6 +23,32 @@ struct OrderState {
 using TimeMap = std::unordered_map<int, uint32_t>;  // event index → clock value
 using OrderMap = std::unordered_map<int, OrderState>;
 
+struct AxisInputState;
+struct ButtonInputState;
+struct HatInputState;
+
+// The records an event's conditions read, in the order of its IfAxis, IfButton and IfCap
+// items, as the evaluator found them by key (see EventEvaluator.h).
+struct ConditionInputs {
+  uint64_t generation = 0;  // the evaluator's generation they were found in; 0: not yet
+  std::vector<const AxisInputState*> axes;
+  std::vector<const ButtonInputState*> buttons;
+  std::vector<const HatInputState*> hats;
+};
+
+// One ConditionInputs per event of a record. A copy starts empty, since the records it
+// names belong to the tables it was made from.
+struct ConditionCache {
+  std::vector<ConditionInputs> events;
+
+  ConditionCache() = default;
+  ConditionCache(const ConditionCache&) {}
+  ConditionCache& operator=(const ConditionCache&) {
+    events.clear();
+    return *this;
+  }
+};
+
 struct AxisInputState {
   int change_count = 0;
   uint32_t previous_value = 0;
@@ -34,6 +60,7 @@ struct AxisInputState {
   std::vector<AxisEvent> events;
   TimeMap enter_times, leave_times;
   OrderMap order_states;
+  ConditionCache conditions;
 };
 
 struct ButtonInputState {
@@ -44,6 +71,7 @@ struct ButtonInputState {
   std::vector<ButtonEvent> events;
   TimeMap press_times, release_times;
   OrderMap order_states;
+  ConditionCache conditions;
 };
 
 struct HatInputState {
@@ -54,6 +82,7 @@ struct HatInputState {
   std::vector<CapEvent> events;
   TimeMap enter_times, leave_times;
   OrderMap order_states;
+  ConditionCache conditions;
 };
 
 struct InputDescriptor {
@@ -145,6 +174,13 @@ struct PathIndex {
   }
 };
 
+// What the evaluator keeps between cycles to tell whether the condition inputs it found are
+// still the ones their keys name: the device paths the keys were made from.
+struct EvaluatorMemo {
+  std::vector<std::string> device_paths;
+  uint64_t generation = 1;  // raised whenever the device paths change
+};
+
 struct RuntimeTables {
   RunSettings settings;
   RotationGroupTable rotation_groups;
@@ -157,6 +193,7 @@ struct RuntimeTables {
   OutputTables outputs;
   TaskList tasks;
   PathIndex path_index;
+  EvaluatorMemo evaluator_memo;
 
   // Empties every table and the task list (each map back to a small bucket count).
   void Clear();
