@@ -12,18 +12,25 @@
 
 namespace vorn {
 
-std::optional<int32_t> CurveValue(const AxisMap& map, uint32_t v) {
+namespace {
+
+// The curve of an AxisMap at v, its "J" spline given by spline(x).
+template <typename Spline>
+std::optional<int32_t> Curved(const AxisMap& map, uint32_t v, Spline spline) {
   if (map.curve_type == "S") {
     double x = (static_cast<double>(v) - 32767) / 32767;
     double y = PowerCurve(x, map.curve, map.is_reversed, map.zoom, map.lower, map.center_lower, map.center_upper,
                           map.upper);
     return static_cast<int32_t>(y * 65535 * 0.5 + 32767);
   }
-  if (map.curve_type == "J") {
-    double y = SplineCurve(static_cast<double>(v) / 65535, map.x_pos, map.y_pos, map.is_reversed);
-    return static_cast<int32_t>(y * 65535);
-  }
+  if (map.curve_type == "J") return static_cast<int32_t>(spline(static_cast<double>(v) / 65535) * 65535);
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int32_t> CurveValue(const AxisMap& map, uint32_t v) {
+  return Curved(map, v, [&](double x) { return SplineCurve(x, map.x_pos, map.y_pos, map.is_reversed); });
 }
 
 namespace {
@@ -109,10 +116,18 @@ class Evaluator {
     return records;
   }
 
-  void Curve(const AxisInputState& record) {
+  // The record keeps its "J" spline fitted for as long as its control point stays.
+  void Curve(AxisInputState& record) {
     if (record.change_count <= 0 || record.axis_maps.size() != 1) return;
     const AxisMap& map = record.axis_maps.front();
-    std::optional<int32_t> value = CurveValue(map, record.rotate_group != 0 ? record.rotated_value : record.current_value);
+    std::optional<FittedSplineCurve>& fitted = record.fitted_curve;
+    auto spline = [&](double x) {
+      if (!fitted || !fitted->Fits(map.x_pos, map.y_pos, map.is_reversed))
+        fitted.emplace(map.x_pos, map.y_pos, map.is_reversed);
+      return fitted->at(x);
+    };
+    std::optional<int32_t> value =
+        Curved(map, record.rotate_group != 0 ? record.rotated_value : record.current_value, spline);
     if (value) t_.tasks.push_back(CurveTask(out_.curve, TargetKeyOf(map), record, *value, now_));
   }
 

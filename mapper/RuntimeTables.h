@@ -7,11 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "MappingRecords.h"
+#include "korvan_j_curve.h"
 
 namespace vorn {
 
@@ -57,6 +59,7 @@ struct AxisInputState {
   uint32_t rotate_group = 0;
   uint32_t rotated_value = 0;
   std::vector<AxisMap> axis_maps;
+  std::optional<FittedSplineCurve> fitted_curve;  // the "J" curve last used by the evaluator
   std::vector<AxisEvent> events;
   TimeMap enter_times, leave_times;
   OrderMap order_states;

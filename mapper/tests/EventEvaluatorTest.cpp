@@ -59,6 +59,30 @@ TEST_F(EventEvaluatorTest, CurvesOnlyChangedOrRotatedAxes) {
   EXPECT_EQ(tables.outputs.curve.at("0 2").state, 0);
 }
 
+TEST_F(EventEvaluatorTest, SplineFollowsItsAxisMapsControlPoint) {
+  AxisMap m;
+  m.curve_type = "J";
+  m.x_pos = 30, m.y_pos = 70;
+  TestConfig c;
+  c.axis_maps = {m};
+  BuildOk(c);
+  AxisMap& map = tables.axis_inputs.at("dev0 0").axis_maps[0];
+  struct Step {
+    int x_pos, y_pos;
+    bool reversed;
+    uint32_t value;
+  };
+  for (const Step& step : {Step{30, 70, false, 20000}, Step{30, 70, false, 50000}, Step{60, 70, false, 50000},
+                           Step{60, 20, false, 50000}, Step{60, 20, true, 50000}}) {
+    map.x_pos = step.x_pos, map.y_pos = step.y_pos, map.is_reversed = step.reversed;
+    SetAxis("dev0 0", step.value);
+    tables.axis_inputs.at("dev0 0").change_count = 1;
+    Cycle();
+    EXPECT_EQ(tables.outputs.curve.at("0 0").state, CurveValue(map, step.value))
+        << step.x_pos << " " << step.y_pos << " " << step.reversed;
+  }
+}
+
 TEST_F(EventEvaluatorTest, RangeEdgesDriveHoldAndPress) {
   TestConfig c;
   AxisEvent e = RangeEvent(1000, 2000);
