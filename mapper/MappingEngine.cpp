@@ -7,6 +7,7 @@
 #include "Clock.h"
 #include "CodePage.h"
 #include "ControlPipe.h"
+#include "CycleTimer.h"
 #include "EventEvaluator.h"
 #include "InputFeed.h"
 #include "MapperTexts.h"
@@ -143,13 +144,14 @@ void MappingEngine::OnHidInputData(const std::string& devicePath, const DIJOYSTA
 }
 
 void MappingEngine::MapThread() {
+  CycleTimer timer(MapCycleMs);
   std::unique_lock lock(engineLock_);
   while (running_) {
     cycleStart_ = ClockMs();
     RotateAxes(tables_.rotation_groups);
     EvaluateMappings(tables_, elapsed_);
     lock.unlock();
-    SleepMs(MapCycleMs);
+    timer.Wait();
     lock.lock();
     elapsed_ = static_cast<int>(ClockMs() - cycleStart_);
   }
@@ -162,11 +164,12 @@ void MappingEngine::SendThread() {
         output_->UpdateDevice(index, std::move(axes), std::move(buttons), std::move(povs));
       },
       [this](const std::string& path, uint8_t led, uint8_t brightness) { hid_->SetLedState(path, led, brightness); }};
+  CycleTimer timer(SendCycleMs);
   std::unique_lock lock(engineLock_);
   while (running_) {
     SendOutputs(tables_, sinks);
     lock.unlock();
-    SleepMs(SendCycleMs);
+    timer.Wait();
     lock.lock();
   }
 }
