@@ -6,6 +6,7 @@
 // second cycle runs one send cycle (into sinks that drop the values). It prints the CPU time
 // of each, as median and p99 and as a share of its period, once with every input moving and
 // once with none, and a digest of the final tables by which two builds can be compared.
+// Last it times the period of a 5 ms cycle kept by plain sleeps and by deadlines.
 #include <time.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "Clock.h"
+#include "CycleTimer.h"
 #include "EventEvaluator.h"
 #include "InputFeed.h"
 #include "OutputSender.h"
@@ -274,9 +276,61 @@ void Run(const char* name, bool moving, unsigned cycles, unsigned warmup) {
 }  // namespace
 }  // namespace vorn
 
+namespace vorn {
+namespace {
+
+// The period MapThread keeps with 1 ms of work per cycle: a plain 5 ms sleep after the work
+// against the cycle timer's deadlines, taken in turns.
+void Periods(unsigned cycles) {
+  auto wallMs = [] {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+  };
+  auto work = [&] {
+    const double until = wallMs() + 1;
+    while (wallMs() < until) {
+    }
+  };
+  std::vector<double> plain, deadline;
+  for (unsigned round = 0; round < 4; ++round) {
+    double last = wallMs();
+    for (unsigned i = 0; i < cycles / 4; ++i) {
+      work();
+      SleepMs(5);
+      const double now = wallMs();
+      plain.push_back(now - last);
+      last = now;
+    }
+    CycleTimer timer(5);
+    last = wallMs();
+    for (unsigned i = 0; i < cycles / 4; ++i) {
+      work();
+      timer.Wait();
+      const double now = wallMs();
+      deadline.push_back(now - last);
+      last = now;
+    }
+  }
+  auto show = [](const char* what, std::vector<double>& ms) {
+    double sum = 0;
+    for (double v : ms) sum += v;
+    std::sort(ms.begin(), ms.end());
+    std::printf("  %-16s mean %6.3f ms  median %6.3f ms  p99 %6.3f ms\n", what, sum / ms.size(), ms[ms.size() / 2],
+                ms[ms.size() * 99 / 100]);
+  };
+  std::printf("5 ms cycle with 1 ms of work (%u cycles each):\n", cycles);
+  show("plain sleep", plain);
+  show("deadlines", deadline);
+}
+
+}  // namespace
+}  // namespace vorn
+
 int main(int argc, char** argv) {
   const unsigned cycles = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 1000;
   vorn::Run("all inputs moving", true, cycles, 20);
   vorn::Run("no input moving", false, cycles, 20);
+  vorn::Periods(cycles);
   return 0;
 }
