@@ -30,7 +30,7 @@ struct ButtonInputState;
 struct HatInputState;
 
 // The records an event's conditions read, in the order of its IfAxis, IfButton and IfCap
-// items, as the evaluator found them by key (see EventEvaluator.h).
+// items, as the evaluator found them by key (EventEvaluator.cpp).
 struct ConditionInputs {
   uint64_t generation = 0;  // the evaluator's generation they were found in; 0: not yet
   std::vector<const AxisInputState*> axes;
