@@ -38,6 +38,23 @@ MappingEngine::~MappingEngine() {
   hid_->CB_DeviceChange({});
 }
 
+int MappingEngine::BuildInto(RuntimeTables& tables, const LogPoster& post) {
+  return config_->AccessMapConfig(
+      [&](unsigned& char_genrate, unsigned& pulse_duration, unsigned& mouse_sensitivity, std::string& keyboard_layout,
+          std::string& flight_platform, std::string& aircraft_name, std::vector<Device>& devices,
+          std::vector<AxisMap>& axisMaps, std::vector<AxisEvent>& axisEvents, std::vector<ButtonEvent>& buttonEvents,
+          std::vector<CapEvent>& capEvents) {
+        return LoadMappingTables(tables, lastError_, post, char_genrate, pulse_duration, mouse_sensitivity,
+                                 keyboard_layout, flight_platform, aircraft_name, devices, axisMaps, axisEvents,
+                                 buttonEvents, capEvents);
+      });
+}
+
+// A start adds its configuration to the running tables only when every step of it holds, so
+// that a failed start leaves mapping as it was. The configuration is first built into a copy
+// of the running tables; once the devices and the output are open it is built again into a
+// fresh copy, since the running tables have gone on meanwhile, and that copy is taken over.
+// The second build holds as the first did: only a build changes what the checks look at.
 int MappingEngine::StartMapping(std::string path) {
   {
     std::lock_guard lock(engineLock_);
@@ -46,23 +63,11 @@ int MappingEngine::StartMapping(std::string path) {
       lastError_ = Utf8ToAnsi(texts::ReadConfigFailed) + loadError;
       return -1;
     }
-    // A start adds its configuration to the running tables only when the whole build holds:
-    // it builds into a copy, so that a refused configuration leaves mapping as it was.
-    RuntimeTables next = tables_.CopyForBuild();
-    int built = config_->AccessMapConfig(
-        [this, &next](unsigned& char_genrate, unsigned& pulse_duration, unsigned& mouse_sensitivity,
-               std::string& keyboard_layout, std::string& flight_platform, std::string& aircraft_name,
-               std::vector<Device>& devices, std::vector<AxisMap>& axisMaps, std::vector<AxisEvent>& axisEvents,
-               std::vector<ButtonEvent>& buttonEvents, std::vector<CapEvent>& capEvents) {
-          return LoadMappingTables(next, lastError_, post_, char_genrate, pulse_duration, mouse_sensitivity,
-                                   keyboard_layout, flight_platform, aircraft_name, devices, axisMaps, axisEvents,
-                                   buttonEvents, capEvents);
-        });
-    if (built != 0) {
+    RuntimeTables trial = tables_.CopyForBuild();
+    if (BuildInto(trial, post_) != 0) {
       lastError_ = Utf8ToAnsi(texts::UpdateConfigFailed) + lastError_;
       return -1;
     }
-    tables_.Adopt(std::move(next));
   }
   if (hid_->OpenDevices() != 0) {
     lastError_ = Utf8ToAnsi(texts::HidOpenFailed) + hid_->GetLastError();
@@ -83,7 +88,13 @@ int MappingEngine::StartMapping(std::string path) {
   }
   {
     std::lock_guard lock(engineLock_);
-    if (running_) return 0;  // the threads of the earlier start go on with the tables as they are
+    RuntimeTables next = tables_.CopyForBuild();
+    if (BuildInto(next, {}) != 0) {
+      lastError_ = Utf8ToAnsi(texts::UpdateConfigFailed) + lastError_;
+      return -1;
+    }
+    tables_.Adopt(std::move(next));
+    if (running_) return 0;  // the threads of the earlier start go on with the tables as they are now
     running_ = true;
   }
   try {

@@ -148,6 +148,29 @@ TEST_F(MappingRunTest, FailedStartsReportTheirStep) {
   EXPECT_EQ(engine_->EndMapping(), 0);
 }
 
+// A start that fails after its build leaves no tables behind, so that it can be retried.
+TEST_F(MappingRunTest, StartFailingAfterItsBuildCanBeRetried) {
+  WriteMapping(MappingXml(PathOf("stick")));
+  vs::Config off;
+  off.enabled = false;
+  vs::WriteConfig(folder_.string(), off);
+  ASSERT_EQ(engine_->StartMapping(file_), -1);
+  EXPECT_EQ(engine_->GetLastErrorText().rfind(Utf8ToAnsi(texts::VirtualOpenFailed), 0), 0u) << engine_->GetLastErrorText();
+  vs::Config on;
+  on.devices[1] = {{"X", "Y"}, 8, 1};
+  vs::WriteConfig(folder_.string(), on);
+  ASSERT_EQ(engine_->StartMapping(file_), 0) << engine_->GetLastErrorText();
+  Ctl({{"cmd", "axis"}, {"device", "stick"}, {"index", 0}, {"value", 40000}});
+  AxisMap curve;
+  curve.curve_type = "J";
+  curve.x_pos = 50;
+  curve.y_pos = 25;
+  const auto expected = static_cast<int32_t>(*CurveValue(curve, 40000) * int64_t{32768} / 65535);
+  JOYSTICK_POSITION_V2 p{};
+  EXPECT_TRUE(testing::WaitFor([&] { return Position(p) && p.wAxisX == expected; })) << p.wAxisX << " " << expected;
+  EXPECT_EQ(engine_->EndMapping(), 0) << engine_->GetLastErrorText();
+}
+
 TEST_F(MappingRunTest, MapperProgramMapsUntilEndMapping) {
   WriteMapping(MappingXml(PathOf("stick")));
   testing::TempPipeFolder pipeFolder;
