@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Clock.h"
@@ -114,27 +115,19 @@ int BuildTables(RuntimeTables& t) {
     }
   }
   unsigned eventNo = 0;
-  for (unsigned i = 0; i < ButtonEvents; ++i, ++eventNo) {
-    ButtonEvent e;
-    e.device_id = i % Devices, e.index = i / Devices;
-    AddConditions(e, eventNo);
-    AddOutputs(e, eventNo);
-    buttonEvents.push_back(e);
-  }
-  for (unsigned i = 0; i < AxisEvents; ++i, ++eventNo) {
-    AxisEvent e;
-    e.device_id = i % Devices, e.index = (i / Devices) % Axes, e.Min = 20000, e.Max = 45000;
-    AddConditions(e, eventNo);
-    AddOutputs(e, eventNo);
-    axisEvents.push_back(e);
-  }
-  for (unsigned i = 0; i < HatEvents; ++i, ++eventNo) {
-    CapEvent e;
-    e.device_id = i % Devices, e.index = (i / Devices) % Hats, e.Min = 0, e.Max = 9000;
-    AddConditions(e, eventNo);
-    AddOutputs(e, eventNo);
-    capEvents.push_back(e);
-  }
+  auto add = [&eventNo](auto& events, unsigned count, auto trigger) {
+    for (unsigned i = 0; i < count; ++i, ++eventNo) {
+      typename std::remove_reference_t<decltype(events)>::value_type e;
+      e.device_id = i % Devices;
+      trigger(e, i / Devices);
+      AddConditions(e, eventNo);
+      AddOutputs(e, eventNo);
+      events.push_back(e);
+    }
+  };
+  add(buttonEvents, ButtonEvents, [](ButtonEvent& e, unsigned n) { e.index = n; });
+  add(axisEvents, AxisEvents, [](AxisEvent& e, unsigned n) { e.index = n % Axes, e.Min = 20000, e.Max = 45000; });
+  add(capEvents, HatEvents, [](CapEvent& e, unsigned n) { e.index = n % Hats, e.Min = 0, e.Max = 9000; });
   std::string error;
   return LoadMappingTables(t, error, {}, charGenrate, pulse, mouse, layout, platform, aircraft, devices, maps,
                            axisEvents, buttonEvents, capEvents);

@@ -86,6 +86,14 @@ class MappingRunTest : public testing::SimTest {
   }
   void WriteMapping(const std::string& xml) { std::ofstream(file_) << xml; }
   bool Position(JOYSTICK_POSITION_V2& p) { return vs::ReadPosition(folder_.string(), 1, p); }
+  // Where a stick value v puts its vJoy axis through the "J" curve of MappingXml.
+  static int32_t OnVJoy(uint32_t v) {
+    AxisMap curve;
+    curve.curve_type = "J";
+    curve.x_pos = 50;
+    curve.y_pos = 25;
+    return static_cast<int32_t>(*CurveValue(curve, v) * int64_t{32768} / 65535);  // the driver's range
+  }
   std::vector<std::string> Lines() {
     std::lock_guard lock(linesLock_);
     return lines_;
@@ -108,13 +116,8 @@ TEST_F(MappingRunTest, InputsReachVJoyAndTheDeviceLeds) {
   EXPECT_EQ(Lines()[0], "Device num:1,AxisMap num:1,AxisEvent num:0,ButtonEvent num:1,CapEvent num:0");
 
   Ctl({{"cmd", "axis"}, {"device", "stick"}, {"index", 0}, {"value", 40000}});
-  AxisMap curve;
-  curve.curve_type = "J";
-  curve.x_pos = 50;
-  curve.y_pos = 25;
-  const auto curved = static_cast<int64_t>(*CurveValue(curve, 40000));
-  ASSERT_LT(curved, 30000);  // the curve bends the value well below the input
-  const int32_t expected = static_cast<int32_t>(curved * 32768 / 65535);  // the driver's range
+  const int32_t expected = OnVJoy(40000);
+  ASSERT_LT(expected, 15000);  // the curve bends the value well below the input
   JOYSTICK_POSITION_V2 p{};
   EXPECT_TRUE(testing::WaitFor([&] { return Position(p) && p.wAxisX == expected; })) << p.wAxisX << " " << expected;
 
@@ -134,8 +137,16 @@ TEST_F(MappingRunTest, FailedStartsReportTheirStep) {
   vs::Config off;
   off.enabled = false;
   vs::WriteConfig(folder_.string(), off);
-  EXPECT_EQ(engine_->StartMapping(file_), -1);
+  ASSERT_EQ(engine_->StartMapping(file_), -1);
   EXPECT_EQ(engine_->GetLastErrorText().rfind(Utf8ToAnsi(texts::VirtualOpenFailed), 0), 0u) << engine_->GetLastErrorText();
+  // A start that fails after its build leaves no tables behind, so that it can be retried.
+  vs::Config on;
+  on.devices[1] = {{"X", "Y"}, 8, 1};
+  vs::WriteConfig(folder_.string(), on);
+  ASSERT_EQ(engine_->StartMapping(file_), 0) << engine_->GetLastErrorText();
+  Ctl({{"cmd", "axis"}, {"device", "stick"}, {"index", 0}, {"value", 40000}});
+  JOYSTICK_POSITION_V2 p{};
+  EXPECT_TRUE(testing::WaitFor([&] { return Position(p) && p.wAxisX == OnVJoy(40000); })) << p.wAxisX;
   EXPECT_EQ(engine_->EndMapping(), 0);
 
   // The same axis mapped twice: the tables refuse the configuration before any device opens.
@@ -146,29 +157,6 @@ TEST_F(MappingRunTest, FailedStartsReportTheirStep) {
   EXPECT_EQ(engine_->StartMapping(file_), -1);
   EXPECT_EQ(engine_->GetLastErrorText(), Utf8ToAnsi(std::string(texts::UpdateConfigFailed) + texts::AxisMappedTwice));
   EXPECT_EQ(engine_->EndMapping(), 0);
-}
-
-// A start that fails after its build leaves no tables behind, so that it can be retried.
-TEST_F(MappingRunTest, StartFailingAfterItsBuildCanBeRetried) {
-  WriteMapping(MappingXml(PathOf("stick")));
-  vs::Config off;
-  off.enabled = false;
-  vs::WriteConfig(folder_.string(), off);
-  ASSERT_EQ(engine_->StartMapping(file_), -1);
-  EXPECT_EQ(engine_->GetLastErrorText().rfind(Utf8ToAnsi(texts::VirtualOpenFailed), 0), 0u) << engine_->GetLastErrorText();
-  vs::Config on;
-  on.devices[1] = {{"X", "Y"}, 8, 1};
-  vs::WriteConfig(folder_.string(), on);
-  ASSERT_EQ(engine_->StartMapping(file_), 0) << engine_->GetLastErrorText();
-  Ctl({{"cmd", "axis"}, {"device", "stick"}, {"index", 0}, {"value", 40000}});
-  AxisMap curve;
-  curve.curve_type = "J";
-  curve.x_pos = 50;
-  curve.y_pos = 25;
-  const auto expected = static_cast<int32_t>(*CurveValue(curve, 40000) * int64_t{32768} / 65535);
-  JOYSTICK_POSITION_V2 p{};
-  EXPECT_TRUE(testing::WaitFor([&] { return Position(p) && p.wAxisX == expected; })) << p.wAxisX << " " << expected;
-  EXPECT_EQ(engine_->EndMapping(), 0) << engine_->GetLastErrorText();
 }
 
 TEST_F(MappingRunTest, MapperProgramMapsUntilEndMapping) {
@@ -251,14 +239,9 @@ TEST_F(MappingRunTest, SecondStartAddsItsConfigurationOnlyWhenItsBuildHolds) {
   EXPECT_EQ(errors(), std::vector<std::string>{"0-->" + std::string(texts::StartFailed) +
                                                Utf8ToAnsi(std::string(texts::UpdateConfigFailed) +
                                                           texts::AxisMappedTwice)});
-  AxisMap curve;
-  curve.curve_type = "J";
-  curve.x_pos = 50;
-  curve.y_pos = 25;
-  auto vjoy = [&](uint32_t v) { return static_cast<int32_t>(*CurveValue(curve, v) * int64_t{32768} / 65535); };
   JOYSTICK_POSITION_V2 p{};
   Ctl({{"cmd", "axis"}, {"device", "stick"}, {"index", 0}, {"value", 40000}});
-  EXPECT_TRUE(testing::WaitFor([&] { return Position(p) && p.wAxisX == vjoy(40000); })) << p.wAxisX;
+  EXPECT_TRUE(testing::WaitFor([&] { return Position(p) && p.wAxisX == OnVJoy(40000); })) << p.wAxisX;
 
   link.StartMapping(otherFile);
   ASSERT_TRUE(testing::WaitFor([&] { return starts() == 3; }, 5000));
@@ -268,7 +251,7 @@ TEST_F(MappingRunTest, SecondStartAddsItsConfigurationOnlyWhenItsBuildHolds) {
   Ctl({{"cmd", "button"}, {"device", "stick"}, {"index", 2}, {"pressed", true}});
   Ctl({{"cmd", "button"}, {"device", "stick"}, {"index", 1}, {"pressed", true}});
   EXPECT_TRUE(testing::WaitFor([&] {
-    return Position(p) && p.wAxisY == vjoy(50000) && p.wAxisX == vjoy(20000) && (p.lButtons & 0x18u) == 0x18u;
+    return Position(p) && p.wAxisY == OnVJoy(50000) && p.wAxisX == OnVJoy(20000) && (p.lButtons & 0x18u) == 0x18u;
   })) << p.wAxisX << " " << p.wAxisY << " " << p.lButtons;
 
   link.EndMapping();
