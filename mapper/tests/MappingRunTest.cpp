@@ -67,6 +67,36 @@ std::string MappingXml(const std::string& stickPath) {
 )";
 }
 
+// The link of libVornMapLink in this process, keeping the lines mapper sends as
+// "level-->text".
+struct ServedLink {
+  ServedLink() {
+    link.CB_Read([this](const LOG_LEVEL& level, const std::string& text) {
+      std::lock_guard g(lock);
+      lines.push_back(std::to_string(static_cast<int>(level)) + "-->" + text);
+    });
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard g(lock);
+    return lines;
+  }
+  long Count(const std::string& line) {
+    auto all = Lines();
+    return std::count(all.begin(), all.end(), line);
+  }
+  std::vector<std::string> Errors() {
+    std::vector<std::string> out;
+    for (const std::string& line : Lines())
+      if (line.rfind("0-->", 0) == 0) out.push_back(line);
+    return out;
+  }
+
+  testing::TempPipeFolder pipeFolder;
+  MapLink link;
+  std::mutex lock;
+  std::vector<std::string> lines;
+};
+
 class MappingRunTest : public testing::SimTest {
  protected:
   void SetUp() override {
@@ -161,28 +191,15 @@ TEST_F(MappingRunTest, FailedStartsReportTheirStep) {
 
 TEST_F(MappingRunTest, MapperProgramMapsUntilEndMapping) {
   WriteMapping(MappingXml(PathOf("stick")));
-  testing::TempPipeFolder pipeFolder;
-  MapLink link;
-  std::vector<std::string> lines;
-  std::mutex lock;
-  link.CB_Read([&](const LOG_LEVEL& level, const std::string& text) {
-    std::lock_guard g(lock);
-    lines.push_back(std::to_string(static_cast<int>(level)) + "-->" + text);
-  });
+  ServedLink served;
+  MapLink& link = served.link;
   link.StartMapping(file_);
   link.Start();
   testing::ChildProcess mapper("mapper");
   ASSERT_TRUE(mapper.Started());
-  auto started = [&] {
-    std::lock_guard g(lock);
-    return std::find(lines.begin(), lines.end(), "2-->Start mapping!") != lines.end();
-  };
-  ASSERT_TRUE(testing::WaitFor(started, 5000));
-  {
-    std::lock_guard g(lock);
-    EXPECT_EQ(lines.front(), "2-->Device num:1,AxisMap num:1,AxisEvent num:0,ButtonEvent num:1,CapEvent num:0");
-    for (const std::string& line : lines) EXPECT_NE(line.rfind("0-->", 0), 0u) << line;
-  }
+  ASSERT_TRUE(testing::WaitFor([&] { return served.Count("2-->Start mapping!") == 1; }, 5000));
+  EXPECT_EQ(served.Lines().front(), "2-->Device num:1,AxisMap num:1,AxisEvent num:0,ButtonEvent num:1,CapEvent num:0");
+  EXPECT_TRUE(served.Errors().empty());
   Ctl({{"cmd", "button"}, {"device", "stick"}, {"index", 1}, {"pressed", true}});
   JOYSTICK_POSITION_V2 p{};
   EXPECT_TRUE(testing::WaitFor([&] { return Position(p) && (p.lButtons & (1u << 3)) != 0; }));
@@ -209,25 +226,9 @@ TEST_F(MappingRunTest, SecondStartAddsItsConfigurationOnlyWhenItsBuildHolds) {
   const std::string otherFile = (folder_ / "other.xml").string();
   std::ofstream(otherFile) << other;
 
-  testing::TempPipeFolder pipeFolder;
-  MapLink link;
-  std::vector<std::string> lines;
-  std::mutex lock;
-  link.CB_Read([&](const LOG_LEVEL& level, const std::string& text) {
-    std::lock_guard g(lock);
-    lines.push_back(std::to_string(static_cast<int>(level)) + "-->" + text);
-  });
-  auto starts = [&] {
-    std::lock_guard g(lock);
-    return std::count(lines.begin(), lines.end(), "2-->Start mapping!");
-  };
-  auto errors = [&] {
-    std::vector<std::string> out;
-    std::lock_guard g(lock);
-    for (const std::string& line : lines)
-      if (line.rfind("0-->", 0) == 0) out.push_back(line);
-    return out;
-  };
+  ServedLink served;
+  MapLink& link = served.link;
+  auto starts = [&] { return served.Count("2-->Start mapping!"); };
   link.StartMapping(file_);
   link.Start();
   testing::ChildProcess mapper("mapper");
@@ -236,7 +237,7 @@ TEST_F(MappingRunTest, SecondStartAddsItsConfigurationOnlyWhenItsBuildHolds) {
 
   link.StartMapping(file_);  // axis 0 once more
   ASSERT_TRUE(testing::WaitFor([&] { return starts() == 2; }, 5000));
-  EXPECT_EQ(errors(), std::vector<std::string>{"0-->" + std::string(texts::StartFailed) +
+  EXPECT_EQ(served.Errors(), std::vector<std::string>{"0-->" + std::string(texts::StartFailed) +
                                                Utf8ToAnsi(std::string(texts::UpdateConfigFailed) +
                                                           texts::AxisMappedTwice)});
   JOYSTICK_POSITION_V2 p{};
@@ -245,7 +246,7 @@ TEST_F(MappingRunTest, SecondStartAddsItsConfigurationOnlyWhenItsBuildHolds) {
 
   link.StartMapping(otherFile);
   ASSERT_TRUE(testing::WaitFor([&] { return starts() == 3; }, 5000));
-  EXPECT_EQ(errors().size(), 1u);
+  EXPECT_EQ(served.Errors().size(), 1u);
   Ctl({{"cmd", "axis"}, {"device", "stick"}, {"index", 1}, {"value", 50000}});
   Ctl({{"cmd", "axis"}, {"device", "stick"}, {"index", 0}, {"value", 20000}});
   Ctl({{"cmd", "button"}, {"device", "stick"}, {"index", 2}, {"pressed", true}});
