@@ -249,17 +249,19 @@ void Run(const char* name, bool moving, unsigned cycles, unsigned warmup) {
     for (double& v : *ns) v = std::max(0.0, v - timer);
     std::sort(ns->begin(), ns->end());
   }
-  auto show = [](const char* what, const std::vector<double>& ns, double periodUs, unsigned perPeriod) {
+  auto show = [](const char* what, const std::vector<double>& ns, double periodUs) {
     const double median = ns[ns.size() / 2] / 1000, p99 = ns[ns.size() * 99 / 100] / 1000;
     std::printf("  %-18s median %9.2f us  p99 %9.2f us  share of its period %6.2f%% (p99 %6.2f%%)\n", what, median,
-                p99, 100 * median * perPeriod / periodUs, 100 * p99 * perPeriod / periodUs);
+                p99, 100 * median / periodUs, 100 * p99 / periodUs);
   };
   std::printf("%s (%zu records, %u cycles, timer %.0f ns taken off):\n", name,
               tables.axis_inputs.size() + tables.button_inputs.size() + tables.hat_inputs.size(), cycles, timer);
-  show("delivered state", f.state, 1000, 1);
-  show("  8 devices", f.state, 1000, Devices);
-  show("map cycle", f.map, 5000, 1);
-  show("send cycle", f.send, 10000, 1);
+  show("delivered state", f.state, 1000);
+  std::printf("  %u devices at 1 kHz: %.2f%% of a core (p99 %.2f%%)\n", Devices,
+              100 * f.state[f.state.size() / 2] * Devices / 1e6,
+              100 * f.state[f.state.size() * 99 / 100] * Devices / 1e6);
+  show("map cycle", f.map, 5000);
+  show("send cycle", f.send, 10000);
   std::printf("  tasks per send cycle %.1f, vJoy updates %lu, LED sets %lu, digest %016llx\n",
               static_cast<double>(tasksSeen) / f.send.size(), updates, leds,
               static_cast<unsigned long long>(Digest(tables)));
