@@ -129,8 +129,10 @@ TEST(InputFeedTest, PathIndexFeedsWhatTheFullScanFeeds) {
   std::memset(&s, 0, sizeof s);
   for (int step = 0; step < 2000; ++step) {
     if (step % 100 == 50) add();  // the tables grow while states come in
-    auto* words = reinterpret_cast<uint32_t*>(&s);
-    for (int n = pick(12); n > 0; --n) words[pick(sizeof s / 4)] = pick(3) == 0 ? 0 : static_cast<uint32_t>(random());
+    for (int n = pick(12); n > 0; --n) {  // a few of the state's 32-bit words change
+      const uint32_t word = pick(3) == 0 ? 0 : static_cast<uint32_t>(random());
+      std::memcpy(reinterpret_cast<unsigned char*>(&s) + 4 * pick(sizeof s / 4), &word, sizeof word);
+    }
     const std::string path = pick(10) == 0 ? "s" : paths[pick(3)];
     FeedInputState(indexed, path, s);
     FeedByFullScan(scanned, path, s);
