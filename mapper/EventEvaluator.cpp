@@ -1,5 +1,6 @@
 #include "EventEvaluator.h"
 
+#include <algorithm>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -11,18 +12,25 @@
 
 namespace vorn {
 
-std::optional<int32_t> CurveValue(const AxisMap& map, uint32_t v) {
+namespace {
+
+// The curve of an AxisMap at v, its "J" spline given by spline(x).
+template <typename Spline>
+std::optional<int32_t> Curved(const AxisMap& map, uint32_t v, Spline spline) {
   if (map.curve_type == "S") {
     double x = (static_cast<double>(v) - 32767) / 32767;
     double y = PowerCurve(x, map.curve, map.is_reversed, map.zoom, map.lower, map.center_lower, map.center_upper,
                           map.upper);
     return static_cast<int32_t>(y * 65535 * 0.5 + 32767);
   }
-  if (map.curve_type == "J") {
-    double y = SplineCurve(static_cast<double>(v) / 65535, map.x_pos, map.y_pos, map.is_reversed);
-    return static_cast<int32_t>(y * 65535);
-  }
+  if (map.curve_type == "J") return static_cast<int32_t>(spline(static_cast<double>(v) / 65535) * 65535);
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int32_t> CurveValue(const AxisMap& map, uint32_t v) {
+  return Curved(map, v, [&](double x) { return SplineCurve(x, map.x_pos, map.y_pos, map.is_reversed); });
 }
 
 namespace {
@@ -68,7 +76,7 @@ class Evaluator {
       for (int i = 0; i < static_cast<int>(record->events.size()); ++i) {
         const auto& event = record->events[static_cast<size_t>(i)];
         Trigger trigger = RangeTrigger(kind, *record, event, i);
-        EvaluateEvent(event, trigger, record->order_states[i]);
+        EvaluateEvent(*record, i, event, trigger, record->order_states[i]);
       }
       record->change_count = 0;
       record->previous_value = record->current_value;
@@ -89,7 +97,8 @@ class Evaluator {
         trigger.start = TimeOf(record->press_times, i);
         trigger.end = TimeOf(record->release_times, i);
         trigger.button = record;
-        EvaluateEvent(record->events[static_cast<size_t>(i)], trigger, record->order_states[i], !pressed && previous);
+        EvaluateEvent(*record, i, record->events[static_cast<size_t>(i)], trigger, record->order_states[i],
+                      !pressed && previous);
       }
       record->change_count = 0;
       record->previous_pressed = record->current_pressed;
@@ -107,10 +116,18 @@ class Evaluator {
     return records;
   }
 
-  void Curve(const AxisInputState& record) {
+  // The record keeps its "J" spline fitted for as long as its control point stays.
+  void Curve(AxisInputState& record) {
     if (record.change_count <= 0 || record.axis_maps.size() != 1) return;
     const AxisMap& map = record.axis_maps.front();
-    std::optional<int32_t> value = CurveValue(map, record.rotate_group != 0 ? record.rotated_value : record.current_value);
+    std::optional<FittedSplineCurve>& fitted = record.fitted_curve;
+    auto spline = [&](double x) {
+      if (!fitted || !fitted->Fits(map.x_pos, map.y_pos, map.is_reversed))
+        fitted.emplace(map.x_pos, map.y_pos, map.is_reversed);
+      return fitted->at(x);
+    };
+    std::optional<int32_t> value =
+        Curved(map, record.rotate_group != 0 ? record.rotated_value : record.current_value, spline);
     if (value) t_.tasks.push_back(CurveTask(out_.curve, TargetKeyOf(map), record, *value, now_));
   }
 
@@ -138,21 +155,22 @@ class Evaluator {
 
   // The event's trigger is released in this cycle when released is true (buttons) or the
   // range was left.
-  template <typename Event>
-  void EvaluateEvent(const Event& event, const Trigger& trigger, OrderState& order, bool released = false) {
-    if (Conditions(event)) {
+  template <typename Record, typename Event>
+  void EvaluateEvent(Record& record, int eventIndex, const Event& event, const Trigger& trigger, OrderState& order,
+                     bool released = false) {
+    if (Conditions(record, eventIndex, event)) {
       for (const OutAxis& o : event.V_OutA)
-        if (Gate(order, o.order)) AxisLike(out_.axis, TargetKeyOf(o), o, trigger);
+        if (Gate(order, o.order)) AxisLike(out_.axis, [&] { return TargetKeyOf(o); }, o, trigger);
       for (const OutButton& o : event.V_OutB)
-        if (Gate(order, o.order)) ButtonOrHat(out_.button, TargetKeyOf(o), o, trigger);
+        if (Gate(order, o.order)) ButtonOrHat(out_.button, o, trigger);
       for (const OutCap& o : event.V_OutC)
-        if (Gate(order, o.order)) ButtonOrHat(out_.hat, TargetKeyOf(o), o, trigger);
+        if (Gate(order, o.order)) ButtonOrHat(out_.hat, o, trigger);
       for (const OutKey& o : event.V_OutK)
         if (Gate(order, o.order)) Key(o, trigger);
       for (const OutMouse& o : event.V_OutM)
         if (Gate(order, o.order)) Mouse(o, trigger);
       for (const OutLed& o : event.V_OutL)
-        if (Gate(order, o.order)) AxisLike(out_.led, LedKeyOf(t_.settings.devices, o), o, trigger);
+        if (Gate(order, o.order)) AxisLike(out_.led, [&] { return LedKeyOf(t_.settings.devices, o); }, o, trigger);
     }
     if (!order.orders.empty() && (released || (trigger.Range() && trigger.leave))) {
       order.step += 1;
@@ -174,27 +192,46 @@ class Evaluator {
     descriptors[key] = {DevicePathAt(t_.settings.devices, item.device_id), static_cast<int>(item.index)};
   }
 
-  template <typename Event>
-  bool Conditions(const Event& event) {
-    if (event.V_IfA.empty() && event.V_IfB.empty() && event.V_IfC.empty()) return true;
-    const bool all = event.logic == "and";
-    bool result = all;
-    auto combine = [&](bool met) { result = all ? (result && met) : (result || met); };
+  // The records of the event's conditions: looked up by key (which sets their descriptors,
+  // so that the input callback feeds them, and creates missing records) the first time, and
+  // again whenever the device paths the keys are made of have changed.
+  template <typename Record, typename Event>
+  const ConditionInputs& ConditionRecords(Record& record, int eventIndex, const Event& event) {
+    std::vector<ConditionInputs>& cache = record.conditions.events;
+    if (cache.size() < record.events.size()) cache.resize(record.events.size());
+    ConditionInputs& in = cache[static_cast<size_t>(eventIndex)];
+    if (in.generation == t_.evaluator_memo.generation) return in;
+    in = ConditionInputs();
     for (const IfAxis& c : event.V_IfA) {
       std::string key = InputKeyOf(c.device_id, c.index);
       Describe(t_.axis_descriptors, key, c);
-      combine(InRanges(c.range, t_.axis_inputs[key].current_value));
+      in.axes.push_back(&t_.axis_inputs[key]);
     }
     for (const IfButton& c : event.V_IfB) {
       std::string key = InputKeyOf(c.device_id, c.index);
       Describe(t_.button_descriptors, key, c);
-      combine(t_.button_inputs[key].current_pressed);
+      in.buttons.push_back(&t_.button_inputs[key]);
     }
     for (const IfCap& c : event.V_IfC) {
       std::string key = InputKeyOf(c.device_id, c.index);
       Describe(t_.hat_descriptors, key, c);
-      combine(InRanges(c.range, t_.hat_inputs[key].current_value));
+      in.hats.push_back(&t_.hat_inputs[key]);
     }
+    in.generation = t_.evaluator_memo.generation;
+    return in;
+  }
+
+  // The condition inputs are read as they stand in this cycle.
+  template <typename Record, typename Event>
+  bool Conditions(Record& record, int eventIndex, const Event& event) {
+    if (event.V_IfA.empty() && event.V_IfB.empty() && event.V_IfC.empty()) return true;
+    const ConditionInputs& in = ConditionRecords(record, eventIndex, event);
+    const bool all = event.logic == "and";
+    bool result = all;
+    auto combine = [&](bool met) { result = all ? (result && met) : (result || met); };
+    for (size_t k = 0; k < in.axes.size(); ++k) combine(InRanges(event.V_IfA[k].range, in.axes[k]->current_value));
+    for (const ButtonInputState* b : in.buttons) combine(b->current_pressed);
+    for (size_t k = 0; k < in.hats.size(); ++k) combine(InRanges(event.V_IfC[k].range, in.hats[k]->current_value));
     return result;
   }
 
@@ -205,7 +242,7 @@ class Evaluator {
   }
   template <typename Item>
   uint32_t Due(const Item& item) const {
-    return now_ + item.delay;
+    return now_ + std::min<uint32_t>(item.delay, MaxDelayMs);
   }
 
   // The velocity of a relative output in this cycle; nullopt: the output makes no step.
@@ -222,17 +259,18 @@ class Evaluator {
     return LinearVelocity(item.initial_velocity, item.final_velocity, trigger.min, trigger.max, trigger.value);
   }
 
-  template <typename Table, typename Item>
-  void AxisLike(Table& table, std::string key, const Item& item, const Trigger& trigger) {
+  // keyOf gives the target key, made only for a task.
+  template <typename Table, typename Item, typename KeyOf>
+  void AxisLike(Table& table, KeyOf keyOf, const Item& item, const Trigger& trigger) {
     if (Instant(item.initial_time, item.final_time)) {
       if (item.is_relative) {
         if (std::optional<int32_t> v = Velocity(item, trigger))
-          t_.tasks.push_back(StepTask(table, std::move(key), item, Due(item), *v, elapsed_));
+          t_.tasks.push_back(StepTask(table, keyOf(), item, Due(item), *v, elapsed_));
       } else if (trigger.enter) {
-        t_.tasks.push_back(AbsoluteTask(table, std::move(key), item, Due(item)));
+        t_.tasks.push_back(AbsoluteTask(table, keyOf(), item, Due(item)));
       }
     } else if (!item.is_relative && trigger.leave && Window(item, trigger)) {
-      t_.tasks.push_back(AbsoluteTask(table, std::move(key), item, Due(item)));
+      t_.tasks.push_back(AbsoluteTask(table, keyOf(), item, Due(item)));
     }
   }
 
@@ -240,8 +278,9 @@ class Evaluator {
   bool WayCycle(const Trigger& trigger) const { return trigger.Range() ? trigger.Edge() : trigger.counted; }
 
   template <typename Table, typename Item>
-  void ButtonOrHat(Table& table, std::string key, const Item& item, const Trigger& trigger) {
+  void ButtonOrHat(Table& table, const Item& item, const Trigger& trigger) {
     if (!WayCycle(trigger)) return;
+    std::string key = TargetKeyOf(item);
     if (Instant(item.initial_time, item.final_time)) {
       if constexpr (std::is_same_v<Item, OutButton>)
         t_.tasks.push_back(WayTask(table, std::move(key), item, Due(item), trigger.in_range, trigger.button));
@@ -291,6 +330,14 @@ class Evaluator {
 }  // namespace
 
 int EvaluateMappings(RuntimeTables& tables, int elapsedMs) {
+  EvaluatorMemo& memo = tables.evaluator_memo;
+  const std::vector<Device>& devices = tables.settings.devices;
+  if (!std::equal(devices.begin(), devices.end(), memo.device_paths.begin(), memo.device_paths.end(),
+                  [](const Device& d, const std::string& path) { return d.path == path; })) {
+    memo.device_paths.clear();
+    for (const Device& d : devices) memo.device_paths.push_back(d.path);
+    memo.generation += 1;
+  }
   Evaluator evaluator(tables, elapsedMs);
   evaluator.RangePass(tables.axis_inputs, TriggerKind::Axis);
   evaluator.ButtonPass();

@@ -1,8 +1,11 @@
 #include "InputFeed.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "Clock.h"
 
@@ -11,21 +14,43 @@ namespace vorn {
 namespace {
 
 // Axis indices 0..31 name the four groups of eight axis fields; others read 0.
-uint32_t AxisField(const DIJOYSTATE2& s, int index) {
-  const int32_t* groups[4][8] = {
-      {&s.lX, &s.lY, &s.lZ, &s.lRx, &s.lRy, &s.lRz, &s.rglSlider[0], &s.rglSlider[1]},
-      {&s.lVX, &s.lVY, &s.lVZ, &s.lVRx, &s.lVRy, &s.lVRz, &s.rglVSlider[0], &s.rglVSlider[1]},
-      {&s.lAX, &s.lAY, &s.lAZ, &s.lARx, &s.lARy, &s.lARz, &s.rglASlider[0], &s.rglASlider[1]},
-      {&s.lFX, &s.lFY, &s.lFZ, &s.lFRx, &s.lFRy, &s.lFRz, &s.rglFSlider[0], &s.rglFSlider[1]}};
-  if (index < 0 || index >= 32) return 0;
-  return static_cast<uint32_t>(*groups[index / 8][index % 8]);
+int AxisOffset(int index) {
+  static constexpr int offsets[32] = {
+      offsetof(DIJOYSTATE2, lX),  offsetof(DIJOYSTATE2, lY),  offsetof(DIJOYSTATE2, lZ),
+      offsetof(DIJOYSTATE2, lRx), offsetof(DIJOYSTATE2, lRy), offsetof(DIJOYSTATE2, lRz),
+      offsetof(DIJOYSTATE2, rglSlider), offsetof(DIJOYSTATE2, rglSlider) + 4,
+      offsetof(DIJOYSTATE2, lVX),  offsetof(DIJOYSTATE2, lVY),  offsetof(DIJOYSTATE2, lVZ),
+      offsetof(DIJOYSTATE2, lVRx), offsetof(DIJOYSTATE2, lVRy), offsetof(DIJOYSTATE2, lVRz),
+      offsetof(DIJOYSTATE2, rglVSlider), offsetof(DIJOYSTATE2, rglVSlider) + 4,
+      offsetof(DIJOYSTATE2, lAX),  offsetof(DIJOYSTATE2, lAY),  offsetof(DIJOYSTATE2, lAZ),
+      offsetof(DIJOYSTATE2, lARx), offsetof(DIJOYSTATE2, lARy), offsetof(DIJOYSTATE2, lARz),
+      offsetof(DIJOYSTATE2, rglASlider), offsetof(DIJOYSTATE2, rglASlider) + 4,
+      offsetof(DIJOYSTATE2, lFX),  offsetof(DIJOYSTATE2, lFY),  offsetof(DIJOYSTATE2, lFZ),
+      offsetof(DIJOYSTATE2, lFRx), offsetof(DIJOYSTATE2, lFRy), offsetof(DIJOYSTATE2, lFRz),
+      offsetof(DIJOYSTATE2, rglFSlider), offsetof(DIJOYSTATE2, rglFSlider) + 4};
+  return index >= 0 && index < 32 ? offsets[index] : -1;
 }
 
-const InputDescriptor* DescriptorFor(const DescriptorTable& descriptors, const std::string& key,
-                                     const std::string& devicePath) {
-  auto it = descriptors.find(key);
-  if (it == descriptors.end() || it->second.device_path != devicePath) return nullptr;
-  return &it->second;
+template <typename Table, typename Add>
+void IndexRecords(Table& records, const DescriptorTable& descriptors, Add add) {
+  for (auto& [key, record] : records)
+    if (auto d = descriptors.find(key); d != descriptors.end()) add(d->second.device_path, record, d->second.index);
+}
+
+void MakeIndex(RuntimeTables& t, const std::array<size_t, 6>& sizes) {
+  PathIndex& index = t.path_index;
+  index.paths.clear();
+  IndexRecords(t.axis_inputs, t.axis_descriptors, [&](const std::string& path, AxisInputState& r, int i) {
+    index.paths[path].axes.emplace_back(&r, AxisOffset(i));
+  });
+  IndexRecords(t.button_inputs, t.button_descriptors, [&](const std::string& path, ButtonInputState& r, int i) {
+    index.paths[path].buttons.emplace_back(&r, i >= 0 && i < 128 ? i : -1);
+  });
+  IndexRecords(t.hat_inputs, t.hat_descriptors, [&](const std::string& path, HatInputState& r, int i) {
+    index.paths[path].hats.emplace_back(&r, i >= 0 && i < 4 ? i : -1);
+  });
+  index.table_sizes = sizes;
+  index.made = true;
 }
 
 template <typename Record, typename Value>
@@ -41,20 +66,24 @@ uint32_t RotatedValue(double v) { return static_cast<uint32_t>((std::clamp(v, -1
 }  // namespace
 
 void FeedInputState(RuntimeTables& tables, const std::string& devicePath, const DIJOYSTATE2& state) {
+  const std::array<size_t, 6> sizes{tables.axis_inputs.size(),        tables.button_inputs.size(),
+                                    tables.hat_inputs.size(),         tables.axis_descriptors.size(),
+                                    tables.button_descriptors.size(), tables.hat_descriptors.size()};
+  if (!tables.path_index.made || sizes != tables.path_index.table_sizes) MakeIndex(tables, sizes);
+  auto found = tables.path_index.paths.find(devicePath);
+  if (found == tables.path_index.paths.end()) return;
+  const PathInputs& inputs = found->second;
   const uint32_t now = ClockMs();
-  for (auto& [key, record] : tables.axis_inputs)
-    if (const InputDescriptor* d = DescriptorFor(tables.axis_descriptors, key, devicePath))
-      Store(record, &AxisInputState::current_value, AxisField(state, d->index), now);
-  for (auto& [key, record] : tables.button_inputs)
-    if (const InputDescriptor* d = DescriptorFor(tables.button_descriptors, key, devicePath)) {
-      bool pressed = d->index >= 0 && d->index < 128 && state.rgbButtons[d->index] != 0;
-      Store(record, &ButtonInputState::current_pressed, pressed, now);
-    }
-  for (auto& [key, record] : tables.hat_inputs)
-    if (const InputDescriptor* d = DescriptorFor(tables.hat_descriptors, key, devicePath)) {
-      uint32_t value = d->index >= 0 && d->index < 4 ? state.rgdwPOV[d->index] : 0;
-      Store(record, &HatInputState::current_value, value, now);
-    }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&state);
+  for (auto [record, offset] : inputs.axes) {
+    int32_t value = 0;
+    if (offset >= 0) std::memcpy(&value, bytes + offset, sizeof value);
+    Store(*record, &AxisInputState::current_value, static_cast<uint32_t>(value), now);
+  }
+  for (auto [record, index] : inputs.buttons)
+    Store(*record, &ButtonInputState::current_pressed, index >= 0 && state.rgbButtons[index] != 0, now);
+  for (auto [record, index] : inputs.hats)
+    Store(*record, &HatInputState::current_value, index >= 0 ? state.rgdwPOV[index] : 0u, now);
 }
 
 void RotateAxes(RotationGroupTable& groups) {

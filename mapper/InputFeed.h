@@ -10,6 +10,10 @@
 namespace vorn {
 
 // Feeds one delivered state into every input record whose descriptor names devicePath.
+// It visits only the records of that path, through the tables' path index, which it makes
+// again first when any input or descriptor table has grown since. That is enough: records
+// and descriptors are only ever added (until the tables are emptied), and a descriptor never
+// changes, its key naming its path and index.
 void FeedInputState(RuntimeTables& tables, const std::string& devicePath, const DIJOYSTATE2& state);
 
 // The rotation pre-pass: rotates the values of every pair of a rotation group and raises

@@ -7,6 +7,7 @@
 #include "Clock.h"
 #include "CodePage.h"
 #include "ControlPipe.h"
+#include "CycleTimer.h"
 #include "EventEvaluator.h"
 #include "InputFeed.h"
 #include "MapperTexts.h"
@@ -37,6 +38,23 @@ MappingEngine::~MappingEngine() {
   hid_->CB_DeviceChange({});
 }
 
+int MappingEngine::BuildInto(RuntimeTables& tables, const LogPoster& post) {
+  return config_->AccessMapConfig(
+      [&](unsigned& char_genrate, unsigned& pulse_duration, unsigned& mouse_sensitivity, std::string& keyboard_layout,
+          std::string& flight_platform, std::string& aircraft_name, std::vector<Device>& devices,
+          std::vector<AxisMap>& axisMaps, std::vector<AxisEvent>& axisEvents, std::vector<ButtonEvent>& buttonEvents,
+          std::vector<CapEvent>& capEvents) {
+        return LoadMappingTables(tables, lastError_, post, char_genrate, pulse_duration, mouse_sensitivity,
+                                 keyboard_layout, flight_platform, aircraft_name, devices, axisMaps, axisEvents,
+                                 buttonEvents, capEvents);
+      });
+}
+
+// A start adds its configuration to the running tables only when every step of it holds, so
+// that a failed start leaves mapping as it was. The configuration is first built into a copy
+// of the running tables; once the devices and the output are open it is built again into a
+// fresh copy, since the running tables have gone on meanwhile, and that copy is taken over.
+// The second build holds as the first did: only a build changes what the checks look at.
 int MappingEngine::StartMapping(std::string path) {
   {
     std::lock_guard lock(engineLock_);
@@ -45,16 +63,8 @@ int MappingEngine::StartMapping(std::string path) {
       lastError_ = Utf8ToAnsi(texts::ReadConfigFailed) + loadError;
       return -1;
     }
-    int built = config_->AccessMapConfig(
-        [this](unsigned& char_genrate, unsigned& pulse_duration, unsigned& mouse_sensitivity,
-               std::string& keyboard_layout, std::string& flight_platform, std::string& aircraft_name,
-               std::vector<Device>& devices, std::vector<AxisMap>& axisMaps, std::vector<AxisEvent>& axisEvents,
-               std::vector<ButtonEvent>& buttonEvents, std::vector<CapEvent>& capEvents) {
-          return LoadMappingTables(tables_, lastError_, post_, char_genrate, pulse_duration, mouse_sensitivity,
-                                   keyboard_layout, flight_platform, aircraft_name, devices, axisMaps, axisEvents,
-                                   buttonEvents, capEvents);
-        });
-    if (built != 0) {
+    RuntimeTables trial = tables_.CopyForBuild();
+    if (BuildInto(trial, post_) != 0) {
       lastError_ = Utf8ToAnsi(texts::UpdateConfigFailed) + lastError_;
       return -1;
     }
@@ -78,7 +88,13 @@ int MappingEngine::StartMapping(std::string path) {
   }
   {
     std::lock_guard lock(engineLock_);
-    if (running_) return 0;  // the threads of the earlier start go on with the tables as they are
+    RuntimeTables next = tables_.CopyForBuild();
+    if (BuildInto(next, {}) != 0) {
+      lastError_ = Utf8ToAnsi(texts::UpdateConfigFailed) + lastError_;
+      return -1;
+    }
+    tables_.Adopt(std::move(next));
+    if (running_) return 0;  // the threads of the earlier start go on with the tables as they are now
     running_ = true;
   }
   try {
@@ -139,13 +155,14 @@ void MappingEngine::OnHidInputData(const std::string& devicePath, const DIJOYSTA
 }
 
 void MappingEngine::MapThread() {
+  CycleTimer timer(MapCycleMs);
   std::unique_lock lock(engineLock_);
   while (running_) {
     cycleStart_ = ClockMs();
     RotateAxes(tables_.rotation_groups);
     EvaluateMappings(tables_, elapsed_);
     lock.unlock();
-    SleepMs(MapCycleMs);
+    timer.Wait();
     lock.lock();
     elapsed_ = static_cast<int>(ClockMs() - cycleStart_);
   }
@@ -158,11 +175,12 @@ void MappingEngine::SendThread() {
         output_->UpdateDevice(index, std::move(axes), std::move(buttons), std::move(povs));
       },
       [this](const std::string& path, uint8_t led, uint8_t brightness) { hid_->SetLedState(path, led, brightness); }};
+  CycleTimer timer(SendCycleMs);
   std::unique_lock lock(engineLock_);
   while (running_) {
     SendOutputs(tables_, sinks);
     lock.unlock();
-    SleepMs(SendCycleMs);
+    timer.Wait();
     lock.lock();
   }
 }

@@ -35,6 +35,8 @@ class MappingEngine final : public MappingControl {
   void OnHidInputData(const std::string& devicePath, const DIJOYSTATE2& state);
 
  private:
+  // Builds the loaded configuration into tables through LoadMappingTables.
+  int BuildInto(RuntimeTables& tables, const LogPoster& post);
   void MapThread();
   void SendThread();
   // Clears running and waits for both threads to end.

@@ -59,18 +59,23 @@ double PowerCurve(double x, int curve, bool is_reversed, int zoom, double lower,
 }
 
 double SplineCurve(double x, int x_pos, int y_pos, bool is_reversed) {
+  return FittedSplineCurve(x_pos, y_pos, is_reversed).at(x);
+}
+
+FittedSplineCurve::FittedSplineCurve(int x_pos, int y_pos, bool is_reversed)
+    : m_x_pos(x_pos), m_y_pos(y_pos), m_reversed(is_reversed) {
   // Widened so that mirroring an extreme x_pos cannot overflow; it is clamped right after.
   int64_t px = x_pos;
-  if (is_reversed) {
-    x = 1 - x;
-    px = 100 - px;
-  }
-  x = std::clamp(x, 0.0, 1.0);
+  if (is_reversed) px = 100 - px;
   px = std::clamp<int64_t>(px, 1, 99);
   const int py = std::clamp(y_pos, 1, 99);
-  CubicSpline spline;
-  spline.fit({0.0, static_cast<double>(px) / 100, 1.0}, {0.0, py / 100.0, 1.0});
-  return std::clamp(spline.value_at(x), 0.0, 1.0);
+  m_spline.fit({0.0, static_cast<double>(px) / 100, 1.0}, {0.0, py / 100.0, 1.0});
+}
+
+double FittedSplineCurve::at(double x) const {
+  if (m_reversed) x = 1 - x;
+  x = std::clamp(x, 0.0, 1.0);
+  return std::clamp(m_spline.value_at(x), 0.0, 1.0);
 }
 
 BandMatrix::BandMatrix(int dim, int num_upper, int num_lower) {

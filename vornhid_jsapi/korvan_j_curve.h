@@ -74,6 +74,22 @@ class CubicSpline {
   double m_b0 = 0, m_c0 = 0;          // left of the first knot
 };
 
+// SplineCurve for one control point, its spline fitted once: for callers that evaluate the
+// same curve many times. at(x) equals SplineCurve(x, x_pos, y_pos, is_reversed).
+class FittedSplineCurve {
+ public:
+  FittedSplineCurve(int x_pos, int y_pos, bool is_reversed);
+  double at(double x) const;
+  bool Fits(int x_pos, int y_pos, bool is_reversed) const {
+    return x_pos == m_x_pos && y_pos == m_y_pos && is_reversed == m_reversed;
+  }
+
+ private:
+  int m_x_pos, m_y_pos;
+  bool m_reversed;
+  CubicSpline m_spline;
+};
+
 // One point of a drawn curve, in drawing coordinates (Y grows downwards).
 struct CurvePoint {
   double X = 0;

@@ -59,6 +59,30 @@ TEST_F(EventEvaluatorTest, CurvesOnlyChangedOrRotatedAxes) {
   EXPECT_EQ(tables.outputs.curve.at("0 2").state, 0);
 }
 
+TEST_F(EventEvaluatorTest, SplineFollowsItsAxisMapsControlPoint) {
+  AxisMap m;
+  m.curve_type = "J";
+  m.x_pos = 30, m.y_pos = 70;
+  TestConfig c;
+  c.axis_maps = {m};
+  BuildOk(c);
+  AxisMap& map = tables.axis_inputs.at("dev0 0").axis_maps[0];
+  struct Step {
+    int x_pos, y_pos;
+    bool reversed;
+    uint32_t value;
+  };
+  for (const Step& step : {Step{30, 70, false, 20000}, Step{30, 70, false, 50000}, Step{60, 70, false, 50000},
+                           Step{60, 20, false, 50000}, Step{60, 20, true, 50000}}) {
+    map.x_pos = step.x_pos, map.y_pos = step.y_pos, map.is_reversed = step.reversed;
+    SetAxis("dev0 0", step.value);
+    tables.axis_inputs.at("dev0 0").change_count = 1;
+    Cycle();
+    EXPECT_EQ(tables.outputs.curve.at("0 0").state, CurveValue(map, step.value))
+        << step.x_pos << " " << step.y_pos << " " << step.reversed;
+  }
+}
+
 TEST_F(EventEvaluatorTest, RangeEdgesDriveHoldAndPress) {
   TestConfig c;
   AxisEvent e = RangeEvent(1000, 2000);
@@ -269,6 +293,23 @@ TEST_F(EventEvaluatorTest, LedAndMouseOutputs) {
   Cycle(5, 5);
   EXPECT_EQ(tables.outputs.mouse.at("x").position, 32767 - 20 * 5);  // 50 capped to 20
   EXPECT_EQ(tables.outputs.led.at("dev 1 3").change_count, 1);  // set at the press only
+}
+
+TEST_F(EventEvaluatorTest, DelaysBeyondTheClockHalfRangeWaitTheLongestDelay) {
+  TestConfig c;
+  ButtonEvent e;
+  e.V_OutB = {Button(0, "press", 0x80000000u), Button(1, "press", 0xFFFFFFFFu), Button(2, "press", 0x7FFFFFFFu)};
+  c.button_events = {e};
+  BuildOk(c);
+  SetButton("dev0 0", true);
+  Cycle(5, 0);  // made at the clock value T
+  AdvanceManualClock(0x7FFFFFFFu);  // T + 2^31 - 1: not yet passed
+  testing::RunTasks(tables);
+  for (unsigned v : {0u, 1u, 2u}) EXPECT_EQ(WritesOf(v), 0) << v;
+  AdvanceManualClock(1);
+  testing::RunTasks(tables);
+  for (unsigned v : {0u, 1u, 2u}) EXPECT_EQ(ButtonOut(v), 1) << v;
+  EXPECT_TRUE(tables.tasks.empty());
 }
 
 }  // namespace

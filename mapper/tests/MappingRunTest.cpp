@@ -2,6 +2,7 @@
 // mapping file of our own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <vector>
@@ -66,6 +67,36 @@ std::string MappingXml(const std::string& stickPath) {
 )";
 }
 
+// The link of libVornMapLink in this process, keeping the lines mapper sends as
+// "level-->text".
+struct ServedLink {
+  ServedLink() {
+    link.CB_Read([this](const LOG_LEVEL& level, const std::string& text) {
+      std::lock_guard g(lock);
+      lines.push_back(std::to_string(static_cast<int>(level)) + "-->" + text);
+    });
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard g(lock);
+    return lines;
+  }
+  long Count(const std::string& line) {
+    auto all = Lines();
+    return std::count(all.begin(), all.end(), line);
+  }
+  std::vector<std::string> Errors() {
+    std::vector<std::string> out;
+    for (const std::string& line : Lines())
+      if (line.rfind("0-->", 0) == 0) out.push_back(line);
+    return out;
+  }
+
+  testing::TempPipeFolder pipeFolder;
+  MapLink link;
+  std::mutex lock;
+  std::vector<std::string> lines;
+};
+
 class MappingRunTest : public testing::SimTest {
  protected:
   void SetUp() override {
@@ -85,6 +116,14 @@ class MappingRunTest : public testing::SimTest {
   }
   void WriteMapping(const std::string& xml) { std::ofstream(file_) << xml; }
   bool Position(JOYSTICK_POSITION_V2& p) { return vs::ReadPosition(folder_.string(), 1, p); }
+  // Where a stick value v puts its vJoy axis through the "J" curve of MappingXml.
+  static int32_t OnVJoy(uint32_t v) {
+    AxisMap curve;
+    curve.curve_type = "J";
+    curve.x_pos = 50;
+    curve.y_pos = 25;
+    return static_cast<int32_t>(*CurveValue(curve, v) * int64_t{32768} / 65535);  // the driver's range
+  }
   std::vector<std::string> Lines() {
     std::lock_guard lock(linesLock_);
     return lines_;
@@ -107,13 +146,8 @@ TEST_F(MappingRunTest, InputsReachVJoyAndTheDeviceLeds) {
   EXPECT_EQ(Lines()[0], "Device num:1,AxisMap num:1,AxisEvent num:0,ButtonEvent num:1,CapEvent num:0");
 
   Ctl({{"cmd", "axis"}, {"device", "stick"}, {"index", 0}, {"value", 40000}});
-  AxisMap curve;
-  curve.curve_type = "J";
-  curve.x_pos = 50;
-  curve.y_pos = 25;
-  const auto curved = static_cast<int64_t>(*CurveValue(curve, 40000));
-  ASSERT_LT(curved, 30000);  // the curve bends the value well below the input
-  const int32_t expected = static_cast<int32_t>(curved * 32768 / 65535);  // the driver's range
+  const int32_t expected = OnVJoy(40000);
+  ASSERT_LT(expected, 15000);  // the curve bends the value well below the input
   JOYSTICK_POSITION_V2 p{};
   EXPECT_TRUE(testing::WaitFor([&] { return Position(p) && p.wAxisX == expected; })) << p.wAxisX << " " << expected;
 
@@ -133,8 +167,16 @@ TEST_F(MappingRunTest, FailedStartsReportTheirStep) {
   vs::Config off;
   off.enabled = false;
   vs::WriteConfig(folder_.string(), off);
-  EXPECT_EQ(engine_->StartMapping(file_), -1);
+  ASSERT_EQ(engine_->StartMapping(file_), -1);
   EXPECT_EQ(engine_->GetLastErrorText().rfind(Utf8ToAnsi(texts::VirtualOpenFailed), 0), 0u) << engine_->GetLastErrorText();
+  // A start that fails after its build leaves no tables behind, so that it can be retried.
+  vs::Config on;
+  on.devices[1] = {{"X", "Y"}, 8, 1};
+  vs::WriteConfig(folder_.string(), on);
+  ASSERT_EQ(engine_->StartMapping(file_), 0) << engine_->GetLastErrorText();
+  Ctl({{"cmd", "axis"}, {"device", "stick"}, {"index", 0}, {"value", 40000}});
+  JOYSTICK_POSITION_V2 p{};
+  EXPECT_TRUE(testing::WaitFor([&] { return Position(p) && p.wAxisX == OnVJoy(40000); })) << p.wAxisX;
   EXPECT_EQ(engine_->EndMapping(), 0);
 
   // The same axis mapped twice: the tables refuse the configuration before any device opens.
@@ -149,31 +191,70 @@ TEST_F(MappingRunTest, FailedStartsReportTheirStep) {
 
 TEST_F(MappingRunTest, MapperProgramMapsUntilEndMapping) {
   WriteMapping(MappingXml(PathOf("stick")));
-  testing::TempPipeFolder pipeFolder;
-  MapLink link;
-  std::vector<std::string> lines;
-  std::mutex lock;
-  link.CB_Read([&](const LOG_LEVEL& level, const std::string& text) {
-    std::lock_guard g(lock);
-    lines.push_back(std::to_string(static_cast<int>(level)) + "-->" + text);
-  });
+  ServedLink served;
+  MapLink& link = served.link;
   link.StartMapping(file_);
   link.Start();
   testing::ChildProcess mapper("mapper");
   ASSERT_TRUE(mapper.Started());
-  auto started = [&] {
-    std::lock_guard g(lock);
-    return std::find(lines.begin(), lines.end(), "2-->Start mapping!") != lines.end();
-  };
-  ASSERT_TRUE(testing::WaitFor(started, 5000));
-  {
-    std::lock_guard g(lock);
-    EXPECT_EQ(lines.front(), "2-->Device num:1,AxisMap num:1,AxisEvent num:0,ButtonEvent num:1,CapEvent num:0");
-    for (const std::string& line : lines) EXPECT_NE(line.rfind("0-->", 0), 0u) << line;
-  }
+  ASSERT_TRUE(testing::WaitFor([&] { return served.Count("2-->Start mapping!") == 1; }, 5000));
+  EXPECT_EQ(served.Lines().front(), "2-->Device num:1,AxisMap num:1,AxisEvent num:0,ButtonEvent num:1,CapEvent num:0");
+  EXPECT_TRUE(served.Errors().empty());
   Ctl({{"cmd", "button"}, {"device", "stick"}, {"index", 1}, {"pressed", true}});
   JOYSTICK_POSITION_V2 p{};
   EXPECT_TRUE(testing::WaitFor([&] { return Position(p) && (p.lButtons & (1u << 3)) != 0; }));
+  link.EndMapping();
+  int status = 0;
+  ASSERT_TRUE(mapper.WaitExit(5000, status));
+  EXPECT_EQ(testing::ExitCode(status), 0);
+  link.Stop();
+}
+
+// mapper over the pipe: a second start whose file maps an axis already mapped is refused and
+// mapping goes on as it was; a second start that holds adds its configuration.
+TEST_F(MappingRunTest, SecondStartAddsItsConfigurationOnlyWhenItsBuildHolds) {
+  WriteMapping(MappingXml(PathOf("stick")));
+  // The same layout on stick axis 1 to vJoy Y and stick button 2 to vJoy button 4.
+  std::string other = MappingXml(PathOf("stick"));
+  for (auto [from, to] : {std::pair{R"(index="0" event_name="" comment="" v_device_id="0" v_index="0")",
+                                    R"(index="1" event_name="" comment="" v_device_id="0" v_index="1")"},
+                          std::pair{R"(<Button device_id="0" index="1" />)", R"(<Button device_id="0" index="2" />)"},
+                          std::pair{R"(v_index="3" way="hold")", R"(v_index="4" way="hold")"}}) {
+    ASSERT_NE(other.find(from), std::string::npos) << from;
+    other.replace(other.find(from), std::string(from).size(), to);
+  }
+  const std::string otherFile = (folder_ / "other.xml").string();
+  std::ofstream(otherFile) << other;
+
+  ServedLink served;
+  MapLink& link = served.link;
+  auto starts = [&] { return served.Count("2-->Start mapping!"); };
+  link.StartMapping(file_);
+  link.Start();
+  testing::ChildProcess mapper("mapper");
+  ASSERT_TRUE(mapper.Started());
+  ASSERT_TRUE(testing::WaitFor([&] { return starts() == 1; }, 5000));
+
+  link.StartMapping(file_);  // axis 0 once more
+  ASSERT_TRUE(testing::WaitFor([&] { return starts() == 2; }, 5000));
+  EXPECT_EQ(served.Errors(), std::vector<std::string>{"0-->" + std::string(texts::StartFailed) +
+                                               Utf8ToAnsi(std::string(texts::UpdateConfigFailed) +
+                                                          texts::AxisMappedTwice)});
+  JOYSTICK_POSITION_V2 p{};
+  Ctl({{"cmd", "axis"}, {"device", "stick"}, {"index", 0}, {"value", 40000}});
+  EXPECT_TRUE(testing::WaitFor([&] { return Position(p) && p.wAxisX == OnVJoy(40000); })) << p.wAxisX;
+
+  link.StartMapping(otherFile);
+  ASSERT_TRUE(testing::WaitFor([&] { return starts() == 3; }, 5000));
+  EXPECT_EQ(served.Errors().size(), 1u);
+  Ctl({{"cmd", "axis"}, {"device", "stick"}, {"index", 1}, {"value", 50000}});
+  Ctl({{"cmd", "axis"}, {"device", "stick"}, {"index", 0}, {"value", 20000}});
+  Ctl({{"cmd", "button"}, {"device", "stick"}, {"index", 2}, {"pressed", true}});
+  Ctl({{"cmd", "button"}, {"device", "stick"}, {"index", 1}, {"pressed", true}});
+  EXPECT_TRUE(testing::WaitFor([&] {
+    return Position(p) && p.wAxisY == OnVJoy(50000) && p.wAxisX == OnVJoy(20000) && (p.lButtons & 0x18u) == 0x18u;
+  })) << p.wAxisX << " " << p.wAxisY << " " << p.lButtons;
+
   link.EndMapping();
   int status = 0;
   ASSERT_TRUE(mapper.WaitExit(5000, status));

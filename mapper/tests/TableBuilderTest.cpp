@@ -80,6 +80,40 @@ TEST(TableBuilderTest, SecondBuildAddsToTheTablesAndFailsOnItsMaps) {
   EXPECT_EQ(error, Utf8ToAnsi(texts::AxisMappedTwice));
 }
 
+// A start builds into a copy and the running tables take over its records in place: what
+// points at a running record (tasks, rotation groups) stays valid.
+TEST(TableBuilderTest, CopyForBuildThenAdoptKeepsEveryRecordInPlace) {
+  RuntimeTables t;
+  TestConfig first;
+  first.axis_maps = {Map(0, 0, 1, 30, 0), Map(0, 1, 1, 30, 1)};
+  ASSERT_EQ(Build(t, first), 0);
+  AxisInputState* const x = &t.axis_inputs.at("dev0 0");
+  x->current_value = 1234;
+  t.tasks.push_back([] { return -1; });
+
+  RuntimeTables next = t.CopyForBuild();
+  EXPECT_TRUE(next.tasks.empty());
+  EXPECT_EQ(next.rotation_groups.at(1)[0], &next.axis_inputs.at("dev0 0"));
+  TestConfig second;
+  second.axis_maps = {Map(1, 0, 2, 45, 2), Map(1, 1, 2, 45, 3)};
+  ButtonEvent e;
+  e.V_OutB = {testing::Button(1, "hold")};
+  second.button_events = {e};
+  ASSERT_EQ(Build(next, second), 0);
+  EXPECT_EQ(t.axis_inputs.size(), 2u);  // the running tables are not touched by the build
+  t.Adopt(std::move(next));
+
+  EXPECT_EQ(&t.axis_inputs.at("dev0 0"), x);
+  EXPECT_EQ(x->current_value, 1234u);
+  EXPECT_EQ(t.axis_inputs.size(), 4u);
+  EXPECT_EQ(t.rotation_groups.at(1), (std::vector<AxisInputState*>{x, &t.axis_inputs.at("dev0 1")}));
+  EXPECT_EQ(t.rotation_groups.at(2),
+            (std::vector<AxisInputState*>{&t.axis_inputs.at("dev 1 0"), &t.axis_inputs.at("dev 1 1")}));
+  EXPECT_EQ(t.button_inputs.at("dev0 0").events.size(), 1u);
+  EXPECT_EQ(t.outputs.axis.count("0 3"), 1u);
+  EXPECT_EQ(t.tasks.size(), 1u);
+}
+
 TEST(TableBuilderTest, EventsGetIndicesOrdersAndTargets) {
   RuntimeTables t;
   TestConfig c;
