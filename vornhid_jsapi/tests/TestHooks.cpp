@@ -6,16 +6,20 @@
 //   ToInt32(v), ToInt64Low32(v), ToUint8(v), ToFloat(v), ToByteList(v), ToHexAddress(v)
 //   OpenDevicesDirectly(): opens the devices through VornHID, past the add-on
 //   EmitUpdateProgress(percent, remind): VornHID reports update progress as its update does
+//   InputDataObject(path, bytes): the CB_InputData argument of a state (272 bytes)
 // Loaded before the add-on, it also writes at process exit, when VORN_EXIT_WITNESS names a
 // file, how many devices VornHID still had open once the add-on's exit hook had run.
 #include <napi.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "Clock.h"
 #include "CodePage.h"
 #include "Glue.h"
+#include "HidObjects.h"
 #include "VornHID.h"
 #include "VornUSBHID.h"
 
@@ -52,6 +56,12 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
   set("SetAnsiCodePage", [](const Napi::CallbackInfo& info) {
     vorn::SetAnsiCodePage(info[0].As<Napi::Number>().Int32Value() == 936 ? vorn::CodePage::Gbk : vorn::CodePage::Utf8);
     return info.Env().Undefined();
+  });
+  set("InputDataObject", [](const Napi::CallbackInfo& info) -> Napi::Value {
+    auto bytes = info[1].As<Napi::Uint8Array>();
+    DIJOYSTATE2 state{};
+    std::memcpy(&state, bytes.Data(), std::min(bytes.ByteLength(), sizeof state));
+    return InputDataToJs(info.Env(), info[0].As<Napi::String>().Utf8Value(), state);
   });
   set("ToInt32", [](const Napi::CallbackInfo& info) -> Napi::Value {
     return Napi::Number::New(info.Env(), ToInt32(info[0]));
