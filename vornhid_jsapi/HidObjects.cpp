@@ -116,9 +116,11 @@ static_assert(sizeof(DIJOYSTATE2) == 272 && offsetof(DIJOYSTATE2, rgdwPOV) == 32
 constexpr const char* kInputDataBuilder = R"((function (buffer) {
   const i = new Int32Array(buffer), u = new Uint32Array(buffer), b = new Uint8Array(buffer);
   return function (path) {
+    const buttons = [];
+    for (let k = 48; k < 176; k++) buttons.push(b[k]);
     return { DevPath: path, Data: {
       lX: i[0], lY: i[1], lZ: i[2], lRx: i[3], lRy: i[4], lRz: i[5], rglSlider: [i[6], i[7]],
-      rgdwPOV: [u[8], u[9], u[10], u[11]], rgbButtons: Array.from(b.subarray(48, 176)),
+      rgdwPOV: [u[8], u[9], u[10], u[11]], rgbButtons: buttons,
       lVX: i[44], lVY: i[45], lVZ: i[46], lVRx: i[47], lVRy: i[48], lVRz: i[49], rglVSlider: [i[50], i[51]],
       lAX: i[52], lAY: i[53], lAZ: i[54], lARx: i[55], lARy: i[56], lARz: i[57], rglASlider: [i[58], i[59]],
       lFX: i[60], lFY: i[61], lFZ: i[62], lFRx: i[63], lFRy: i[64], lFRz: i[65], rglFSlider: [i[66], i[67]] } };
