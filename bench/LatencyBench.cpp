@@ -5,16 +5,19 @@
 // through an "S" curve to vJoy's X, its button 1 held to vJoy's button 3), and each move is
 // timed from the control command until vJoy's position changes. Then the idle CPU (utime +
 // stime of /proc) of mapper and of a process that only has OpenDevices (hid_idle, run on
-// DIR's libraries), with 3 and with 8 controllers and nothing moving. Every process started
-// here is stopped, also on failure: they die with this process.
+// DIR's libraries), with 3 and with 8 controllers and nothing moving, beside what as many
+// threads cost that only sleep to 1 ms deadlines. Every process started here is stopped,
+// also on failure: they die with this process.
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -134,6 +137,39 @@ double IdleCpu(Child& child, double seconds) {
   return 100 * (c1 - c0) / (MsSince(t0) / 1000);
 }
 
+// Share of one core that `threads` threads take that do nothing but sleep to 1 ms deadlines:
+// what the input threads' cycle alone costs on this machine.
+double SleepersCpu(int threads, double seconds) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> sleepers;
+  for (int i = 0; i < threads; ++i)
+    sleepers.emplace_back([&stop] {
+      timespec next{};
+      clock_gettime(CLOCK_MONOTONIC, &next);
+      while (!stop) {
+        next.tv_nsec += 1000000;
+        if (next.tv_nsec >= 1000000000) {
+          next.tv_nsec -= 1000000000;
+          next.tv_sec++;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+      }
+    });
+  auto cpu = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const double c0 = cpu();
+  const auto t0 = Steady::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double used = cpu() - c0, wall = MsSince(t0) / 1000;
+  stop = true;
+  for (auto& t : sleepers) t.join();
+  return 100 * used / wall;
+}
+
 json Scenario(int controllers) {
   json devices = json::array();
   for (int i = 0; i < controllers; ++i) {
@@ -206,14 +242,11 @@ class World {
     char pattern[] = "/tmp/vorn-latency-XXXXXX";
     if (!mkdtemp(pattern)) throw std::runtime_error("cannot make a folder");
     dir_ = pattern;
-    fs::create_directory(dir_ + "/pipes");
-    fs::permissions(dir_ + "/pipes", fs::perms::owner_all);
     std::ofstream(dir_ + "/scenario.json") << Scenario(controllers).dump();
     vorn::vjoysim::Config config;
     config.devices[1] = {{"X", "Y"}, 8, 1};
     vorn::vjoysim::WriteConfig(dir_, config);
     setenv("VORN_SIM", dir_.c_str(), 1);
-    setenv("VORN_PIPE_DIR", (dir_ + "/pipes").c_str(), 1);
     sim_ = std::make_unique<Child>(bin + "/vorn-devsim", std::vector<std::string>{"--dir", dir_, "--scenario", dir_ + "/scenario.json"},
                                    std::vector<std::string>{});
     auto until = Steady::now() + std::chrono::seconds(10);
@@ -228,7 +261,7 @@ class World {
     fs::remove_all(dir_, ec);
   }
   const std::string& dir() const { return dir_; }
-  std::vector<std::string> Env() const { return {"VORN_SIM=" + dir_, "VORN_PIPE_DIR=" + dir_ + "/pipes"}; }
+  std::vector<std::string> Env() const { return {"VORN_SIM=" + dir_}; }
 
  private:
   std::string dir_;
@@ -416,8 +449,9 @@ int Run(const std::string& bin, const std::string& self, int moves, double idleS
       std::this_thread::sleep_for(std::chrono::milliseconds(1000 + 150 * controllers));  // 100 ms per device to open
       hidIdle = IdleCpu(idle, idleSeconds);
     }
-    std::printf("idle, %d controllers: mapper %.1f%% of one core, OpenDevices only %.1f%%\n", controllers, mapperIdle,
-                hidIdle);
+    std::printf("idle, %d controllers: mapper %.1f%% of one core, OpenDevices only %.1f%%; %d threads that only sleep"
+                " to 1 ms deadlines %.1f%%\n",
+                controllers, mapperIdle, hidIdle, controllers, SleepersCpu(controllers, idleSeconds));
     std::fflush(stdout);
   }
   return 0;
@@ -441,10 +475,22 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("programs of %s\n", bin.c_str());
+  // mapper's control pipe in a folder of this run, inherited by mapper.
+  char pattern[] = "/tmp/vorn-latency-pipes-XXXXXX";
+  if (!mkdtemp(pattern)) return 1;
+  const std::string pipes = pattern;
+  setenv("VORN_PIPE_DIR", pipes.c_str(), 1);
+  int status = 1;
   try {
-    return Run(bin, self, moves, idleSeconds);
+    status = Run(bin, self, moves, idleSeconds);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "latency: %s\n", e.what());
-    return 1;
   }
+  // The link's worker makes its pipe folder whenever it is missing: point it at a folder
+  // that cannot be made before this one goes.
+  setenv("VORN_PIPE_DIR", (pipes + "/gone/gone").c_str(), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::error_code ec;
+  fs::remove_all(pipes, ec);
+  return status;
 }
