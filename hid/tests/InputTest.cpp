@@ -63,7 +63,8 @@ TEST_F(InputTest, StatesAreScaledWithPovInHundredthsAndDialSwapped) {
   for (Move m : {Move{"axis", 0, 1023}, Move{"axis", 1, 0}, Move{"axis", 2, 512}, Move{"axis", 6, 100},
                  Move{"axis", 7, 1000}, Move{"hat", 0, 9000}, Move{"button", 1, 1}})
     Ctl({{"cmd", m.cmd}, {"device", "pedals"}, {"index", m.index}, {"value", m.value}, {"pressed", m.value != 0}});
-  ASSERT_TRUE(WaitFor([&] { return StateOf(pedals).rgdwPOV[0] == 9000; }));
+  // Changes arrive in order: once the last one shows, so do the others.
+  ASSERT_TRUE(WaitFor([&] { return StateOf(pedals).rgbButtons[1] == 0x80; }));
   DIJOYSTATE2 s = StateOf(pedals);
   EXPECT_EQ(s.lX, 65535);
   EXPECT_EQ(s.lY, 0);
@@ -72,7 +73,7 @@ TEST_F(InputTest, StatesAreScaledWithPovInHundredthsAndDialSwapped) {
   EXPECT_EQ(s.rglSlider[0], 64062);
   EXPECT_EQ(s.rglSlider[1], 6406);
   EXPECT_EQ(s.rgdwPOV[1], 0xFFFFFFFFu);
-  EXPECT_EQ(s.rgbButtons[1], 0x80);
+  EXPECT_EQ(s.rgdwPOV[0], 9000u);
   Ctl({{"cmd", "hat"}, {"device", "pedals"}, {"index", 0}, {"value", -1}});
   ASSERT_TRUE(WaitFor([&] { return StateOf(pedals).rgdwPOV[0] == 0xFFFFFFFFu; }));
 
