@@ -20,6 +20,7 @@ void VornUSBHID::HeartbeatThread() {
     ~Leave() { count--; }
   } leave{running_heartbeats};
   uint32_t lastPass = ClockMs();
+  PeriodicSleep cycle(kCycleMs);
   Lock lk(DeviceLock);
   for (;;) {
     if (!run_flag) return;
@@ -62,7 +63,7 @@ void VornUSBHID::HeartbeatThread() {
       }
     }
     lk.unlock();
-    SleepMs(kCycleMs);
+    cycle.Wait();
     lk.lock();
   }
 }

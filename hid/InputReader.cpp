@@ -71,6 +71,7 @@ void VornUSBHID::InputThread(std::string path, std::shared_ptr<JoystickDevice> d
   uint32_t usage = 0;
   const bool swapSliders = device->ObjectUsageAtOffset(kFirstSliderOffset, usage) && usage == kUsageDial;
   DIJOYSTATE2 state{};  // kept between cycles: a failed read delivers the last state again
+  PeriodicSleep cycle(kInputCycleMs);
   Lock lk(DeviceLock);
   for (;;) {
     // The thread lives as long as its record, and only for the device it was started for.
@@ -82,7 +83,7 @@ void VornUSBHID::InputThread(std::string path, std::shared_ptr<JoystickDevice> d
     DIJOYSTATE2 delivered = state;
     if (swapSliders) std::swap(delivered.rglSlider[0], delivered.rglSlider[1]);
     EmitInputData(path, delivered);
-    SleepMs(kInputCycleMs);
+    cycle.Wait();
     lk.lock();
   }
   device->Unacquire();

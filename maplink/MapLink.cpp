@@ -8,6 +8,12 @@
 #include "Clock.h"
 
 namespace vorn {
+namespace {
+
+// How long the worker waits for a server to make the pipe before it tries again anyway.
+constexpr int kServerWaitMs = 1000;
+
+}  // namespace
 
 bool ParseLogLine(const std::string& message, LOG_LEVEL& level, std::string& text) {
   const std::string sep = pipewire::LevelSeparator;
@@ -71,8 +77,9 @@ void MapLink::MapLinkWorker() {
   while (running_) {
     lock.unlock();
     SleepMs(1);
-    // No server yet: retried on the next pass, silently.
+    // No server yet: retried, silently, once a server has made the pipe (or after a while).
     if (!pipe_.Connected() && !pipe_.Open(name_)) {
+      pipe_.WaitForServer(name_, kServerWaitMs);
       lock.lock();
       continue;
     }

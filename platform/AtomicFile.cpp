@@ -44,7 +44,7 @@ fs::path FollowLinks(fs::path path) {
 
 }  // namespace
 
-ReplaceResult ReplaceFileContent(const std::string& path, std::string_view data) {
+ReplaceResult ReplaceFileContent(const std::string& path, std::string_view data, FileSync sync) {
   const fs::path target = FollowLinks(path);
   struct stat old {};
   const bool existing = ::stat(target.c_str(), &old) == 0;
@@ -75,7 +75,7 @@ ReplaceResult ReplaceFileContent(const std::string& path, std::string_view data)
       // Only a privileged process may give the file away; it stays ours then.
     }
   }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (error == 0 && sync == FileSync::Flush && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && std::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
   if (error != 0) {
@@ -85,11 +85,11 @@ ReplaceResult ReplaceFileContent(const std::string& path, std::string_view data)
   return {};
 }
 
-bool ReplaceFileText(const std::string& path, const std::string& text) {
+bool ReplaceFileText(const std::string& path, const std::string& text, FileSync sync) {
   std::error_code ec;
   fs::path target(path);
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-  return ReplaceFileContent(path, text).ok();
+  return ReplaceFileContent(path, text, sync).ok();
 }
 
 }  // namespace vorn

@@ -18,14 +18,19 @@ struct ReplaceResult {
   bool ok() const { return step == Step::Done; }
 };
 
+// Whether a replacement reaches the disk before it is renamed over the target. A file that
+// only shows a live state, rewritten many times a second, skips the flush: readers still
+// see the old or the new content, only a crash of the machine may lose the last writes.
+enum class FileSync { Flush, NoFlush };
+
 // Replaces the file's content. A symbolic link is written through to its target; an
 // existing file keeps its mode (and its owner where the process may set it). Step::Open when
 // the temporary file cannot be created (a missing folder, the target is a folder),
 // Step::Write for a later failure; the temporary file is removed on failure.
-ReplaceResult ReplaceFileContent(const std::string& path, std::string_view data);
+ReplaceResult ReplaceFileContent(const std::string& path, std::string_view data, FileSync sync = FileSync::Flush);
 
 // ReplaceFileContent that first creates the file's folder when it is missing.
-bool ReplaceFileText(const std::string& path, const std::string& text);
+bool ReplaceFileText(const std::string& path, const std::string& text, FileSync sync = FileSync::Flush);
 
 }  // namespace vorn
 

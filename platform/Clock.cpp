@@ -1,6 +1,9 @@
 #include "Clock.h"
 
+#include <time.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -10,6 +13,12 @@ namespace {
 const std::chrono::steady_clock::time_point kStart = std::chrono::steady_clock::now();
 std::atomic<bool> manualActive{false};
 std::atomic<uint32_t> manualNow{0};
+
+uint64_t MonotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
 
 }  // namespace
 
@@ -32,5 +41,17 @@ void ClearManualClock() { manualActive.store(false, std::memory_order_release); 
 bool ManualClockActive() { return manualActive.load(std::memory_order_acquire); }
 
 void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+PeriodicSleep::PeriodicSleep(uint32_t periodMs)
+    : period_ns_(uint64_t{periodMs} * 1000000u), next_ns_(MonotonicNs() + period_ns_) {}
+
+void PeriodicSleep::Wait() {
+  const timespec deadline{static_cast<time_t>(next_ns_ / 1000000000u), static_cast<long>(next_ns_ % 1000000000u)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  }
+  next_ns_ += period_ns_;
+  const uint64_t now = MonotonicNs();
+  if (now >= next_ns_) next_ns_ += ((now - next_ns_) / period_ns_ + 1) * period_ns_;
+}
 
 }  // namespace vorn

@@ -21,6 +21,20 @@ bool ManualClockActive();
 // Sleeps the calling thread for at least ms milliseconds of real time.
 void SleepMs(uint32_t ms);
 
+// The sleep of a thread that runs every periodMs of real time: it sleeps to deadlines one
+// period apart on the monotonic clock, so neither the work of a cycle nor a late wake-up
+// lengthens the period. After a wake-up later than a whole period the deadlines already
+// past are skipped, not caught up with. Used by one thread.
+class PeriodicSleep {
+ public:
+  explicit PeriodicSleep(uint32_t periodMs);  // the first deadline is one period from now
+  void Wait();  // until the next deadline
+
+ private:
+  uint64_t period_ns_;
+  uint64_t next_ns_;
+};
+
 }  // namespace vorn
 
 #pragma GCC visibility pop

@@ -1,11 +1,14 @@
 #include "JoystickInput.h"
 
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "CodePage.h"
 #include "SimLink.h"
@@ -31,13 +34,24 @@ int32_t Scale(int32_t v, int32_t nativeMin, int32_t nativeMax, int32_t min, int3
   return static_cast<int32_t>(std::lround(min + t * (static_cast<double>(max) - min)));
 }
 
+// The simulator pushes the controller's state at once and after every change; a reader
+// thread per opened controller keeps the latest one, so a poll reads memory and never waits
+// on the simulator. The simulator hangs the connection up when the controller goes away.
 class SimJoystickDevice final : public JoystickDevice {
  public:
-  SimJoystickDevice(int fd, const nlohmann::json& info) : fd_(fd), info_(info) {
+  SimJoystickDevice(int fd, int wakeFd, const nlohmann::json& info, const DIJOYSTATE2& first)
+      : fd_(fd), wake_fd_(wakeFd), info_(info), native_(first) {
     native_min_ = info["range"][0].get<int32_t>();
     native_max_ = info["range"][1].get<int32_t>();
+    reader_ = std::thread([this] { Receive(); });
   }
-  ~SimJoystickDevice() override { close(fd_); }
+  ~SimJoystickDevice() override {
+    uint64_t one = 1;
+    (void)!write(wake_fd_, &one, sizeof one);
+    reader_.join();
+    close(fd_);
+    close(wake_fd_);
+  }
 
   std::u16string InterfacePath() override { return Utf8ToUtf16(info_.value("path", "")); }
   bool GetCapabilities(JoystickCaps& caps) override {
@@ -61,18 +75,17 @@ class SimJoystickDevice final : public JoystickDevice {
     return true;
   }
   bool Acquire() override { return true; }
-  bool Poll() override { return true; }
+  bool Poll() override {
+    std::lock_guard<std::mutex> guard(lock_);
+    return !gone_;
+  }
   bool GetState(DIJOYSTATE2& state) override {
-    const char poll = 's';
-    std::string raw;
-    if (!sim::SendMessage(fd_, &poll, 1) || sim::RecvMessage(fd_, raw, 1000) != sim::RecvStatus::Ok ||
-        raw.size() != sizeof(DIJOYSTATE2))
-      return false;
     DIJOYSTATE2 s;
-    std::memcpy(&s, raw.data(), sizeof s);
     int32_t min, max;
     {
       std::lock_guard<std::mutex> guard(lock_);
+      if (gone_) return false;
+      s = native_;
       min = min_;
       max = max_;
     }
@@ -84,11 +97,32 @@ class SimJoystickDevice final : public JoystickDevice {
   void Unacquire() override {}
 
  private:
-  int fd_;
-  nlohmann::json info_;
+  void Receive() {
+    std::string message;
+    for (;;) {
+      sim::RecvStatus status = sim::RecvMessage(fd_, message, -1, wake_fd_);
+      if (status == sim::RecvStatus::Woken) return;
+      if (status == sim::RecvStatus::Ok) {
+        if (message.size() != sizeof(DIJOYSTATE2)) continue;
+        std::lock_guard<std::mutex> guard(lock_);
+        std::memcpy(&native_, message.data(), sizeof native_);
+        continue;
+      }
+      std::lock_guard<std::mutex> guard(lock_);
+      gone_ = true;
+      return;
+    }
+  }
+
+  const int fd_;
+  const int wake_fd_;  // ends the reader
+  const nlohmann::json info_;
   int32_t native_min_ = 0, native_max_ = 65535;
-  std::mutex lock_;
+  std::mutex lock_;  // guards the fields below
+  DIJOYSTATE2 native_;  // the last state pushed, axes in the native range
+  bool gone_ = false;
   int32_t min_ = 0, max_ = 65535;
+  std::thread reader_;
 };
 
 class SimJoystickInput final : public JoystickInput {
@@ -115,17 +149,30 @@ class SimJoystickInput final : public JoystickInput {
     if (name.empty()) return nullptr;
     int fd = sim::Connect(sim::Folder());
     if (fd < 0) return nullptr;
-    std::string text;
-    if (!sim::SendJson(fd, {{"op", "joy_open"}, {"name", name}}) || sim::RecvMessage(fd, text, 2000) != sim::RecvStatus::Ok) {
+    // The answer, then the controller's state as it is now.
+    std::string text, state;
+    nlohmann::json answer;
+    if (sim::SendJson(fd, {{"op", "joy_open"}, {"name", name}}) && sim::RecvMessage(fd, text, 2000) == sim::RecvStatus::Ok)
+      answer = nlohmann::json::parse(text, nullptr, false);
+    if (!answer.is_object() || !answer.value("ok", false) || sim::RecvMessage(fd, state, 2000) != sim::RecvStatus::Ok ||
+        state.size() != sizeof(DIJOYSTATE2)) {
       close(fd);
       return nullptr;
     }
-    nlohmann::json answer = nlohmann::json::parse(text, nullptr, false);
-    if (!answer.is_object() || !answer.value("ok", false)) {
+    int wakeFd = eventfd(0, EFD_CLOEXEC);
+    if (wakeFd < 0) {
       close(fd);
       return nullptr;
     }
-    return std::make_shared<SimJoystickDevice>(fd, answer["info"]);
+    DIJOYSTATE2 first;
+    std::memcpy(&first, state.data(), sizeof first);
+    try {
+      return std::make_shared<SimJoystickDevice>(fd, wakeFd, answer["info"], first);
+    } catch (const std::system_error&) {  // no thread to be had
+      close(fd);
+      close(wakeFd);
+      return nullptr;
+    }
   }
 
  private:

@@ -1,6 +1,10 @@
 // Game controllers (DirectInput's place): enumerate the attached controllers and poll each
 // one's DIJOYSTATE2. Backends: the device simulator (VORN_SIM); without it, none yet.
 //
+// A backend keeps each opened controller's current state itself, current as the controller
+// reports changes (the simulator pushes them, evdev sends events), so Poll and GetState only
+// read memory: a caller may poll every millisecond without a round trip to the device.
+//
 // A JoystickInput object is used by one thread at a time (the HID layer calls it with its
 // device lock held); each JoystickDevice by its own input thread after it is set up.
 #pragma once
@@ -39,9 +43,11 @@ class JoystickDevice {
   // controller has no object there.
   virtual bool ObjectUsageAtOffset(uint32_t offset, uint32_t& usage) = 0;
   virtual bool Acquire() = 0;
+  // False once the controller went away.
   virtual bool Poll() = 0;
-  // Axes come in the logical range set with SetAxisRange; false when the state cannot be
-  // read (the controller went away), leaving state as it was.
+  // The state as last reported, never waiting on the controller. Axes come in the logical
+  // range set with SetAxisRange; false once the controller went away (unplugged, or its
+  // backend lost it), leaving state as it was.
   virtual bool GetState(DIJOYSTATE2& state) = 0;
   virtual void Unacquire() = 0;
 };
@@ -51,7 +57,7 @@ class JoystickInput {
   virtual ~JoystickInput() = default;
   // False when the controllers cannot be enumerated.
   virtual bool EnumDevices(std::vector<JoystickInstance>& out) = 0;
-  // nullptr when the controller cannot be opened.
+  // nullptr when the controller cannot be opened; an opened one has its state already.
   virtual std::shared_ptr<JoystickDevice> CreateDevice(const GUID& instance) = 0;
 };
 

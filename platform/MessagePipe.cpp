@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -121,6 +123,12 @@ bool WaitFor(int fd, int wake, short events, short* revents, const std::atomic<b
 }  // namespace
 
 bool MessagePipeEnd::WaitReadable(int fd) { return WaitFor(fd, wake_, POLLIN, nullptr, shutdown_); }
+
+void MessagePipeEnd::WaitReadableFor(int fd, int timeoutMs) {
+  if (shutdown_.load()) return;
+  pollfd fds[2] = {{fd, POLLIN, 0}, {wake_, POLLIN, 0}};
+  ::poll(fds, 2, timeoutMs);  // an interrupted wait ends early, as a spurious one may
+}
 
 bool MessagePipeEnd::WriteMessage(const void* data, size_t size) {
   while (fd_ >= 0 && !shutdown_.load()) {
@@ -268,6 +276,19 @@ bool MessagePipeClient::Open(const std::string& name) {
   }
   fd_ = s;
   return true;
+}
+
+void MessagePipeClient::WaitForServer(const std::string& name, int timeoutMs) {
+  const std::string path = PipePath(name);
+  if (path.empty()) return WaitReadableFor(-1, timeoutMs);
+  // Watched before looked at, so that a pipe made in between still ends the wait.
+  int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch >= 0 && ::inotify_add_watch(watch, path.substr(0, path.rfind('/')).c_str(), IN_CREATE | IN_MOVED_TO) < 0)
+    CloseFd(watch);
+  struct stat st {};
+  // Without a watch, a short wait keeps the caller's retries going.
+  if (::stat(path.c_str(), &st) != 0) WaitReadableFor(watch, watch >= 0 ? timeoutMs : std::min(timeoutMs, 1));
+  CloseFd(watch);
 }
 
 }  // namespace vorn

@@ -51,6 +51,8 @@ class MessagePipeEnd {
  protected:
   // Waits until fd is readable or Shutdown() was called; false on shutdown or error.
   bool WaitReadable(int fd);
+  // The same for at most timeoutMs; fd may be -1 (then only the time-out or Shutdown()).
+  void WaitReadableFor(int fd, int timeoutMs);
 
   int fd_ = -1;
 
@@ -91,6 +93,10 @@ class MessagePipeClient : public MessagePipeEnd {
  public:
   // Connects to the server of that name; false when none listens, or it is not the user's.
   bool Open(const std::string& name);
+  // Waits up to timeoutMs for a server to make the pipe of that name; returns at once when
+  // the pipe is there already, and on Shutdown(). A client waiting for its server need not
+  // try Open() over and over.
+  void WaitForServer(const std::string& name, int timeoutMs);
   void Close() { Disconnect(); }
 };
 

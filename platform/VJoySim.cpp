@@ -234,7 +234,9 @@ bool ReadPosition(const std::string& dir, unsigned id, JOYSTICK_POSITION_V2& pos
 }
 
 bool WritePosition(const std::string& dir, unsigned id, const JOYSTICK_POSITION_V2& position) {
-  return ReplaceFileText(FileOf(dir, "position-" + std::to_string(id) + ".json"), PositionToJson(position).dump() + "\n");
+  // A view for tests, rewritten at every update: not flushed to the disk.
+  return ReplaceFileText(FileOf(dir, "position-" + std::to_string(id) + ".json"), PositionToJson(position).dump() + "\n",
+                         FileSync::NoFlush);
 }
 
 json PositionToJson(const JOYSTICK_POSITION_V2& p) {

@@ -1,7 +1,11 @@
 #include "HidObjects.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -101,43 +105,71 @@ Napi::Object ReportToJs(Napi::Env env, const std::string& path, const DecodedRep
   return o;
 }
 
+namespace {
+
+// A state becomes its object in one call of a function compiled once per environment, which
+// reads the state from a buffer that the add-on fills: one call per state in place of some
+// 170 property and element stores through Node-API.
+static_assert(sizeof(DIJOYSTATE2) == 272 && offsetof(DIJOYSTATE2, rgdwPOV) == 32 &&
+              offsetof(DIJOYSTATE2, rgbButtons) == 48 && offsetof(DIJOYSTATE2, lVX) == 176 &&
+              offsetof(DIJOYSTATE2, lAX) == 208 && offsetof(DIJOYSTATE2, lFX) == 240);
+constexpr const char* kInputDataBuilder = R"((function (buffer) {
+  const i = new Int32Array(buffer), u = new Uint32Array(buffer), b = new Uint8Array(buffer);
+  return function (path) {
+    const buttons = [];
+    for (let k = 48; k < 176; k++) buttons.push(b[k]);
+    return { DevPath: path, Data: {
+      lX: i[0], lY: i[1], lZ: i[2], lRx: i[3], lRy: i[4], lRz: i[5], rglSlider: [i[6], i[7]],
+      rgdwPOV: [u[8], u[9], u[10], u[11]], rgbButtons: buttons,
+      lVX: i[44], lVY: i[45], lVZ: i[46], lVRx: i[47], lVRy: i[48], lVRz: i[49], rglVSlider: [i[50], i[51]],
+      lAX: i[52], lAY: i[53], lAZ: i[54], lARx: i[55], lARy: i[56], lARz: i[57], rglASlider: [i[58], i[59]],
+      lFX: i[60], lFY: i[61], lFZ: i[62], lFRx: i[63], lFRy: i[64], lFRz: i[65], rglFSlider: [i[66], i[67]] } };
+  };
+}))";
+
+struct InputDataBuilder {
+  napi_ref function = nullptr;
+  uint8_t* state = nullptr;  // the buffer the function reads, kept alive by the function
+};
+
+std::mutex builderLock;  // guards builders (each environment uses its own entry)
+std::map<napi_env, InputDataBuilder>& builders = *new std::map<napi_env, InputDataBuilder>();
+
+InputDataBuilder& BuilderOf(Napi::Env env) {
+  std::lock_guard<std::mutex> guard(builderLock);
+  auto [entry, made] = builders.try_emplace(env);
+  if (!made) return entry->second;
+  try {
+    Napi::ArrayBuffer buffer = Napi::ArrayBuffer::New(env, sizeof(DIJOYSTATE2));
+    Napi::Function build = env.RunScript(kInputDataBuilder).As<Napi::Function>().Call({buffer}).As<Napi::Function>();
+    napi_create_reference(env, build, 1, &entry->second.function);
+    entry->second.state = static_cast<uint8_t*>(buffer.Data());
+  } catch (...) {
+    builders.erase(entry);
+    throw;
+  }
+  napi_add_env_cleanup_hook(
+      env,
+      [](void* arg) {
+        napi_env gone = static_cast<napi_env>(arg);
+        std::lock_guard<std::mutex> guard(builderLock);
+        auto it = builders.find(gone);
+        if (it == builders.end()) return;
+        napi_delete_reference(gone, it->second.function);
+        builders.erase(it);
+      },
+      static_cast<void*>(env));
+  return entry->second;
+}
+
+}  // namespace
+
 Napi::Object InputDataToJs(Napi::Env env, const std::string& path, const DIJOYSTATE2& s) {
-  Napi::Object d = Napi::Object::New(env);
-  auto number = [&](const char* name, double value) { d.Set(name, Napi::Number::New(env, value)); };
-  number("lX", s.lX);
-  number("lY", s.lY);
-  number("lZ", s.lZ);
-  number("lRx", s.lRx);
-  number("lRy", s.lRy);
-  number("lRz", s.lRz);
-  d.Set("rglSlider", NumberArray(env, s.rglSlider));
-  d.Set("rgdwPOV", NumberArray(env, s.rgdwPOV));
-  d.Set("rgbButtons", NumberArray(env, s.rgbButtons));
-  number("lVX", s.lVX);
-  number("lVY", s.lVY);
-  number("lVZ", s.lVZ);
-  number("lVRx", s.lVRx);
-  number("lVRy", s.lVRy);
-  number("lVRz", s.lVRz);
-  d.Set("rglVSlider", NumberArray(env, s.rglVSlider));
-  number("lAX", s.lAX);
-  number("lAY", s.lAY);
-  number("lAZ", s.lAZ);
-  number("lARx", s.lARx);
-  number("lARy", s.lARy);
-  number("lARz", s.lARz);
-  d.Set("rglASlider", NumberArray(env, s.rglASlider));
-  number("lFX", s.lFX);
-  number("lFY", s.lFY);
-  number("lFZ", s.lFZ);
-  number("lFRx", s.lFRx);
-  number("lFRy", s.lFRy);
-  number("lFRz", s.lFRz);
-  d.Set("rglFSlider", NumberArray(env, s.rglFSlider));
-  Napi::Object o = Napi::Object::New(env);
-  o.Set("DevPath", JsString(env, path));
-  o.Set("Data", d);
-  return o;
+  InputDataBuilder& builder = BuilderOf(env);
+  std::memcpy(builder.state, &s, sizeof s);
+  napi_value function = nullptr;
+  napi_get_reference_value(env, builder.function, &function);
+  return Napi::Function(env, function).Call({JsString(env, path)}).As<Napi::Object>();
 }
 
 Napi::Object UpdateProgressToJs(Napi::Env env, const UpdateProgressEvent& progress) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include "TimeLimit.h"
 
 namespace vorn {
@@ -24,6 +25,32 @@ TEST(ClockTest, ManualClockWrapsAndIsComparedByDifference) {
   EXPECT_EQ(ClockMs() - t0, 0x20u);
   ClearManualClock();
   EXPECT_FALSE(ManualClockActive());
+}
+
+TEST(ClockTest, PeriodicSleepKeepsThePeriodWhateverTheWorkTakes) {
+  using Steady = std::chrono::steady_clock;
+  // 25 cycles of 4 ms, each with 2 ms of work: 100 ms to the deadlines, where a sleep after
+  // the work would take at least 150 ms.
+  const auto t0 = Steady::now();
+  PeriodicSleep sleep(4);
+  for (int i = 0; i < 25; ++i) {
+    SleepMs(2);
+    sleep.Wait();
+  }
+  const auto elapsed = Steady::now() - t0;
+  EXPECT_GE(elapsed, std::chrono::milliseconds(100));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(140));
+}
+
+TEST(ClockTest, PeriodicSleepSkipsDeadlinesMissedByALateWakeUp) {
+  using Steady = std::chrono::steady_clock;
+  PeriodicSleep sleep(5);
+  sleep.Wait();
+  SleepMs(40);  // eight deadlines go by
+  // Catching up would return at once eight times; skipping sleeps to the grid again.
+  const auto t0 = Steady::now();
+  for (int i = 0; i < 3; ++i) sleep.Wait();
+  EXPECT_GE(Steady::now() - t0, std::chrono::milliseconds(5));
 }
 
 }  // namespace

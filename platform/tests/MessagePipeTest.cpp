@@ -184,5 +184,41 @@ TEST(MessagePipeTest, ShutdownWakesBlockedCalls) {
   EXPECT_FALSE(c.client.Open(kName));
 }
 
+TEST(MessagePipeTest, ClientWaitsForItsServerToMakeThePipe) {
+  TempPipeFolder folder;
+  using Steady = std::chrono::steady_clock;
+  MessagePipeClient client;
+  // No server: the wait lasts its time-out.
+  auto t0 = Steady::now();
+  client.WaitForServer("Later", 100);
+  EXPECT_GE(Steady::now() - t0, std::chrono::milliseconds(100));
+
+  // A server that comes ends the wait when it makes the pipe, long before the time-out.
+  MessagePipeServer server;
+  std::thread maker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(server.Create("Later"));
+  });
+  t0 = Steady::now();
+  client.WaitForServer("Later", 20000);
+  EXPECT_LT(Steady::now() - t0, std::chrono::milliseconds(10000));
+  maker.join();
+  EXPECT_TRUE(WaitUntil([&] { return client.Open("Later"); }, 2000));
+
+  // A pipe that is there ends it at once; so does a shutdown.
+  t0 = Steady::now();
+  client.WaitForServer("Later", 20000);
+  EXPECT_LT(Steady::now() - t0, std::chrono::milliseconds(10000));
+  MessagePipeClient other;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    other.Shutdown();
+  });
+  t0 = Steady::now();
+  other.WaitForServer("Never", 20000);
+  EXPECT_LT(Steady::now() - t0, std::chrono::milliseconds(10000));
+  stopper.join();
+}
+
 }  // namespace
 }  // namespace vorn

@@ -530,6 +530,7 @@ bool HandleDeviceCommand(Simulator& sim, const nlohmann::json& command, nlohmann
     int value = IntField(command, "value", -1);
     m.state.rgdwPOV[index] = value < 0 ? 0xFFFFFFFF : static_cast<uint32_t>(value);
   }
+  if (cmd == "axis" || cmd == "button" || cmd == "hat") sim.PushControllerState(*device);
   return true;
 }
 

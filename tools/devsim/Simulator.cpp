@@ -28,8 +28,9 @@ namespace vorn::devsim {
 struct Connection {
   enum class Kind { New, Device, Notify, Joystick } kind = Kind::New;
   int fd = -1;
-  SimDevice* device = nullptr;  // for Kind::Device while the device holds it
+  SimDevice* device = nullptr;  // for Kind::Device and Kind::Joystick while the device holds it
   bool writes_failed = false;   // the host's writes fail: nothing more is read from it
+  bool state_pending = false;   // Kind::Joystick: the current state still has to go out
 };
 
 namespace {
@@ -195,7 +196,8 @@ void Simulator::Serve() {
       if (!running_) return;
       fds.assign({{wake_fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}});
       polled = connections_;
-      for (auto& c : polled) fds.push_back({c->fd, static_cast<short>(c->writes_failed ? 0 : POLLIN), 0});
+      for (auto& c : polled)
+        fds.push_back({c->fd, static_cast<short>((c->writes_failed ? 0 : POLLIN) | (c->state_pending ? POLLOUT : 0)), 0});
       if (!timers_.empty()) {
         uint64_t now = SimNowMs(), due = UINT64_MAX;
         for (auto& t : timers_) due = std::min(due, t.due_ms);
@@ -222,6 +224,10 @@ void Simulator::Serve() {
     for (size_t i = 0; i < polled.size(); ++i) {
       const auto& c = polled[i];
       short ev = fds[i + 2].revents;
+      if (ev & POLLOUT) {
+        SendState(*c);
+        ev &= ~POLLOUT;
+      }
       if (!ev) continue;
       if (ev & POLLIN) {
         ssize_t size = recv(c->fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
@@ -276,15 +282,8 @@ void Simulator::OnMessage(const std::shared_ptr<Connection>& c, const std::strin
     HandleFrame(*this, d, frame);
     return;
   }
-  if (c->kind == Connection::Kind::Notify) return;  // subscribers only listen
-  if (c->kind == Connection::Kind::Joystick) {
-    // Every message is a poll; the answer is the controller's state.
-    if (c->device) {
-      std::string state = ControllerState(*c->device);
-      SendNow(c->fd, state.data(), state.size());
-    }
-    return;
-  }
+  // Subscribers and controller connections only listen.
+  if (c->kind == Connection::Kind::Notify || c->kind == Connection::Kind::Joystick) return;
 
   nlohmann::json request = nlohmann::json::parse(message, nullptr, false);
   if (!request.is_object()) {
@@ -331,6 +330,8 @@ void Simulator::OnMessage(const std::shared_ptr<Connection>& c, const std::strin
     c->device = d;
     d->joysticks.insert(c);
     SendJsonNow(c->fd, {{"ok", true}, {"info", ControllerInfo(*d)}});
+    c->state_pending = true;
+    SendState(*c);
   } else {
     SendJsonNow(c->fd, Fail("unknown request"));
     DropConnection(c);
@@ -361,6 +362,22 @@ nlohmann::json Simulator::HidOpen(const std::shared_ptr<Connection>& c, const nl
 
 void Simulator::SendToDevice(SimDevice& device, const Report& report) {
   for (auto& c : device.handles) SendNow(c->fd, report.data(), report.size());
+}
+
+void Simulator::PushControllerState(SimDevice& device) {
+  for (auto& c : device.joysticks) {
+    c->state_pending = true;
+    SendState(*c);
+  }
+}
+
+void Simulator::SendState(Connection& c) {
+  if (!c.state_pending || !c.device) return;
+  std::string state = ControllerState(*c.device);
+  // A full queue keeps the state pending: the serving loop sends the latest one as soon as
+  // the client has read, so a slow reader may miss steps but never ends on a stale state.
+  if (SendNow(c.fd, state.data(), state.size()) || (errno != EAGAIN && errno != EWOULDBLOCK))
+    c.state_pending = false;
 }
 
 void Simulator::FailWrites(SimDevice& device) {

@@ -10,8 +10,8 @@
 //   {"op":"usb_list"}                       → {"devices":[{"instance_id","location"},...]}
 //   {"op":"notify"}                         → {"ok":true}; then {"event":"arrival"|"removal","name":P}
 //   {"op":"joy_list"}                       → {"devices":[controller info,...]}
-//   {"op":"joy_open","name":N}              → {"ok":true,"info":...}; each message then polls
-//                                             the 272-byte state
+//   {"op":"joy_open","name":N}              → {"ok":true,"info":...}; then the 272-byte state,
+//                                             at once and after every change of it
 //   {"cmd":...}                             → the answer of a control command (Control)
 #pragma once
 #include <functional>
@@ -52,6 +52,10 @@ class Simulator {
   // Sends a report to every open handle of the device (caller holds the lock).
   void SendToDevice(SimDevice& device, const Report& report);
 
+  // Sends the controller's current state to every process that opened it (caller holds the
+  // lock).
+  void PushControllerState(SimDevice& device);
+
   // Makes the writes of every open handle of the device fail (caller holds the lock).
   void FailWrites(SimDevice& device);
 
@@ -72,6 +76,7 @@ class Simulator {
   void Serve();
   void OnMessage(const std::shared_ptr<Connection>& c, const std::string& message);
   void DropConnection(const std::shared_ptr<Connection>& c);
+  void SendState(Connection& c);
   void Notify(const std::string& event, const SimDevice& d);
   void Plug(SimDevice& d);
   void Unplug(SimDevice& d);

@@ -8,11 +8,14 @@
 //   EmitUpdateProgress(percent, remind): VornHID reports update progress as its update does
 //   SaveMapConfig(path): saves the process's mapping configuration store as it stands
 //   PartMapToJs(paths), DeviceMapToJs(paths): the add-on's objects of maps keyed by those paths
+//   InputDataObject(path, bytes): the CB_InputData argument of a state (272 bytes)
 // Loaded before the add-on, it also writes at process exit, when VORN_EXIT_WITNESS names a
 // file, how many devices VornHID still had open once the add-on's exit hook had run.
 #include <napi.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -65,6 +68,12 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
   set("SetAnsiCodePage", [](const Napi::CallbackInfo& info) {
     vorn::SetAnsiCodePage(info[0].As<Napi::Number>().Int32Value() == 936 ? vorn::CodePage::Gbk : vorn::CodePage::Utf8);
     return info.Env().Undefined();
+  });
+  set("InputDataObject", [](const Napi::CallbackInfo& info) -> Napi::Value {
+    auto bytes = info[1].As<Napi::Uint8Array>();
+    DIJOYSTATE2 state{};
+    std::memcpy(&state, bytes.Data(), std::min(bytes.ByteLength(), sizeof state));
+    return InputDataToJs(info.Env(), info[0].As<Napi::String>().Utf8Value(), state);
   });
   set("ToInt32", [](const Napi::CallbackInfo& info) -> Napi::Value {
     return Napi::Number::New(info.Env(), ToInt32(info[0]));

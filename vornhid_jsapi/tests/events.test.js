@@ -204,6 +204,34 @@ test('DirectInput states: the maker only, changes at once, unchanged ones after 
   hooks.ClearManualClock();
 });
 
+test('a DirectInput state becomes its object field by field', () => {
+  // Every field distinct, signs and the unsigned POV range included.
+  const names = ['lX', 'lY', 'lZ', 'lRx', 'lRy', 'lRz', ['rglSlider', 2], ['rgdwPOV', 4], ['rgbButtons', 128],
+    'lVX', 'lVY', 'lVZ', 'lVRx', 'lVRy', 'lVRz', ['rglVSlider', 2], 'lAX', 'lAY', 'lAZ', 'lARx', 'lARy', 'lARz',
+    ['rglASlider', 2], 'lFX', 'lFY', 'lFZ', 'lFRx', 'lFRy', 'lFRz', ['rglFSlider', 2]];
+  const bytes = new Uint8Array(272);
+  const view = new DataView(bytes.buffer);
+  const expected = {};
+  let offset = 0, n = 0;
+  const next = (name) => {
+    n++;
+    if (name === 'rgdwPOV') { const v = 4294967295 - n; view.setUint32(offset, v, true); offset += 4; return v; }
+    if (name === 'rgbButtons') { const v = (n * 37) % 256; view.setUint8(offset, v); offset += 1; return v; }
+    const v = (n % 2 ? -1 : 1) * n * 1000003; view.setInt32(offset, v, true); offset += 4; return v;
+  };
+  for (const entry of names) {
+    const [name, count] = Array.isArray(entry) ? entry : [entry, 0];
+    expected[name] = count ? Array.from({ length: count }, () => next(name)) : next(name);
+  }
+  assert.equal(offset, 272);
+  const object = hooks.InputDataObject('\\\\?\\hid#path', bytes);
+  assert.deepEqual(Object.keys(object), ['DevPath', 'Data']);
+  assert.equal(object.DevPath, '\\\\?\\hid#path');
+  assert.deepEqual(Object.keys(object.Data), Object.keys(expected));
+  assert.deepEqual(object.Data, expected);
+  assert.ok(Array.isArray(object.Data.rgbButtons));
+});
+
 test('update progress: the latest of a burst is delivered', async () => {
   const progress = [];
   addon.CB_UpdateProgress((p) => progress.push(p));

@@ -1,0 +1,496 @@
+// latency [--bin DIR] [--moves N] [--idle-seconds S]: the whole chain as a user feels it.
+// The programs of DIR (default: this program's folder) run in a fresh simulated world: the
+// device simulator, mapper over its control pipe (this process is its client) and the
+// simulated vJoy. The stick moves N times with random pauses between the moves (its X axis
+// through an "S" curve to vJoy's X, its button 1 held to vJoy's button 3), and each move is
+// timed from the control command until vJoy's position changes. Then the idle CPU (utime +
+// stime of /proc) of mapper and of a process that only has OpenDevices (hid_idle, run on
+// DIR's libraries), with 3 and with 8 controllers and nothing moving, beside what as many
+// threads cost that only sleep to 1 ms deadlines. Every process started here is stopped,
+// also on failure: they die with this process.
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SimLink.h"
+#include "VJoySim.h"
+#include "VornMapLink.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Steady = std::chrono::steady_clock;
+using nlohmann::json;
+using vorn::JOYSTICK_POSITION_V2;
+
+constexpr double kTimerFloorMs = 5 + 10;  // mapper's map cycle and send cycle
+
+double MsSince(Steady::time_point t0) { return std::chrono::duration<double, std::milli>(Steady::now() - t0).count(); }
+
+// A child process that ends with us: SIGKILL when this process dies, SIGTERM (then SIGKILL)
+// when the object goes.
+class Child {
+ public:
+  Child(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    // Everything the child needs is made before the fork: it only calls exec.
+    std::vector<std::string> argv{program}, envp(env);
+    argv.insert(argv.end(), args.begin(), args.end());
+    for (char** e = environ; *e; ++e) {
+      std::string name(*e, std::strcspn(*e, "="));
+      if (std::none_of(env.begin(), env.end(), [&](const std::string& o) { return o.rfind(name + "=", 0) == 0; }))
+        envp.push_back(*e);
+    }
+    std::vector<char*> a, v;
+    for (auto& s : argv) a.push_back(s.data());
+    for (auto& s : envp) v.push_back(s.data());
+    a.push_back(nullptr);
+    v.push_back(nullptr);
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("cannot fork");
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);
+      execve(program.c_str(), a.data(), v.data());
+      _exit(127);
+    }
+  }
+  ~Child() { Stop(); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool Running() {
+    if (pid_ <= 0) return false;
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+    return pid_ > 0;
+  }
+  // Waits up to ms for the child to end by itself.
+  bool WaitExit(int ms) {
+    auto until = Steady::now() + std::chrono::milliseconds(ms);
+    while (Running()) {
+      if (Steady::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  void Stop() {
+    if (!Running()) return;
+    kill(pid_, SIGTERM);
+    if (!WaitExit(3000)) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// CPU seconds (user + system, all threads) of a process so far.
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) throw std::runtime_error("no /proc stat for process " + std::to_string(pid));
+  std::vector<std::string> fields;
+  std::string field;
+  for (char c : text.substr(close + 2)) {
+    if (c == ' ') {
+      fields.push_back(field);
+      field.clear();
+    } else {
+      field += c;
+    }
+  }
+  // Counted from the state, the third field of the file: utime is the 14th, stime the 15th.
+  if (fields.size() < 13) throw std::runtime_error("short /proc stat");
+  return (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Share of one core that the process uses over the next `seconds`.
+double IdleCpu(Child& child, double seconds) {
+  const double c0 = CpuSeconds(child.pid());
+  const auto t0 = Steady::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double c1 = CpuSeconds(child.pid());
+  if (!child.Running()) throw std::runtime_error("a measured process ended");
+  return 100 * (c1 - c0) / (MsSince(t0) / 1000);
+}
+
+// Share of one core that `threads` threads take that do nothing but sleep to 1 ms deadlines:
+// what the input threads' cycle alone costs on this machine.
+double SleepersCpu(int threads, double seconds) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> sleepers;
+  for (int i = 0; i < threads; ++i)
+    sleepers.emplace_back([&stop] {
+      timespec next{};
+      clock_gettime(CLOCK_MONOTONIC, &next);
+      while (!stop) {
+        next.tv_nsec += 1000000;
+        if (next.tv_nsec >= 1000000000) {
+          next.tv_nsec -= 1000000000;
+          next.tv_sec++;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+      }
+    });
+  auto cpu = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const double c0 = cpu();
+  const auto t0 = Steady::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double used = cpu() - c0, wall = MsSince(t0) / 1000;
+  stop = true;
+  for (auto& t : sleepers) t.join();
+  return 100 * used / wall;
+}
+
+json Scenario(int controllers) {
+  json devices = json::array();
+  for (int i = 0; i < controllers; ++i) {
+    char serial[32];
+    std::snprintf(serial, sizeof serial, "%024X", 0xA00 + i);
+    devices.push_back({{"name", i == 0 ? std::string("stick") : "controller" + std::to_string(i)},
+                       {"pid", 0x101 + i},
+                       {"instance", "7&" + std::to_string(0x3000 + i) + "&0&0000"},
+                       {"usb_instance", "5&bench&0&" + std::to_string(i)},
+                       {"location", "Port_#000" + std::to_string(i + 1) + ".Hub_#0001"},
+                       {"parts", {{{"type", "0xBE10"}, {"serial", serial}}}},
+                       {"controller", {{"axes", 6}, {"buttons", 32}, {"hats", 1}}}});
+  }
+  return {{"devices", devices}};
+}
+
+std::string XmlEscaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else if (c == '"') out += "&quot;";
+    else out += c;
+  }
+  return out;
+}
+
+// The stick's X through an "S" curve to vJoy's X; its button 1 held to vJoy's button 3.
+std::string MappingXml(const std::string& stickPath) {
+  return R"(<?xml version="1.0" encoding="UTF-8" ?>
+<Root>
+    <Information>
+        <File version="v1.0.0.1" />
+        <GlobalArg char_genrate="1" keyboard_layout="en-US" pulse_duration="80" mouse_sensitivity="5" flight_platform="DCS" aircraft_name="bench" />
+        <Devices>
+            <Device device_id="0" path=")" +
+         XmlEscaped(stickPath) + R"(" vid="6699" pid="257" vendor_name="Brantel" product_name="stick" />
+        </Devices>
+    </Information>
+    <Mapping>
+        <Axis device_id="0" index="0" event_name="" comment="" v_device_id="0" v_index="0" curve_type="S" is_reversed="false" rotate_group="0" rotate="0" lower="0" center_lower="0" center_upper="0" upper="0" zoom="0" curve="5" x_pos="50" y_pos="50" />
+        <Events>
+            <Event>
+                <In>
+                    <Button device_id="0" index="1" />
+                </In>
+                <If logic="or" />
+                <Out>
+                    <Button event_name="" comment="" initial_time="0" final_time="0" order="0" delay="0" v_device_id="0" v_index="3" way="hold" />
+                </Out>
+            </Event>
+        </Events>
+    </Mapping>
+</Root>
+)";
+}
+
+json Ctl(const json& command) {
+  auto answer = vorn::sim::Request(command);
+  if (!answer || !answer->value("ok", false))
+    throw std::runtime_error("the simulator refused " + command.dump() + (answer ? ": " + answer->dump() : ""));
+  return *answer;
+}
+
+// One simulated world in a fresh folder, served by DIR's simulator.
+class World {
+ public:
+  World(const std::string& bin, int controllers) {
+    char pattern[] = "/tmp/vorn-latency-XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error("cannot make a folder");
+    dir_ = pattern;
+    std::ofstream(dir_ + "/scenario.json") << Scenario(controllers).dump();
+    vorn::vjoysim::Config config;
+    config.devices[1] = {{"X", "Y"}, 8, 1};
+    vorn::vjoysim::WriteConfig(dir_, config);
+    setenv("VORN_SIM", dir_.c_str(), 1);
+    sim_ = std::make_unique<Child>(bin + "/vorn-devsim", std::vector<std::string>{"--dir", dir_, "--scenario", dir_ + "/scenario.json"},
+                                   std::vector<std::string>{});
+    auto until = Steady::now() + std::chrono::seconds(10);
+    while (!fs::exists(dir_ + "/devsim.sock")) {
+      if (Steady::now() > until || !sim_->Running()) throw std::runtime_error("the simulator did not start");
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~World() {
+    sim_.reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  const std::string& dir() const { return dir_; }
+  std::vector<std::string> Env() const { return {"VORN_SIM=" + dir_}; }
+
+ private:
+  std::string dir_;
+  std::unique_ptr<Child> sim_;
+};
+
+// Log lines of mapper, through this process's link.
+class MapperLog {
+ public:
+  MapperLog() {
+    NewVornMapLink()->CB_Read([this](const LOG_LEVEL&, const std::string& text) {
+      std::lock_guard<std::mutex> guard(lock_);
+      lines_.push_back(text);
+    });
+  }
+  bool WaitFor(const std::string& line, int ms) {
+    auto until = Steady::now() + std::chrono::milliseconds(ms);
+    while (Steady::now() < until) {
+      if (Has(line)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  bool Has(const std::string& line) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+  }
+  std::string All() {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::string all;
+    for (const auto& l : lines_) all += "  " + l + "\n";
+    return all;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> guard(lock_);
+    lines_.clear();
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> lines_;
+};
+
+// mapper running the bench's mapping in the world; EndMapping (or a kill) when it goes.
+class Mapper {
+ public:
+  Mapper(const std::string& bin, const World& world, MapperLog& log) : log_(log) {
+    std::string stick;
+    const json list = Ctl({{"cmd", "list"}});
+    for (const auto& d : list["devices"])
+      if (d["name"] == "stick") stick = d["path"];
+    const std::string file = world.dir() + "/mapping.xml";
+    std::ofstream(file) << MappingXml(stick);
+    log_.Clear();
+    NewVornMapLink()->StartMapping(file);
+    child_ = std::make_unique<Child>(bin + "/mapper", std::vector<std::string>{}, world.Env());
+    // A failed start posts its error before the same line.
+    if (!log_.WaitFor("Start mapping!", 10000) || !log_.Has("Device num:1,AxisMap num:1,AxisEvent num:0,ButtonEvent num:1,CapEvent num:0"))
+      throw std::runtime_error("mapper did not start mapping:\n" + log_.All());
+  }
+  ~Mapper() {
+    NewVornMapLink()->EndMapping();
+    child_->WaitExit(3000);  // then killed
+  }
+  Child& child() { return *child_; }
+
+ private:
+  MapperLog& log_;
+  std::unique_ptr<Child> child_;
+};
+
+// Waits for the position file of vJoy device 1 to be replaced.
+class PositionWatch {
+ public:
+  explicit PositionWatch(const std::string& dir) : dir_(dir) {
+    fd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd_ < 0 || inotify_add_watch(fd_, vorn::vjoysim::StateFolder(dir).c_str(), IN_MOVED_TO) < 0)
+      throw std::runtime_error("cannot watch the vJoy folder");
+  }
+  ~PositionWatch() { close(fd_); }
+  void Drain() {
+    alignas(inotify_event) char buffer[4096];
+    while (read(fd_, buffer, sizeof buffer) > 0) {
+    }
+  }
+  // The position after the next replacements until changed(p) holds; false after ms.
+  template <typename Changed>
+  bool WaitUntil(Changed changed, int ms, JOYSTICK_POSITION_V2& p) {
+    const auto until = Steady::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - Steady::now()).count());
+      if (left <= 0) return false;
+      pollfd pfd{fd_, POLLIN, 0};
+      if (poll(&pfd, 1, left) <= 0) continue;
+      Drain();
+      if (vorn::vjoysim::ReadPosition(dir_, 1, p) && changed(p)) return true;
+    }
+  }
+
+ private:
+  std::string dir_;
+  int fd_ = -1;
+};
+
+struct Figures {
+  std::vector<double> ms;
+  int lost = 0;
+};
+
+void Print(const char* what, Figures f) {
+  if (f.ms.empty()) {
+    std::printf("%-14s no move reached vJoy (%d lost)\n", what, f.lost);
+    return;
+  }
+  std::sort(f.ms.begin(), f.ms.end());
+  auto at = [&](double q) { return f.ms[std::min(f.ms.size() - 1, static_cast<size_t>(q * f.ms.size()))]; };
+  const double median = at(0.5), p90 = at(0.9), p99 = at(0.99);
+  std::printf("%-14s %zu moves: median %5.1f ms, p90 %5.1f ms, p99 %5.1f ms; of the %.0f ms timer floor %.2f / %.2f / %.2f%s\n",
+              what, f.ms.size(), median, p90, p99, kTimerFloorMs, median / kTimerFloorMs, p90 / kTimerFloorMs,
+              p99 / kTimerFloorMs, f.lost ? (", " + std::to_string(f.lost) + " lost").c_str() : "");
+}
+
+// Times `moves` moves; move(i) sends the i-th, changed(before, after) tells that it arrived.
+template <typename Move, typename Changed>
+Figures TimeMoves(PositionWatch& watch, const std::string& dir, int moves, Move move, Changed changed) {
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<int> pause(15, 45);  // ms: lands the moves at any phase of the cycles
+  Figures f;
+  JOYSTICK_POSITION_V2 before{};
+  vorn::vjoysim::ReadPosition(dir, 1, before);
+  for (int i = 0; i < moves; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+    watch.Drain();
+    const auto t0 = Steady::now();
+    move(i);
+    JOYSTICK_POSITION_V2 after{};
+    if (watch.WaitUntil([&](const JOYSTICK_POSITION_V2& p) { return changed(before, p); }, 1000, after)) {
+      f.ms.push_back(MsSince(t0));
+      before = after;
+    } else {
+      f.lost++;
+      vorn::vjoysim::ReadPosition(dir, 1, before);
+    }
+  }
+  return f;
+}
+
+int Run(const std::string& bin, const std::string& self, int moves, double idleSeconds) {
+  MapperLog log;
+  for (int controllers : {3, 8}) {
+    double mapperIdle, hidIdle;
+    {
+      World world(bin, controllers);
+      {
+        Mapper mapper(bin, world, log);
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // opening done, first outputs sent
+        mapperIdle = IdleCpu(mapper.child(), idleSeconds);
+        if (controllers == 3) {
+          PositionWatch watch(world.dir());
+          // The stick's X alternates between the lower and the upper half of its travel, so
+          // that every move changes the curve's output.
+          std::mt19937 random(777);
+          std::uniform_int_distribution<int> offset(0, 22000);
+          Print("axis (S)", TimeMoves(
+                                watch, world.dir(), moves,
+                                [&](int i) {
+                                  int value = (i % 2 ? 36000 : 6000) + offset(random);
+                                  Ctl({{"cmd", "axis"}, {"device", "stick"}, {"index", 0}, {"value", value}});
+                                },
+                                [](const JOYSTICK_POSITION_V2& a, const JOYSTICK_POSITION_V2& b) { return a.wAxisX != b.wAxisX; }));
+          Print("button (hold)", TimeMoves(
+                                     watch, world.dir(), moves,
+                                     [&](int i) {
+                                       Ctl({{"cmd", "button"}, {"device", "stick"}, {"index", 1}, {"pressed", i % 2 == 0}});
+                                     },
+                                     [](const JOYSTICK_POSITION_V2& a, const JOYSTICK_POSITION_V2& b) {
+                                       return ((a.lButtons ^ b.lButtons) & 8u) != 0;
+                                     }));
+        }
+      }
+      // The libraries of DIR under the opening process of this build.
+      std::vector<std::string> env = world.Env();
+      env.push_back("LD_LIBRARY_PATH=" + bin);
+      Child idle(self + "/hid_idle", {}, env);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000 + 150 * controllers));  // 100 ms per device to open
+      hidIdle = IdleCpu(idle, idleSeconds);
+    }
+    std::printf("idle, %d controllers: mapper %.1f%% of one core, OpenDevices only %.1f%%; %d threads that only sleep"
+                " to 1 ms deadlines %.1f%%\n",
+                controllers, mapperIdle, hidIdle, controllers, SleepersCpu(controllers, idleSeconds));
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string self = fs::canonical("/proc/self/exe").parent_path().string();
+  std::string bin = self;
+  int moves = 300;
+  double idleSeconds = 5;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--bin" && i + 1 < argc) bin = fs::canonical(argv[++i]).string();
+    else if (a == "--moves" && i + 1 < argc) moves = std::atoi(argv[++i]);
+    else if (a == "--idle-seconds" && i + 1 < argc) idleSeconds = std::atof(argv[++i]);
+    else {
+      std::fprintf(stderr, "usage: latency [--bin DIR] [--moves N] [--idle-seconds S]\n");
+      return 2;
+    }
+  }
+  std::printf("programs of %s\n", bin.c_str());
+  // mapper's control pipe in a folder of this run, inherited by mapper.
+  char pattern[] = "/tmp/vorn-latency-pipes-XXXXXX";
+  if (!mkdtemp(pattern)) return 1;
+  const std::string pipes = pattern;
+  setenv("VORN_PIPE_DIR", pipes.c_str(), 1);
+  int status = 1;
+  try {
+    status = Run(bin, self, moves, idleSeconds);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "latency: %s\n", e.what());
+  }
+  // The link's worker makes its pipe folder whenever it is missing: point it at a folder
+  // that cannot be made before this one goes.
+  setenv("VORN_PIPE_DIR", (pipes + "/gone/gone").c_str(), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::error_code ec;
+  fs::remove_all(pipes, ec);
+  return status;
+}
