@@ -169,9 +169,11 @@ UsbHidNodes Testbed::Plug(const UsbHidSpec& s) {
 }
 
 void Testbed::Unplug(const UsbHidNodes& n) {
+  // Child first, each by itself, so that the names can be used again.
   for (const auto* path : {&n.hidraw_syspath, &n.hid_syspath, &n.interface_syspath, &n.usb_syspath}) {
-    umockdev_testbed_uevent(bed_, path->c_str(), "remove");
-    umockdev_testbed_remove_device(bed_, path->c_str());
+    std::string syspath = "/sys" + *path;
+    umockdev_testbed_uevent(bed_, syspath.c_str(), "remove");
+    umockdev_testbed_remove_device(bed_, syspath.c_str());
   }
   used_ports_.erase(std::remove(used_ports_.begin(), used_ports_.end(), n.port_path), used_ports_.end());
   auto it = slaves_.find(n.devnode);

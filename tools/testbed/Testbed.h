@@ -32,6 +32,7 @@ struct UsbHidSpec {
 };
 
 struct UsbHidNodes {
+  // Device paths below /sys ("/devices/...").
   std::string usb_syspath, interface_syspath, hid_syspath, hidraw_syspath;
   std::string devnode;  // "/dev/hidrawK"
   std::string port_path;  // "B-P"
