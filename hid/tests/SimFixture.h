@@ -119,6 +119,7 @@ class SimTest : public ::testing::Test {
   }
   VornUSBHID& hid() { return TheHid(); }
   nlohmann::json Ctl(const nlohmann::json& command) {
+    if (devices_ && command.value("cmd", "") == "frames") devices_->Flush();  // the host's writes reach the device first
     nlohmann::json answer = sim_->Control(command);
     EXPECT_TRUE(answer.value("ok", false)) << command.dump() << " → " << answer.dump();
     return answer;

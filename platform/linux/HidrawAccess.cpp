@@ -34,8 +34,6 @@ struct RawHandle {
   }
 };
 
-std::string Utf8Manufacturer(const std::u16string& manufacturer) { return Utf16ToUtf8(manufacturer); }
-
 class HidrawAccess final : public HidAccess {
  public:
   bool FindByManufacturerName(const std::u16string& manufacturer, int index) override {
@@ -178,7 +176,7 @@ class HidrawAccess final : public HidAccess {
     if (index < 0) return std::nullopt;
     udev::Context u = udev::NewContext();
     if (!u) return std::nullopt;
-    const std::string wanted = Utf8Manufacturer(manufacturer);
+    const std::string wanted = Utf16ToUtf8(manufacturer);
     int seen = 0;
     for (auto& node : ListHidrawNodes(u.get()))
       if (node.identity.manufacturer == wanted && seen++ == index) return std::move(node);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <stdexcept>
@@ -135,7 +136,12 @@ void SimTestbed::PlugDevice(const std::string& name) {
     return;
   nlohmann::json answer = nlohmann::json::parse(text, nullptr, false);
   if (!answer.is_object() || !answer.value("ok", false)) return;  // refused: tried again at the next change
-  m->nodes = bed_.Plug(m->spec);
+  try {
+    m->nodes = bed_.Plug(m->spec);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "testbed: device %s left out: %s\n", name.c_str(), e.what());
+    return;
+  }
   m->path = PathFor(m->spec, m->nodes.port_path);
   std::lock_guard<std::mutex> guard(lock_);
   mirrors_[name] = std::move(m);
@@ -207,7 +213,10 @@ void SimTestbed::Run() {
     // when its queue is read.
     int r = poll(fds.data(), fds.size(), waiting ? 1 : 500);
     if (r < 0 && errno != EINTR) return;
-    if (fds[0].revents & POLLIN) continue;  // stop_ is looked at first
+    if (fds[0].revents & POLLIN) {
+      uint64_t n;
+      (void)!::read(wake_fd_, &n, sizeof n);
+    }
     bool changed = false;
     if (fds[1].revents & POLLIN) {
       std::string event;
@@ -237,7 +246,37 @@ void SimTestbed::Run() {
     }
     if (changed) Reconcile();
     waiting = Pump();
+    rounds_++;
   }
+}
+
+bool SimTestbed::Flush(int timeoutMs) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto late = [&] { return std::chrono::steady_clock::now() > until; };
+  std::vector<int> nodes;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto& [name, m] : mirrors_) nodes.push_back(bed_.DeviceFd(m->nodes.devnode));
+  }
+  // Nothing left to read on the device side, then two more turns of the loop: the one that
+  // read the last bytes has passed them on.
+  for (int fd : nodes) {
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+      if (late()) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  uint64_t start = rounds_.load();
+  uint64_t one = 1;
+  for (int i = 0; i < 2; ++i) {
+    (void)!::write(wake_fd_, &one, sizeof one);
+    while (rounds_.load() < start + static_cast<uint64_t>(i) + 1) {
+      if (late()) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  return true;
 }
 
 }  // namespace vorn::testbed

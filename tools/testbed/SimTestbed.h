@@ -9,6 +9,7 @@
 // of hub 1), composite (two interfaces, so "mi_NN" in its path) unless its "interface" is -1,
 // with input reports of "read_length" bytes. Devices that are not "hid" are left out.
 #pragma once
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,10 @@ class SimTestbed {
   // not plugged and has no location to foretell it by).
   std::string PathOf(const std::string& name);
 
+  // Waits until every byte written to the nodes so far has been handed to the simulator,
+  // as a write through the simulated backend is once it returns; false after timeoutMs.
+  bool Flush(int timeoutMs = 2000);
+
  private:
   struct Mirror;
   void Run();
@@ -48,6 +53,7 @@ class SimTestbed {
   int notify_fd_ = -1;
   int wake_fd_ = -1;
   bool stop_ = false;
+  std::atomic<uint64_t> rounds_{0};  // turns of the bridge's loop
   std::thread thread_;
 };
 

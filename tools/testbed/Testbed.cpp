@@ -123,6 +123,7 @@ std::string Testbed::RootHub(int hub) {
 }
 
 UsbHidNodes Testbed::Plug(const UsbHidSpec& s) {
+  if (s.hub < 1) throw std::runtime_error("testbed: hub numbers start at 1");
   std::string hubPath = RootHub(s.hub);
   const int bus = s.hub;
   int port = s.port;
@@ -136,7 +137,6 @@ UsbHidNodes Testbed::Plug(const UsbHidSpec& s) {
   }
   UsbHidNodes n;
   n.port_path = std::to_string(bus) + "-" + std::to_string(port);
-  used_ports_.push_back(n.port_path);
   n.usb_syspath = hubPath + "/" + n.port_path;
   n.interface_syspath = n.usb_syspath + "/" + n.port_path + ":1." + std::to_string(s.interface_number);
   char hidName[32];
@@ -159,6 +159,7 @@ UsbHidNodes Testbed::Plug(const UsbHidSpec& s) {
           "\nH: report_descriptor=" + Hex(s.report_descriptor) + "\n\n";
   text += "P: " + n.hidraw_syspath + "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=" + n.devnode + "\nN: " + hidraw + "\n\n";
   AddText(text);
+  used_ports_.push_back(n.port_path);
   // Our own end of the node keeps the terminal open while no program has it open, and
   // tells how much of it is still unread.
   int master = DeviceFd(n.devnode);
