@@ -174,6 +174,30 @@ TEST_F(HidrawTest, CloseEndsAWaitingReadAtOnce) {
   EXPECT_FALSE(Hid().WriteData(d.handle, buffer, 14));
 }
 
+TEST_F(HidrawTest, NodeThatHangsUpIsGone) {
+  // A terminal of our own behind the node, whose device side can go away as an unplugged
+  // device's does: the reader sees the hang-up.
+  auto node = bed_->Plug(Spec(0x0101, 1, 3));
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string link = bed_->Root() + node.devnode;
+  ASSERT_EQ(unlink(link.c_str()), 0);
+  ASSERT_EQ(symlink(ptsname(master), link.c_str()), 0);
+  HidOpenedDevice d = Open(0);
+  auto read = std::async(std::launch::async, [&] {
+    uint8_t b[64];
+    uint32_t n = 0;
+    return Hid().ReadData(d.handle, b, 64, n, 20000);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto started = std::chrono::steady_clock::now();
+  close(master);
+  EXPECT_EQ(read.get(), HidReadStatus::Gone);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
 int OpenDescriptors() {
   int n = 0;
   if (DIR* d = opendir("/proc/self/fd")) {
