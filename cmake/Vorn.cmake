@@ -22,8 +22,8 @@ macro(vorn_umockdev_env var)
 endmacro()
 
 # vorn_add_gtest(NAME SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [UMOCKDEV]): a gtest
-# binary registered with CTest (UMOCKDEV: run under umockdev-wrapper). Tests run from their binary folder with VORN_TEST_DATA set to the
-# component's tests/data folder.
+# binary registered with CTest (UMOCKDEV: run under umockdev-wrapper). Tests run from their
+# binary folder with VORN_TEST_DATA set to the component's tests/data folder.
 function(vorn_add_gtest name)
   if(NOT VORN_TESTS OR VORN_FUZZ)
     return()

@@ -9,13 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <vector>
-
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "FolderCommands.h"
 #include "SimLink.h"
@@ -107,6 +106,7 @@ int RunLinux(std::string dir, const std::string& scenario, const std::vector<cha
     std::fprintf(stderr, "vorn-devsim: --linux runs under umockdev-wrapper\n");
     return 1;
   }
+  unsetenv("VORN_SIM");  // the program finds the devices as hidraw nodes
   sigset_t signals;
   sigemptyset(&signals);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&signals, sig);
@@ -129,11 +129,11 @@ int RunLinux(std::string dir, const std::string& scenario, const std::vector<cha
     vorn::testbed::SimTestbed devices(sim, bed);
     if (command.size() > 1) {
       pid_t child = fork();
-      if (child == 0) {
+      if (child == 0) {  // only what is safe in the child of a process with threads
         pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
-        unsetenv("VORN_SIM");  // the program finds the devices as hidraw nodes
         execvp(command[0], command.data());
-        std::fprintf(stderr, "vorn-devsim: cannot run %s: %s\n", command[0], std::strerror(errno));
+        const char why[] = "vorn-devsim: cannot run the command\n";
+        (void)!write(2, why, sizeof why - 1);
         _exit(127);
       }
       status = child < 0 ? 1 : WaitForChild(child, signals);
