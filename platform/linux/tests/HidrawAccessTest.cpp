@@ -264,7 +264,8 @@ TEST_F(HidrawTest, NodeThatMayNotBeOpenedKeepsTheOsError) {
   int status = -1;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 setuid, 11 not found, 12 opened, 13 other error, 14 other text";
+  if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "cannot become nobody here to be refused the node";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "11 not found, 12 opened, 13 other error, 14 other text";
 
   // The probe prints the error with the hint and fails.
   const char* bin = std::getenv("VORN_BIN");
@@ -286,6 +287,8 @@ TEST_F(HidrawTest, NodeThatMayNotBeOpenedKeepsTheOsError) {
   while ((n = read(out[0], chunk, sizeof chunk)) > 0) printed.append(chunk, static_cast<size_t>(n));
   close(out[0]);
   ASSERT_EQ(waitpid(child, &status, 0), child);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+    GTEST_SKIP() << "nobody may not run the probe from this build folder";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << printed;
   EXPECT_NE(printed.find("Permission denied"), std::string::npos) << printed;
   EXPECT_NE(printed.find("install-udev-rules.sh"), std::string::npos) << printed;
