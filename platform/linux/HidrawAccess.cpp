@@ -194,7 +194,7 @@ class HidrawAccess final : public HidAccess {
     return it == handles_.end() ? nullptr : it->second;
   }
 
-  std::mutex lock_;
+  std::mutex lock_;  // guards handles_ and last_error_
   std::unordered_map<int32_t, std::shared_ptr<RawHandle>> handles_;
   HidOpenError last_error_;
 };
