@@ -102,7 +102,7 @@ std::string Testbed::Root() const {
   return r;
 }
 
-void Testbed::AddText(const std::string& text) {
+void Testbed::AddFromText(const std::string& text) {
   GError* error = nullptr;
   if (!umockdev_testbed_add_from_string(bed_, text.c_str(), &error)) {
     std::string why = error ? error->message : "unknown error";
@@ -116,7 +116,7 @@ std::string Testbed::RootHub(int hub) {
   std::string path = std::string(kController) + "/usb" + std::to_string(bus);
   if (next_devnum_.count(bus)) return path;
   next_devnum_[bus] = hub + 1;
-  AddText("P: " + path + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: busnum=" + std::to_string(bus) +
+  AddFromText("P: " + path + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: busnum=" + std::to_string(bus) +
           "\nA: devnum=" + std::to_string(hub) + "\nA: devpath=0\nA: idVendor=1d6b\nA: idProduct=0002\n"
           "A: bNumInterfaces= 1\nA: manufacturer=Linux xhci-hcd\nA: product=xHCI Host Controller\n\n");
   return path;
@@ -158,7 +158,7 @@ UsbHidNodes Testbed::Plug(const UsbHidSpec& s) {
   text += "P: " + n.hid_syspath + "\nE: SUBSYSTEM=hid\nE: HID_NAME=" + Escaped(s.manufacturer + " " + s.product) +
           "\nH: report_descriptor=" + Hex(s.report_descriptor) + "\n\n";
   text += "P: " + n.hidraw_syspath + "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=" + n.devnode + "\nN: " + hidraw + "\n\n";
-  AddText(text);
+  AddFromText(text);
   used_ports_.push_back(n.port_path);
   // Our own end of the node keeps the terminal open while no program has it open, and
   // tells how much of it is still unread.
@@ -171,17 +171,20 @@ UsbHidNodes Testbed::Plug(const UsbHidSpec& s) {
 
 void Testbed::Unplug(const UsbHidNodes& n) {
   // Child first, each by itself, so that the names can be used again.
-  for (const auto* path : {&n.hidraw_syspath, &n.hid_syspath, &n.interface_syspath, &n.usb_syspath}) {
-    std::string syspath = "/sys" + *path;
-    umockdev_testbed_uevent(bed_, syspath.c_str(), "remove");
-    umockdev_testbed_remove_device(bed_, syspath.c_str());
-  }
+  for (const auto* path : {&n.hidraw_syspath, &n.hid_syspath, &n.interface_syspath, &n.usb_syspath})
+    RemoveDevice(*path);
   used_ports_.erase(std::remove(used_ports_.begin(), used_ports_.end(), n.port_path), used_ports_.end());
   auto it = slaves_.find(n.devnode);
   if (it != slaves_.end()) {
     ::close(it->second);
     slaves_.erase(it);
   }
+}
+
+void Testbed::RemoveDevice(const std::string& devpath) {
+  std::string syspath = "/sys" + devpath;
+  umockdev_testbed_uevent(bed_, syspath.c_str(), "remove");
+  umockdev_testbed_remove_device(bed_, syspath.c_str());
 }
 
 int Testbed::DeviceFd(const std::string& devnode) { return umockdev_testbed_get_dev_fd(bed_, devnode.c_str()); }

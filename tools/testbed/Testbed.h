@@ -68,11 +68,17 @@ class Testbed {
   // The same, waiting up to waitMs for the node to be read empty.
   bool WriteReport(const std::string& devnode, const uint8_t* data, size_t size, int waitMs = 2000);
 
+  // Devices of any kind in umockdev's record format ("P: /devices/...", "E:", "A:", "H:",
+  // "N:" lines, a blank line after each device), with their "add" uevents; throws
+  // std::runtime_error.
+  void AddFromText(const std::string& text);
+  // Sends the "remove" uevent of one device ("/devices/...") and takes it out; children first.
+  void RemoveDevice(const std::string& devpath);
+
   std::string Root() const;  // the testbed folder (its sys/ and dev/)
   UMockdevTestbed* Raw() { return bed_; }
 
  private:
-  void AddText(const std::string& text);
   std::string RootHub(int hub);
 
   UMockdevTestbed* bed_ = nullptr;
