@@ -117,8 +117,8 @@ std::string Testbed::RootHub(int hub) {
   if (next_devnum_.count(bus)) return path;
   next_devnum_[bus] = hub + 1;
   AddFromText("P: " + path + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: busnum=" + std::to_string(bus) +
-          "\nA: devnum=" + std::to_string(hub) + "\nA: devpath=0\nA: idVendor=1d6b\nA: idProduct=0002\n"
-          "A: bNumInterfaces= 1\nA: manufacturer=Linux xhci-hcd\nA: product=xHCI Host Controller\n\n");
+              "\nA: devnum=" + std::to_string(hub) + "\nA: devpath=0\nA: idVendor=1d6b\nA: idProduct=0002\n"
+              "A: bNumInterfaces= 1\nA: manufacturer=Linux xhci-hcd\nA: product=xHCI Host Controller\n\n");
   return path;
 }
 
