@@ -84,6 +84,11 @@ TEST_F(HidrawTest, TwoDevicesOfTheMakerAndOneOfAnotherFoundInSysfsOrder) {
   auto other = bed_->Plug(Spec(0x0001, 1, 2, "", 1, "Other Maker"));
   auto stick = bed_->Plug(Spec(0x0101, 1, 3, "SN-1", 2));
   auto throttle = bed_->Plug(Spec(0x0102, 2, 1));
+  // A HID device that is not on USB (Bluetooth, through uhid) has no USB attributes: left out.
+  bed_->AddFromText(
+      "P: /devices/virtual/misc/uhid/0005:1A2B:0101.0040\nE: SUBSYSTEM=hid\nH: report_descriptor=" +
+      std::string("0600ff0901a101c0") + "\n\nP: /devices/virtual/misc/uhid/0005:1A2B:0101.0040/hidraw/hidraw40\n"
+      "E: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/hidraw40\nN: hidraw40\n\n");
   EXPECT_TRUE(Hid().FindByManufacturerName(kBrantel, 0));
   EXPECT_TRUE(Hid().FindByManufacturerName(kBrantel, 1));
   EXPECT_FALSE(Hid().FindByManufacturerName(kBrantel, 2));
