@@ -42,20 +42,34 @@ function(vorn_export_only name)
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${script})
 endfunction()
 
-# vorn_add_gtest(NAME SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s]): a gtest binary
-# registered with CTest. Tests run from their binary folder with VORN_TEST_DATA set to the
-# component's tests/data folder; they find the shared helpers of platform/tests.
+# vorn_umockdev_env(VAR): appends to VAR what a test under umockdev-wrapper needs.
+macro(vorn_umockdev_env var)
+  if(VORN_SANITIZE)
+    list(APPEND ${var} "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:abort_on_error=0")
+  endif()
+endmacro()
+
+# vorn_add_gtest(NAME SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [UMOCKDEV]): a gtest
+# binary registered with CTest (UMOCKDEV: run under umockdev-wrapper). Tests run from their
+# binary folder with VORN_TEST_DATA set to the component's tests/data folder; they find the
+# shared helpers of platform/tests.
 function(vorn_add_gtest name)
   if(NOT VORN_TESTS OR VORN_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(A "UMOCKDEV" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${VORN_INCLUDE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}
     ${CMAKE_SOURCE_DIR}/platform/tests)
   target_compile_definitions(${name} PRIVATE VORN_TEST_TIME_SCALE=${VORN_TEST_TIME_SCALE})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  add_test(NAME ${name} COMMAND ${name})
+  if(A_UMOCKDEV)
+    # Under umockdev's preload, which comes before the sanitizer's runtime.
+    add_test(NAME ${name} COMMAND umockdev-wrapper $<TARGET_FILE:${name}>)
+    vorn_umockdev_env(A_ENV)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()

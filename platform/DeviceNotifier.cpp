@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "CodePage.h"
+#include "LinuxBackends.h"
 #include "SimLink.h"
 
 namespace vorn {
@@ -68,35 +69,11 @@ class SimDeviceNotifier final : public DeviceNotifier {
   int wake_;
 };
 
-// No netlink backend yet: a subscription that never reports anything but wakes.
-class NoDeviceNotifier final : public DeviceNotifier {
- public:
-  NoDeviceNotifier() : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~NoDeviceNotifier() override {
-    if (wake_ >= 0) close(wake_);
-  }
-  bool Start() override { return wake_ >= 0; }
-  WaitResult Wait(DeviceNotification&, int timeoutMs) override {
-    pollfd p{wake_, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) return WaitResult::TimedOut;
-    uint64_t n;
-    (void)!read(wake_, &n, sizeof n);
-    return WaitResult::Woken;
-  }
-  void Wake() override {
-    uint64_t one = 1;
-    (void)!write(wake_, &one, sizeof one);
-  }
-
- private:
-  int wake_;
-};
-
 }  // namespace
 
 std::unique_ptr<DeviceNotifier> CreateDeviceNotifier() {
   if (sim::Active()) return std::make_unique<SimDeviceNotifier>();
-  return std::make_unique<NoDeviceNotifier>();
+  return linuxhid::CreateUdevNotifier();
 }
 
 }  // namespace vorn

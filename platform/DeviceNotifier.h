@@ -26,7 +26,8 @@ class DeviceNotifier {
   virtual void Wake() = 0;
 };
 
-// A notifier of the current setting (the simulator when VORN_SIM names a folder).
+// A notifier of the current setting: the simulator when VORN_SIM names a folder, a udev
+// monitor of hidraw nodes otherwise.
 std::unique_ptr<DeviceNotifier> CreateDeviceNotifier();
 
 }  // namespace vorn

@@ -15,4 +15,16 @@ std::string MakeHidInterfacePath(uint16_t vid, uint16_t pid, int interfaceNumber
   return AsciiLower(head + instance + "#{4d1e55b2-f16f-11cf-88cb-001111000030}");
 }
 
+std::string UsbPortInstance(const std::string& portPath, int interfaceNumber) {
+  std::string bus = portPath, ports;
+  size_t dash = portPath.find('-');
+  if (dash != std::string::npos) {
+    bus = portPath.substr(0, dash);
+    ports = portPath.substr(dash + 1);
+  }
+  char tail[16];
+  std::snprintf(tail, sizeof tail, "&0&%04x", interfaceNumber < 0 ? 0 : interfaceNumber & 0xFFFF);
+  return AsciiLower(bus + "&" + ports + tail);
+}
+
 }  // namespace vorn

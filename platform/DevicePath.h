@@ -14,6 +14,14 @@ namespace vorn {
 // the HID device's instance part ("7&2f3e4d5c&0&0000"). The result is lower case.
 std::string MakeHidInterfacePath(uint16_t vid, uint16_t pid, int interfaceNumber, const std::string& instance);
 
+// The instance part of a device found on Linux, made from where it is plugged in:
+// "<bus>&<ports>&0&<interface, 4 hex digits>" from the USB device's sysfs name "<bus>-<ports>"
+// ("1-3.2", interface 0 → "1&3.2&0&0000"). It stays the same while the device stays in the
+// same port, across replugs and restarts, and two devices plugged in at once never share
+// it. It names the port, not the device: another device of the same model in that port
+// gets the same path, as on Windows for devices without a serial number.
+std::string UsbPortInstance(const std::string& portPath, int interfaceNumber);
+
 }  // namespace vorn
 
 #pragma GCC visibility pop

@@ -12,12 +12,11 @@
 #include <unordered_map>
 
 #include "CodePage.h"
+#include "LinuxBackends.h"
 #include "SimLink.h"
 
 namespace vorn {
 namespace {
-
-std::atomic<int32_t> nextHandle{1};
 
 // One open device of the simulator: a connection that carries whole reports both ways.
 struct SimHandle {
@@ -68,7 +67,7 @@ class SimHidAccess final : public HidAccess {
     h->readLength = answer.value("read_length", 64u);
     out.path = Utf8ToUtf16(answer.value("path", ""));
     out.instance_id = Utf8ToUtf16(answer.value("instance_id", ""));
-    out.handle = nextHandle.fetch_add(1);
+    out.handle = NewHidHandle();
     std::lock_guard<std::mutex> guard(lock_);
     handles_[out.handle] = std::move(h);
     return true;
@@ -124,6 +123,8 @@ class SimHidAccess final : public HidAccess {
     return sim::SendMessage(h->fd, data, length);
   }
 
+  bool Owns(int32_t handle) { return Find(handle) != nullptr; }
+
   void CloseDevice(int32_t handle) override {
     std::shared_ptr<SimHandle> h;
     {
@@ -151,13 +152,52 @@ class SimHidAccess final : public HidAccess {
   std::unordered_map<int32_t, std::shared_ptr<SimHandle>> handles_;
 };
 
+// Scans and opens go to the backend of the current setting; a handle stays with the backend
+// that opened it.
+class SelectedHidAccess final : public HidAccess {
+ public:
+  bool FindByManufacturerName(const std::u16string& manufacturer, int index) override {
+    return Current().FindByManufacturerName(manufacturer, index);
+  }
+  bool OpenByManufacturerName(const std::u16string& manufacturer, int index, HidOpenedDevice& out) override {
+    return Current().OpenByManufacturerName(manufacturer, index, out);
+  }
+  bool GetDeviceVidPid(int32_t handle, uint16_t& vendorId, uint16_t& productId) override {
+    return Owner(handle).GetDeviceVidPid(handle, vendorId, productId);
+  }
+  bool GetDeviceManufacturer(int32_t handle, char16_t* buffer, size_t chars) override {
+    return Owner(handle).GetDeviceManufacturer(handle, buffer, chars);
+  }
+  bool GetReadBufferMaxLength(int32_t handle, uint32_t& length) override {
+    return Owner(handle).GetReadBufferMaxLength(handle, length);
+  }
+  HidReadStatus ReadData(int32_t handle, uint8_t* buffer, uint32_t length, uint32_t& bytesRead,
+                         uint32_t timeoutMs) override {
+    return Owner(handle).ReadData(handle, buffer, length, bytesRead, timeoutMs);
+  }
+  bool WriteData(int32_t handle, const uint8_t* data, uint32_t length) override {
+    return Owner(handle).WriteData(handle, data, length);
+  }
+  void CloseDevice(int32_t handle) override { Owner(handle).CloseDevice(handle); }
+  HidOpenError LastOpenError() override { return Current().LastOpenError(); }
+
+ private:
+  HidAccess& Current() { return sim::Active() ? static_cast<HidAccess&>(sim_) : linuxhid::HidrawHid(); }
+  HidAccess& Owner(int32_t handle) { return sim_.Owns(handle) ? static_cast<HidAccess&>(sim_) : linuxhid::HidrawHid(); }
+
+  SimHidAccess sim_;
+};
+
 }  // namespace
 
-// Without the simulator there is no hidraw backend yet, so no device is ever found; handles
-// opened while the simulator was selected keep working until they are closed.
+int32_t NewHidHandle() {
+  static std::atomic<int32_t> next{1};
+  return next.fetch_add(1);
+}
+
 HidAccess& Hid() {
-  static SimHidAccess* const simulated = new SimHidAccess;  // outlives every library thread
-  return *simulated;
+  static SelectedHidAccess* const selected = new SelectedHidAccess;  // outlives every library thread
+  return *selected;
 }
 
 }  // namespace vorn

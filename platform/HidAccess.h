@@ -27,6 +27,13 @@ enum class HidReadStatus {
   Gone,      // the device was unplugged or the handle closed: reading ends
 };
 
+// Why the last open failed, as the OS said it: errno and a text naming the call and the node
+// ("open /dev/hidraw3: Permission denied").
+struct HidOpenError {
+  int error = 0;
+  std::string text;
+};
+
 class HidAccess {
  public:
   virtual ~HidAccess() = default;
@@ -47,10 +54,16 @@ class HidAccess {
   // Writes one whole output report; byte 0 is the report id.
   virtual bool WriteData(int32_t handle, const uint8_t* data, uint32_t length) = 0;
   virtual void CloseDevice(int32_t handle) = 0;
+  // The error of the most recent open that failed (error 0 when none has failed yet).
+  virtual HidOpenError LastOpenError() { return {}; }
 };
 
-// The backend of the current setting: the simulator when VORN_SIM names a folder.
+// The backend of the current setting: the simulator when VORN_SIM names a folder, hidraw
+// otherwise. Handles opened under one setting keep working after it changes.
 HidAccess& Hid();
+
+// A handle that no backend of the process has given out before.
+int32_t NewHidHandle();
 
 }  // namespace vorn
 

@@ -1,12 +1,13 @@
 #include "UsbLocations.h"
 
+#include "LinuxBackends.h"
 #include "SimLink.h"
 
 namespace vorn {
 
 bool EnumUsbLocations(std::vector<UsbDeviceLocation>& out) {
   out.clear();
-  if (!sim::Active()) return false;  // no sysfs backend yet
+  if (!sim::Active()) return linuxhid::EnumSysfsUsbLocations(out);
   auto answer = sim::Request({{"op", "usb_list"}});
   if (!answer || !answer->contains("devices")) return false;
   for (const auto& d : (*answer)["devices"])

@@ -1,14 +1,24 @@
 // vorn-devsim --dir DIR --scenario FILE   serve the simulated world in DIR until stopped
 // vorn-devsim ctl --dir DIR JSON          send one control command and print the answer
+// vorn-devsim --linux [--dir DIR] --scenario FILE [-- COMMAND...]
+//     under umockdev-wrapper: present the scenario's HID devices as a testbed of hidraw
+//     nodes, played by the simulator, and run COMMAND inside it (exit status: its own), or
+//     serve until stopped. ctl plugs and unplugs through --dir as before.
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "FolderCommands.h"
 #include "SimLink.h"
+#include "SimTestbed.h"
 #include "Simulator.h"
 
 namespace {
@@ -16,7 +26,8 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: vorn-devsim --dir DIR --scenario FILE\n"
-               "       vorn-devsim ctl --dir DIR JSON\n");
+               "       vorn-devsim ctl --dir DIR JSON\n"
+               "       vorn-devsim --linux [--dir DIR] --scenario FILE [-- COMMAND...]\n");
   return 2;
 }
 
@@ -74,17 +85,91 @@ int Serve(const std::string& dir, const std::string& scenario) {
   return 0;
 }
 
+// Waits for the child, passing on the signals that would stop us; its exit status.
+int WaitForChild(pid_t child, const sigset_t& signals) {
+  for (;;) {
+    int sig = 0;
+    sigwait(&signals, &sig);
+    if (sig != SIGCHLD) {
+      kill(child, sig);
+      continue;
+    }
+    int status = 0;
+    pid_t r = waitpid(child, &status, WNOHANG);
+    if (r == child) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (r < 0) return 1;
+  }
+}
+
+int RunLinux(std::string dir, const std::string& scenario, const std::vector<char*>& command) {
+  if (!vorn::testbed::Available()) {
+    std::fprintf(stderr, "vorn-devsim: --linux runs under umockdev-wrapper\n");
+    return 1;
+  }
+  unsetenv("VORN_SIM");  // the program finds the devices as hidraw nodes
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&signals, sig);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread starts
+  bool ownDir = dir.empty();
+  if (ownDir) {
+    char folder[] = "/tmp/vorn-devsim-XXXXXX";
+    if (!mkdtemp(folder)) {
+      std::perror("vorn-devsim: mkdtemp");
+      return 1;
+    }
+    dir = folder;
+  }
+  int status = 0;
+  try {
+    vorn::testbed::Testbed bed;
+    vorn::devsim::Simulator sim(dir);
+    sim.LoadScenarioFile(scenario);
+    sim.Start();
+    vorn::testbed::SimTestbed devices(sim, bed);
+    if (command.size() > 1) {
+      pid_t child = fork();
+      if (child == 0) {  // only what is safe in the child of a process with threads
+        pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+        execvp(command[0], command.data());
+        const char why[] = "vorn-devsim: cannot run the command\n";
+        (void)!write(2, why, sizeof why - 1);
+        _exit(127);
+      }
+      status = child < 0 ? 1 : WaitForChild(child, signals);
+    } else {
+      int sig = 0;
+      do sigwait(&signals, &sig);
+      while (sig == SIGCHLD);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vorn-devsim: %s\n", e.what());
+    status = 1;
+  }
+  if (ownDir) std::filesystem::remove_all(dir);
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string dir, scenario, json;
   bool ctl = argc > 1 && std::strcmp(argv[1], "ctl") == 0;
+  bool linuxMode = false;
+  std::vector<char*> command;
   for (int i = ctl ? 2 : 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) dir = argv[++i];
+    if (!ctl && std::strcmp(argv[i], "--linux") == 0) linuxMode = true;
+    else if (linuxMode && std::strcmp(argv[i], "--") == 0) {
+      command.assign(argv + i + 1, argv + argc);
+      if (command.empty()) return Usage();
+      command.push_back(nullptr);
+      break;
+    } else if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) dir = argv[++i];
     else if (std::strcmp(argv[i], "--scenario") == 0 && i + 1 < argc) scenario = argv[++i];
     else if (ctl && json.empty()) json = argv[i];
     else return Usage();
   }
+  if (linuxMode) return scenario.empty() ? Usage() : RunLinux(dir, scenario, command);
   if (dir.empty()) return Usage();
   if (ctl) return json.empty() ? Usage() : RunCtl(dir, json);
   if (scenario.empty()) return Usage();

@@ -34,10 +34,15 @@
 
 #include "Clock.h"
 #include "CodePage.h"
+#include "HidAccess.h"
 #include "SimLink.h"
 #include "VornHID.h"
 
 namespace {
+
+constexpr const char* kRulesHint =
+    "the device's hidraw node may not be opened: install the udev rules (sudo scripts/install-udev-rules.sh), "
+    "then unplug the device and plug it in again";
 
 std::mutex printLock;
 
@@ -346,6 +351,12 @@ int main(int argc, char** argv) {
   VornHID* hid = NewVornHID();
   if (hid->OpenDevices() != 0) {
     Print({{"event", "error"}, {"text", Text(hid->GetLastError())}});
+    return 1;
+  }
+  // A device that is there but may not be opened: the udev rules give the user its node.
+  if (vorn::HidOpenError denied = vorn::Hid().LastOpenError(); denied.error == EACCES) {
+    Print({{"event", "error"}, {"text", denied.text}, {"hint", kRulesHint}});
+    hid->CloseDevices();
     return 1;
   }
   hid->CB_DeviceChange([](const HwDeviceMap& devices) {

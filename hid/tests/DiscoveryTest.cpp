@@ -29,7 +29,10 @@ TEST_F(DiscoveryTest, OpenRecordsEveryMakerDeviceWithItsIdentity) {
   const HwDeviceMap& devices = events[0].devices;
   ASSERT_EQ(devices.size(), 2u);
   const std::string stick = PathOf("stick");
-  EXPECT_EQ(stick, "\\\\?\\hid#vid_1a2b&pid_0101&mi_00#7&1257&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}");
+  // On Linux the instance part names the USB port (bus 1, port 7).
+  EXPECT_EQ(stick, LinuxBackend()
+                       ? "\\\\?\\hid#vid_1a2b&pid_0101&mi_00#1&7&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}"
+                       : "\\\\?\\hid#vid_1a2b&pid_0101&mi_00#7&1257&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}");
   const HwDeviceInfo& d = devices.at(stick);
   EXPECT_NE(d.handle, 0);
   EXPECT_EQ(d.path, stick);

@@ -312,6 +312,7 @@ TEST_F(FirmwareUpdateTest, StartFailuresGiveTheirResultsAndTextsAndCloseTheFile)
   EXPECT_TRUE(Commands("stick").empty()) << "nothing is sent for a refused file";
   EXPECT_TRUE(Progress().empty());
 
+  if (LinuxBackend()) return;  // the writes to a testbed node cannot be made to fail
   // The write of command 64 fails.
   const fs::path ok = Firmware("ok.bin", body);
   Ctl({{"cmd", "fail_writes"}, {"device", "stick"}});

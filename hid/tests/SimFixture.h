@@ -1,4 +1,6 @@
-// A device simulator served in-process from a fresh folder, selected through VORN_SIM.
+// A device simulator served in-process from a fresh folder, selected through VORN_SIM; or,
+// with VORN_TEST_HID_BACKEND=linux (under umockdev-wrapper), the same simulator played
+// through a testbed of hidraw nodes and reached through the Linux backends.
 #pragma once
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,10 +14,16 @@
 #include <vector>
 
 #include "Clock.h"
+#include "SimTestbed.h"
 #include "Simulator.h"
 #include "VornUSBHID.h"
 
 namespace vorn::testing {
+
+inline bool LinuxBackend() {
+  const char* b = std::getenv("VORN_TEST_HID_BACKEND");
+  return b && std::string(b) == "linux";
+}
 
 inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 3000) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -92,10 +100,18 @@ class SimTest : public ::testing::Test {
     sim_ = std::make_unique<devsim::Simulator>(folder_.string());
     sim_->LoadScenario(scenario);
     sim_->Start();
-    setenv("VORN_SIM", folder_.c_str(), 1);
+    if (LinuxBackend()) {
+      testbed_ = std::make_unique<testbed::Testbed>();
+      devices_ = std::make_unique<testbed::SimTestbed>(*sim_, *testbed_);
+      unsetenv("VORN_SIM");
+    } else {
+      setenv("VORN_SIM", folder_.c_str(), 1);
+    }
   }
   void TearDown() override {
-    NewVornHID()->CloseDevices();
+    hid().CloseDevices();
+    devices_.reset();
+    testbed_.reset();
     if (sim_) sim_->Stop();
     sim_.reset();
     std::filesystem::remove_all(folder_);
@@ -103,11 +119,13 @@ class SimTest : public ::testing::Test {
   }
   VornUSBHID& hid() { return TheHid(); }
   nlohmann::json Ctl(const nlohmann::json& command) {
+    if (devices_ && command.value("cmd", "") == "frames") devices_->Flush();  // the host's writes reach the device first
     nlohmann::json answer = sim_->Control(command);
     EXPECT_TRUE(answer.value("ok", false)) << command.dump() << " → " << answer.dump();
     return answer;
   }
   std::string PathOf(const std::string& device) {
+    if (devices_) return devices_->PathOf(device);
     nlohmann::json list = sim_->Control({{"cmd", "list"}});
     for (const auto& d : list["devices"])
       if (d["name"] == device) return d["path"];
@@ -115,6 +133,8 @@ class SimTest : public ::testing::Test {
   }
 
   std::unique_ptr<devsim::Simulator> sim_;
+  std::unique_ptr<testbed::Testbed> testbed_;      // with the Linux backend
+  std::unique_ptr<testbed::SimTestbed> devices_;
   std::filesystem::path folder_;
   static inline int counter_ = 0;
 };

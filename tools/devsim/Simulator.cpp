@@ -341,10 +341,11 @@ void Simulator::OnMessage(const std::shared_ptr<Connection>& c, const std::strin
 nlohmann::json Simulator::HidOpen(const std::shared_ptr<Connection>& c, const nlohmann::json& request) {
   std::string manufacturer = request.value("manufacturer", "");
   int index = request.value("index", -1);
+  std::string name = request.value("name", "");
   int seen = 0;
   for (auto& d : devices_) {
-    if (!d->plugged || !d->hid || d->manufacturer != manufacturer) continue;
-    if (seen++ != index) continue;
+    if (!d->plugged || !d->hid) continue;
+    if (name.empty() ? d->manufacturer != manufacturer || seen++ != index : d->name != name) continue;
     if (d->fail_opens != 0) {
       if (d->fail_opens > 0) d->fail_opens--;
       return Fail("open refused");

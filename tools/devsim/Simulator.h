@@ -5,7 +5,7 @@
 // Connections arrive at FOLDER/devsim.sock (AF_UNIX SOCK_SEQPACKET). The first message of
 // a connection is a JSON request:
 //   {"op":"hid_list"}                       → {"devices":[{"manufacturer":...},...]}
-//   {"op":"hid_open","manufacturer":M,"index":I}
+//   {"op":"hid_open","manufacturer":M,"index":I} or {"op":"hid_open","name":N}
 //                                           → {"ok":true,"path",...}; whole reports follow
 //   {"op":"usb_list"}                       → {"devices":[{"instance_id","location"},...]}
 //   {"op":"notify"}                         → {"ok":true}; then {"event":"arrival"|"removal","name":P}

@@ -1,0 +1,69 @@
+#include "HidrawNode.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vorn::linuxhid {
+
+std::optional<HidrawNode> ReadHidrawNode(udev_device* hidraw) {
+  udev_device* usbInterface = udev::Parent(hidraw, "usb", "usb_interface");
+  udev_device* usbDevice = udev::Parent(hidraw, "usb", "usb_device");
+  const char* devnode = hidraw ? udev_device_get_devnode(hidraw) : nullptr;
+  if (!usbDevice || !devnode) return std::nullopt;
+  UsbHidAttributes a;
+  a.id_vendor = udev::Attribute(usbDevice, "idVendor");
+  a.id_product = udev::Attribute(usbDevice, "idProduct");
+  a.manufacturer = udev::Attribute(usbDevice, "manufacturer");
+  a.serial = udev::Attribute(usbDevice, "serial");
+  a.num_interfaces = udev::Attribute(usbDevice, "bNumInterfaces");
+  a.interface_number = udev::Attribute(usbInterface, "bInterfaceNumber");
+  const char* sysname = udev_device_get_sysname(usbDevice);
+  a.port_path = sysname ? sysname : "";
+  auto identity = IdentifyUsbHid(a);
+  if (!identity) return std::nullopt;
+  return HidrawNode{udev_device_get_syspath(hidraw), devnode, std::move(*identity)};
+}
+
+std::vector<HidrawNode> ListHidrawNodes(struct udev* u) {
+  std::vector<HidrawNode> nodes;
+  for (const auto& path : udev::SubsystemDevices(u, "hidraw")) {
+    udev::Device d(udev_device_new_from_syspath(u, path.c_str()));
+    if (auto node = ReadHidrawNode(d.get())) nodes.push_back(std::move(*node));
+  }
+  return nodes;
+}
+
+bool ReadReportDescriptor(const std::string& hidrawSyspath, std::vector<uint8_t>& out) {
+  out.clear();
+  // .../0003:VVVV:PPPP.NNNN/hidraw/hidrawK: the HID device is two levels up.
+  std::string hid = hidrawSyspath;
+  for (int up = 0; up < 2; ++up) {
+    size_t slash = hid.find_last_of('/');
+    if (slash == std::string::npos) {
+      errno = ENOENT;
+      return false;
+    }
+    hid.resize(slash);
+  }
+  int fd = ::open((hid + "/report_descriptor").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  uint8_t chunk[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      ::close(fd);
+      errno = error;
+      return false;
+    }
+    if (n == 0) break;
+    out.insert(out.end(), chunk, chunk + n);
+  }
+  ::close(fd);
+  return true;
+}
+
+}  // namespace vorn::linuxhid

@@ -1,0 +1,28 @@
+// One hidraw node of a USB HID device as sysfs describes it, shared by the hidraw access
+// and the notifier, so that both name a device by the same path.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "HidrawParsing.h"
+#include "Udev.h"
+
+namespace vorn::linuxhid {
+
+struct HidrawNode {
+  std::string syspath;
+  std::string devnode;  // "/dev/hidraw3"
+  UsbHidIdentity identity;
+};
+
+// nullopt for a node that is not on USB or whose ids cannot be read.
+std::optional<HidrawNode> ReadHidrawNode(udev_device* hidraw);
+// Every hidraw node on USB, in the order of their sysfs paths.
+std::vector<HidrawNode> ListHidrawNodes(struct udev* u);
+// The report descriptor of the node's HID device (binary, so read from its file);
+// false with errno set when it cannot be read.
+bool ReadReportDescriptor(const std::string& hidrawSyspath, std::vector<uint8_t>& out);
+
+}  // namespace vorn::linuxhid

@@ -1,0 +1,229 @@
+#include "Testbed.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <termios.h>
+#include <unistd.h>
+#include <umockdev.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+namespace vorn::testbed {
+namespace {
+
+constexpr const char* kController = "/devices/pci0000:00/0000:00:14.0";
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  std::string out;
+  char b[3];
+  for (uint8_t v : bytes) {
+    std::snprintf(b, sizeof b, "%02x", v);
+    out += b;
+  }
+  return out;
+}
+
+// A text attribute as umockdev's record format writes it.
+std::string Escaped(const std::string& value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out;
+}
+
+std::string Format(const char* format, unsigned value) {
+  char b[32];
+  std::snprintf(b, sizeof b, format, value);
+  return b;
+}
+
+void AppendCount(std::vector<uint8_t>& d, uint32_t count) {
+  if (count <= 0xFF) d.insert(d.end(), {0x95, static_cast<uint8_t>(count)});
+  else d.insert(d.end(), {0x96, static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8)});
+}
+
+}  // namespace
+
+bool Available() {
+  const char* preload = std::getenv("LD_PRELOAD");
+  return preload && std::strstr(preload, "umockdev-preload");
+}
+
+std::vector<uint8_t> VornReportDescriptor(uint32_t inputBytes) {
+  std::vector<uint8_t> d = {0x06, 0x00, 0xFF,  // usage page: vendor defined
+                            0x09, 0x01, 0xA1, 0x01,  // application collection
+                            0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,  // bytes
+                            0x85, 0x01, 0x09, 0x02};  // report 1: input state
+  AppendCount(d, inputBytes);
+  d.insert(d.end(), {0x81, 0x02,                     // input
+                     0x85, 0x02, 0x09, 0x03});       // report 2: answers in, commands out
+  AppendCount(d, 13);
+  d.insert(d.end(), {0x81, 0x02, 0x09, 0x04});
+  AppendCount(d, 13);
+  d.insert(d.end(), {0x91, 0x02, 0xC0});
+  return d;
+}
+
+std::vector<uint8_t> PlainReportDescriptor(uint32_t inBytes, uint32_t outBytes) {
+  std::vector<uint8_t> d = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x09, 0x02};
+  AppendCount(d, inBytes);
+  d.insert(d.end(), {0x81, 0x02, 0x09, 0x03});
+  AppendCount(d, outBytes);
+  d.insert(d.end(), {0x91, 0x02, 0xC0});
+  return d;
+}
+
+Testbed::Testbed() {
+  if (!Available()) throw std::runtime_error("not running under umockdev-wrapper");
+  bed_ = umockdev_testbed_new();
+}
+
+Testbed::~Testbed() {
+  for (auto& [node, fd] : slaves_) ::close(fd);
+  g_object_unref(bed_);
+}
+
+std::string Testbed::Root() const {
+  gchar* root = umockdev_testbed_get_root_dir(bed_);
+  std::string r = root;
+  g_free(root);
+  return r;
+}
+
+void Testbed::AddFromText(const std::string& text) {
+  GError* error = nullptr;
+  if (!umockdev_testbed_add_from_string(bed_, text.c_str(), &error)) {
+    std::string why = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    throw std::runtime_error("testbed: " + why);
+  }
+}
+
+std::string Testbed::RootHub(int hub) {
+  const int bus = hub;
+  std::string path = std::string(kController) + "/usb" + std::to_string(bus);
+  if (next_devnum_.count(bus)) return path;
+  next_devnum_[bus] = hub + 1;
+  AddFromText("P: " + path + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: busnum=" + std::to_string(bus) +
+              "\nA: devnum=" + std::to_string(hub) + "\nA: devpath=0\nA: idVendor=1d6b\nA: idProduct=0002\n"
+              "A: bNumInterfaces= 1\nA: manufacturer=Linux xhci-hcd\nA: product=xHCI Host Controller\n\n");
+  return path;
+}
+
+UsbHidNodes Testbed::Plug(const UsbHidSpec& s) {
+  if (s.hub < 1) throw std::runtime_error("testbed: hub numbers start at 1");
+  std::string hubPath = RootHub(s.hub);
+  const int bus = s.hub;
+  int port = s.port;
+  auto taken = [&](int p) {
+    return std::find(used_ports_.begin(), used_ports_.end(), std::to_string(bus) + "-" + std::to_string(p)) !=
+           used_ports_.end();
+  };
+  if (port <= 0 || taken(port)) {
+    port = 1;
+    while (taken(port)) ++port;
+  }
+  UsbHidNodes n;
+  n.port_path = std::to_string(bus) + "-" + std::to_string(port);
+  n.usb_syspath = hubPath + "/" + n.port_path;
+  n.interface_syspath = n.usb_syspath + "/" + n.port_path + ":1." + std::to_string(s.interface_number);
+  char hidName[32];
+  std::snprintf(hidName, sizeof hidName, "0003:%04X:%04X.%04X", s.vid, s.pid, next_hid_++ & 0xFFFF);
+  n.hid_syspath = n.interface_syspath + "/" + hidName;
+  std::string hidraw = "hidraw" + std::to_string(next_hidraw_++);
+  n.hidraw_syspath = n.hid_syspath + "/hidraw/" + hidraw;
+  n.devnode = "/dev/" + hidraw;
+
+  std::string text = "P: " + n.usb_syspath + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: busnum=" +
+                     std::to_string(bus) + "\nA: devnum=" + std::to_string(next_devnum_[bus]++) +
+                     "\nA: devpath=" + std::to_string(port) + "\nA: idVendor=" + Format("%04x", s.vid) +
+                     "\nA: idProduct=" + Format("%04x", s.pid) + "\nA: bNumInterfaces=" +
+                     Format("%2u", static_cast<unsigned>(s.num_interfaces)) + "\nA: manufacturer=" +
+                     Escaped(s.manufacturer) + "\nA: product=" + Escaped(s.product) + "\n";
+  if (!s.serial.empty()) text += "A: serial=" + Escaped(s.serial) + "\n";
+  text += "\nP: " + n.interface_syspath + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceNumber=" +
+          Format("%02x", static_cast<unsigned>(s.interface_number)) + "\nA: bInterfaceClass=03\n\n";
+  text += "P: " + n.hid_syspath + "\nE: SUBSYSTEM=hid\nE: HID_NAME=" + Escaped(s.manufacturer + " " + s.product) +
+          "\nH: report_descriptor=" + Hex(s.report_descriptor) + "\n\n";
+  text += "P: " + n.hidraw_syspath + "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=" + n.devnode + "\nN: " + hidraw + "\n\n";
+  AddFromText(text);
+  used_ports_.push_back(n.port_path);
+  // Our own end of the node keeps the terminal open while no program has it open, and
+  // tells how much of it is still unread.
+  int master = DeviceFd(n.devnode);
+  const char* slave = master >= 0 ? ptsname(master) : nullptr;
+  int fd = slave ? ::open(slave, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
+  if (fd >= 0) slaves_[n.devnode] = fd;
+  return n;
+}
+
+void Testbed::Unplug(const UsbHidNodes& n) {
+  // Child first, each by itself, so that the names can be used again.
+  for (const auto* path : {&n.hidraw_syspath, &n.hid_syspath, &n.interface_syspath, &n.usb_syspath})
+    RemoveDevice(*path);
+  used_ports_.erase(std::remove(used_ports_.begin(), used_ports_.end(), n.port_path), used_ports_.end());
+  auto it = slaves_.find(n.devnode);
+  if (it != slaves_.end()) {
+    ::close(it->second);
+    slaves_.erase(it);
+  }
+}
+
+void Testbed::RemoveDevice(const std::string& devpath) {
+  std::string syspath = "/sys" + devpath;
+  umockdev_testbed_uevent(bed_, syspath.c_str(), "remove");
+  umockdev_testbed_remove_device(bed_, syspath.c_str());
+}
+
+int Testbed::DeviceFd(const std::string& devnode) { return umockdev_testbed_get_dev_fd(bed_, devnode.c_str()); }
+
+int Testbed::Pending(const std::string& devnode) {
+  auto it = slaves_.find(devnode);
+  if (it == slaves_.end()) return -1;
+  // A poll of the terminal first moves what was written to it into its read queue, so that
+  // a report on its way counts as unread.
+  pollfd p{it->second, POLLIN, 0};
+  if (poll(&p, 1, 0) < 0) return -1;
+  if (!(p.revents & POLLIN)) return 0;
+  int n = 0;
+  // Straight to the kernel: the preload answers ioctls on testbed nodes itself.
+  if (syscall(SYS_ioctl, it->second, FIONREAD, &n) != 0) return -1;
+  return n > 0 ? n : 1;
+}
+
+bool Testbed::TryWriteReport(const std::string& devnode, const uint8_t* data, size_t size) {
+  int fd = DeviceFd(devnode);
+  auto slave = slaves_.find(devnode);
+  if (fd < 0 || slave == slaves_.end() || Pending(devnode) != 0) return false;
+  // An empty queue starts again at the front of the terminal's ring buffer, so that no
+  // report is split where the ring wraps around while the reader is reading.
+  syscall(SYS_ioctl, slave->second, TCFLSH, TCIFLUSH);
+  for (;;) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    return n == static_cast<ssize_t>(size);
+  }
+}
+
+bool Testbed::WriteReport(const std::string& devnode, const uint8_t* data, size_t size, int waitMs) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  while (!TryWriteReport(devnode, data, size)) {
+    if (Pending(devnode) == 0 || std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+}  // namespace vorn::testbed

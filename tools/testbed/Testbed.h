@@ -1,0 +1,91 @@
+// A umockdev testbed of USB HID devices in the kernel's sysfs layout
+//   /sys/devices/.../usbB/B-P/B-P:1.I/0003:VVVV:PPPP.NNNN/hidraw/hidrawK
+// whose hidraw nodes are pseudo-terminals: the program under test opens /dev/hidrawK, the
+// device side reads and writes the other end (DeviceFd). Bytes pass raw, but report
+// boundaries are not kept: the device side splits what it reads by the output report
+// length and writes whole input reports, one at a time (WriteReport).
+//
+// Works only in a process started under umockdev-wrapper (Available()); programs started
+// from it see the same testbed.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
+
+namespace vorn::testbed {
+
+// True when the process runs under umockdev-wrapper.
+bool Available();
+
+struct UsbHidSpec {
+  uint16_t vid = 0x1A2B, pid = 0x0001;
+  std::string manufacturer = "Brantel", product = "Vorn", serial;  // serial "": the device has none
+  int hub = 1;   // devnum of the hub the device hangs on; it is the root hub of bus <hub>
+  int port = 0;  // 0: the first free port of that hub
+  int interface_number = 0;
+  int num_interfaces = 1;
+  std::vector<uint8_t> report_descriptor;
+};
+
+struct UsbHidNodes {
+  // Device paths below /sys ("/devices/...").
+  std::string usb_syspath, interface_syspath, hid_syspath, hidraw_syspath;
+  std::string devnode;  // "/dev/hidrawK"
+  std::string port_path;  // "B-P"
+};
+
+// The report descriptor of a Vorn device: input report 1 (inputBytes bytes), answer
+// report 2 (13 bytes) in and command report 2 (13 bytes) out.
+std::vector<uint8_t> VornReportDescriptor(uint32_t inputBytes = 63);
+// A device without report ids: one input report of inBytes, one output report of outBytes.
+std::vector<uint8_t> PlainReportDescriptor(uint32_t inBytes, uint32_t outBytes);
+
+class Testbed {
+ public:
+  Testbed();  // throws std::runtime_error when not Available()
+  ~Testbed();
+  Testbed(const Testbed&) = delete;
+  Testbed& operator=(const Testbed&) = delete;
+
+  // Adds the device's USB device, interface, HID device and hidraw node with their "add"
+  // uevents; throws std::runtime_error.
+  UsbHidNodes Plug(const UsbHidSpec& spec);
+  // Sends the "remove" uevents (node first) and takes the device out of the testbed.
+  void Unplug(const UsbHidNodes& nodes);
+
+  // The device side of a node ("/dev/hidraw0"); -1 when there is none. Owned by the testbed.
+  int DeviceFd(const std::string& devnode);
+  // Bytes the program under test has not read yet from the node (also those still on
+  // their way through the terminal); -1 when unknown.
+  int Pending(const std::string& devnode);
+  // Writes one whole report when the node holds nothing unread, so that no read gets two
+  // reports; false when something is unread (try again later) or the write fails.
+  bool TryWriteReport(const std::string& devnode, const uint8_t* data, size_t size);
+  // The same, waiting up to waitMs for the node to be read empty.
+  bool WriteReport(const std::string& devnode, const uint8_t* data, size_t size, int waitMs = 2000);
+
+  // Devices of any kind in umockdev's record format ("P: /devices/...", "E:", "A:", "H:",
+  // "N:" lines, a blank line after each device), with their "add" uevents; throws
+  // std::runtime_error.
+  void AddFromText(const std::string& text);
+  // Sends the "remove" uevent of one device ("/devices/...") and takes it out; children first.
+  void RemoveDevice(const std::string& devpath);
+
+  std::string Root() const;  // the testbed folder (its sys/ and dev/)
+  UMockdevTestbed* Raw() { return bed_; }
+
+ private:
+  std::string RootHub(int hub);
+
+  UMockdevTestbed* bed_ = nullptr;
+  std::map<int, int> next_devnum_;        // bus → next devnum
+  std::map<std::string, int> slaves_;     // devnode → our own fd of the node, for Pending
+  std::vector<std::string> used_ports_;   // "B-P" in use
+  int next_hid_ = 1, next_hidraw_ = 0;
+};
+
+}  // namespace vorn::testbed
