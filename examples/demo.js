@@ -300,10 +300,11 @@ async function main() {
     });
     console.log(`Q47 record read back: ${JSON.stringify(addon.ReadQ47KeyAxisModeSwitching(STICK))}`);
 
+    const throttleShown = () => Object.values(devices).some((d) => d.product_name === 'Vorn Throttle');
     simulator('throttle unplugged', { cmd: 'unplug', device: 'throttle' });
-    await waitFor('the throttle to go', () => !partSerials().includes(THROTTLE));
+    await waitFor('the throttle to go', () => !partSerials().includes(THROTTLE) && !throttleShown());
     simulator('throttle plugged in', { cmd: 'plug', device: 'throttle' });
-    await waitFor('the throttle', () => partSerials().includes(THROTTLE));
+    await waitFor('the throttle', () => partSerials().includes(THROTTLE) && throttleShown());
 
     await updateFirmware(folder, THROTTLE, THROTTLE_BE10);
     if (process.env.VORN_SIM) await map(folder);

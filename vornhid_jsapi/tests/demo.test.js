@@ -4,60 +4,29 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('path');
-const { spawn } = require('child_process');
-
-const top = path.join(__dirname, '..', '..');
-
-// Runs the demo in a process group of its own; resolves with its exit and output.
-function runDemo(timeoutMs) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(path.join(top, 'scripts', 'demo.sh'), ['--no-build'], {
-      cwd: top, detached: true, stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    let stdout = '', stderr = '';
-    const timer = setTimeout(() => {
-      process.kill(-child.pid, 'SIGKILL');
-      reject(new Error(`the demo did not end within ${timeoutMs} ms:\n${stdout}\n${stderr}`));
-    }, timeoutMs);
-    child.stdout.on('data', (chunk) => (stdout += chunk));
-    child.stderr.on('data', (chunk) => (stderr += chunk));
-    child.on('close', (code, signal) => {
-      clearTimeout(timer);
-      resolve({ group: child.pid, code, signal, stdout, stderr });
-    });
-  });
-}
-
-function groupAlive(group) {
-  try {
-    process.kill(-group, 0);
-    return true;
-  } catch (e) {
-    if (e.code === 'ESRCH') return false;
-    throw e;
-  }
-}
+const { runInGroup } = require('./sim-helpers');
 
 test('the demo shows the devices once, then their changes, and a stick mapped through a curve onto vJoy', async () => {
-  const { group, code, signal, stdout, stderr } = await runDemo(120000);
+  const demo = path.join(__dirname, '..', '..', 'scripts', 'demo.sh');
+  const { code, signal, stdout, stderr, leftOver } = await runInGroup(demo, ['--no-build'], { timeoutMs: 120000 });
   assert.equal(code, 0, `${stdout}\n${stderr}`);
   assert.equal(signal, null);
-  assert.equal(groupAlive(group), false, 'a process of the demo is still running');
+  assert.equal(leftOver, false, 'a process of the demo is still running');
 
   const lines = stdout.trimEnd().split('\n');
   const count = (re) => lines.filter((l) => re.test(l)).length;
-  assert.equal(count(/^devices \(3\):$/), 1, stdout);
-  assert.equal(count(/^parts of 2 device\(s\):$/), 1, stdout);
-  // In this order; other lines may come between.
+  // The whole maps once; what came later only as changes.
+  assert.equal(count(/^devices \(\d\):$/), 1, stdout);
+  assert.equal(count(/^parts of \d device\(s\):$/), 1, stdout);
+  // In this order; other lines may come between. Events that come close together coalesce,
+  // so only what the demo waits for is sure to show.
   const expected = [
-    /^  Vorn Stick$/,
-    /^    part 0xBE01 serial 112233445566778899AABBCC hardware 1\.02 firmware 2\.03 use count 0$/,
+    /^(    |Vorn Stick: )part 0xBE01 serial 112233445566778899AABBCC hardware 1\.02 firmware 2\.03 use count 0$/,
     /^flash word at 0x160: 0x01 0x00 0x00 0x00$/,
     /^Q47 record read back: \{"right_up":\{"h_mode":1,"v_mode":0,"h_speed_100":300,"v_speed_100":100\},/,
     /^\(simulator: throttle unplugged\)$/,
     /^device gone: Vorn Throttle$/,
     /^device plugged in: Vorn Throttle \[maker device\]/,
-    /^update: started/,
     /^update: succeeded 100\.0%$/,
     /^vJoy device 1 configured$/,
     /^  axis 0 of Vorn Stick -> vJoy device 1 axis 0, curve "J" through \(50 %, 25 %\)$/,

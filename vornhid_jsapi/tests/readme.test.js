@@ -6,8 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { spawn } = require('child_process');
-const { ADDON, startSimulator } = require('./sim-helpers');
+const { ADDON, startSimulator, runInGroup } = require('./sim-helpers');
 
 const top = path.join(__dirname, '..', '..');
 const readme = fs.readFileSync(path.join(top, 'README.md'), 'utf8');
@@ -36,33 +35,6 @@ function codeBlock(heading, first) {
   return block.map((l) => l.slice(indent.length)).join('\n') + '\n';
 }
 
-// Runs a command at the top of the checkout in a process group of its own; resolves with its
-// exit, its output and whether any process of the group outlived it.
-function run(program, args, env = {}, timeoutMs = 60000) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(program, args, {
-      cwd: top, detached: true, env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    let stdout = '', stderr = '';
-    const timer = setTimeout(() => {
-      process.kill(-child.pid, 'SIGKILL');
-      reject(new Error(`${program} did not end within ${timeoutMs} ms:\n${stdout}\n${stderr}`));
-    }, timeoutMs);
-    child.stdout.on('data', (chunk) => (stdout += chunk));
-    child.stderr.on('data', (chunk) => (stderr += chunk));
-    child.on('close', (code) => {
-      clearTimeout(timer);
-      let leftOver = true;
-      try {
-        process.kill(-child.pid, 0);
-      } catch (e) {
-        leftOver = e.code !== 'ESRCH';
-      }
-      resolve({ code, stdout, stderr, leftOver });
-    });
-  });
-}
-
 test('the list of functions is the registration order of the add-on', () => {
   const listed = section('### The 88 functions').map((l) => l.match(/^- `(\w+)\(/)).filter(Boolean).map((m) => m[1]);
   assert.deepEqual(listed, Object.keys(require(ADDON)));
@@ -73,7 +45,7 @@ test('the add-on example runs beside a simulator', async () => {
   try {
     const file = path.join(scratch, 'example.js');
     fs.writeFileSync(file, codeBlock('### Example', '// Lists the devices'));
-    const { code, stdout, stderr, leftOver } = await run(process.execPath, [file], { VORN_SIM: sim.dir });
+    const { code, stdout, stderr, leftOver } = await runInGroup(process.execPath, [file], { env: { VORN_SIM: sim.dir } });
     assert.equal(code, 0, `${stdout}\n${stderr}`);
     assert.equal(leftOver, false);
     const lines = stdout.split('\n');
@@ -89,7 +61,7 @@ test('the add-on example runs beside a simulator', async () => {
 });
 
 test('the simulator example waits for the simulator, moves the stick while the probe runs, and stops it', async () => {
-  const { code, stdout, stderr, leftOver } = await run('bash', ['-c', codeBlock('## The device simulator', 'd=$(mktemp -d)')]);
+  const { code, stdout, stderr, leftOver } = await runInGroup('bash', ['-c', codeBlock('## The device simulator', 'd=$(mktemp -d)')]);
   assert.equal(code, 0, `${stdout}\n${stderr}`);
   assert.equal(leftOver, false, 'the simulator is still running');
   const events = stdout.split('\n').filter((l) => l.startsWith('{"')).map((l) => JSON.parse(l));
@@ -104,8 +76,8 @@ test('the mapper example maps through the add-on and ends mapper', async () => {
   const shell = codeBlock('## Other programs', 'd=$(mktemp -d)');
   assert.ok(shell.includes(' node mapping.js\n'));
   const pipes = fs.mkdtempSync(path.join(scratch, 'pipes-'));
-  const { code, stdout, stderr, leftOver } = await run('bash', ['-c', shell.replace(' node mapping.js\n', ` node ${script}\n`)],
-                                                       { VORN_PIPE_DIR: pipes });
+  const { code, stdout, stderr, leftOver } = await runInGroup('bash', ['-c', shell.replace(' node mapping.js\n', ` node ${script}\n`)],
+                                                              { env: { VORN_PIPE_DIR: pipes } });
   assert.equal(code, 0, `${stdout}\n${stderr}`);
   assert.equal(leftOver, false);
   const lines = stdout.split('\n');
