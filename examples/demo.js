@@ -223,9 +223,10 @@ async function map(folder) {
   }
   showMapping(config);
 
-  const log = [];
+  const log = [], errors = [];
   addon.CB_Read((line) => {
     log.push(line.Buffer);
+    if (line.LogLevel === 0) errors.push(line.Buffer);
     console.log(`mapper: [${LEVELS[line.LogLevel] || line.LogLevel}] ${line.Buffer}`);
   });
   // mapper serves its pipe only while the add-on (its client) is loaded; it ends by itself
@@ -235,6 +236,7 @@ async function map(folder) {
   try {
     addon.StartMapping(MAPPING);
     await waitFor('mapping to start', () => log.includes('Start mapping!'));
+    if (errors.length) throw new Error(`mapper could not start mapping: ${errors.join('; ')}`);
 
     const curve = config.V_AxisMap[0];
     // Inputs at points of the drawing (201 points: every 0.5 %).
