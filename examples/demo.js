@@ -92,14 +92,14 @@ function onDevices(map) {
     devices = map;
     // Parts that came first are shown under their devices' names.
     if (firstParts) onParts(firstParts);
-  } else {
-    for (const p of Object.keys(devices)) if (!(p in map)) console.log(`device gone: ${nameOf(p)}`);
-    for (const [p, d] of Object.entries(map)) {
-      if (!(p in devices)) console.log(`device plugged in: ${describeDevice(d)}`);
-      else {
-        const changed = changedFields(devices[p], d, ['online_time']);
-        if (changed.length) console.log(`device ${nameOf(p)}: ${changed.map((k) => `${k} ${JSON.stringify(d[k])}`).join(', ')}`);
-      }
+    return;
+  }
+  for (const p of Object.keys(devices)) if (!(p in map)) console.log(`device gone: ${nameOf(p)}`);
+  for (const [p, d] of Object.entries(map)) {
+    if (!(p in devices)) console.log(`device plugged in: ${describeDevice(d)}`);
+    else {
+      const changed = changedFields(devices[p], d, ['online_time']);
+      if (changed.length) console.log(`device ${nameOf(p)}: ${changed.map((k) => `${k} ${JSON.stringify(d[k])}`).join(', ')}`);
     }
   }
   devices = map;
@@ -251,7 +251,7 @@ async function map(folder) {
       console.log(`  vJoy device 1 axis X ${got.wAxisX} of 32768 (${percent(got.wAxisX, 32768)}; a straight line: ${percent(input, 65535)})`);
     }
 
-    const pressed = () => (vjoy().lButtons & 1) !== 0;
+    const pressed = () => ((vjoy() || {}).lButtons & 1) !== 0;
     simulator('stick button 0 pressed', { cmd: 'button', device: 'stick', index: 0, pressed: true });
     await waitFor('vJoy button 1', pressed);
     console.log('  vJoy device 1 button 1 pressed');
