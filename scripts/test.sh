@@ -16,7 +16,7 @@ ctest --test-dir build --output-on-failure -j "$jobs" -LE fuzz
 
 if compgen -G "vornhid_jsapi/tests/*.test.js" >/dev/null; then
   echo "== node --test"
-  node --test --test-concurrency=1 vornhid_jsapi/tests/
+  node --test --test-concurrency=1 vornhid_jsapi/tests/ scripts/tests/
 fi
 
 echo "== sanitizers"
