@@ -12,7 +12,7 @@ esac
 
 sim=$(mktemp -d)
 devsim=
-trap '[ -z "$devsim" ] || kill "$devsim" 2>/dev/null || true; wait; rm -rf "$sim"' EXIT
+trap '[ -z "$devsim" ] || kill "$devsim" 2>/dev/null || true; wait || true; rm -rf "$sim"' EXIT
 build/bin/vorn-devsim --dir "$sim" --scenario tools/scenarios/demo.json &
 devsim=$!
 for _ in $(seq 200); do [ -S "$sim/devsim.sock" ] && break; sleep 0.05; done
