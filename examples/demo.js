@@ -229,8 +229,8 @@ async function map(folder) {
     if (line.LogLevel === 0) errors.push(line.Buffer);
     console.log(`mapper: [${LEVELS[line.LogLevel] || line.LogLevel}] ${line.Buffer}`);
   });
-  // mapper serves its pipe only while the add-on (its client) is loaded; it ends by itself
-  // when mapping ends. Started from outside, as a desktop application does.
+  // mapper must start while a client (the add-on) waits for its pipe, and it ends by itself
+  // when mapping ends; the application starts it as a program of its own.
   const mapper = spawn(path.join(bin, 'mapper'), [], { stdio: 'ignore' });
   const ended = new Promise((resolve) => mapper.once('exit', (code, signal) => resolve(signal || code)));
   try {
