@@ -5,20 +5,36 @@
 //   {"events": "events.xml", "device": "Vorn Stick", "module": "FA-18C_hornet",
 //    "guid": "6F1D2B61-D5A0-11CF-BFC7-444553540000",
 //    "axes": {"Pitch": [3]}, "buttons": {"Fire": [0, 4]}, "povs": {"Fire": [[0, 9000]]}}
-// The module's joystick folder must exist. Exit 0 when written, 1 with the library's message
-// on stderr when it refused, 2 for a case file that cannot be used.
+// The module's joystick folder must exist: the library creates no folder. Prints the path
+// of the file written. Exit 0 when written, 1 with the library's message on stderr when it
+// refused, 2 for a usage error or a case file that cannot be used.
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 
 #include "CodePage.h"
 #include "Guid.h"
+#include "UserProfile.h"
 #include "VornEventsBinding.h"
 
 namespace {
+
+int Usage() {
+  std::cerr << "usage: dcs-binding CASE.json\n"
+               "Writes the DCS joystick input-binding file that the case file describes to\n"
+               "  PROFILE/Saved Games/DCS/Config/Input/MODULE/joystick/DEVICE {GUID}.diff.lua\n"
+               "where PROFILE is $USERPROFILE, else $HOME; that joystick folder must exist.\n"
+               "A case file (examples in dcs/tests/data/binding/):\n"
+               "  {\"events\": \"events.xml\", \"device\": \"Vorn Stick\", \"module\": \"FA-18C_hornet\",\n"
+               "   \"guid\": \"6F1D2B61-D5A0-11CF-BFC7-444553540000\",\n"
+               "   \"axes\": {\"Pitch\": [3]}, \"buttons\": {\"Fire\": [0, 4]}, \"povs\": {\"Fire\": [[0, 9000]]}}\n"
+               "The event list is read relative to the case file's folder.\n";
+  return 2;
+}
 
 std::string Ansi(const std::string& utf8) {
   bool ok = false;
@@ -50,12 +66,10 @@ PovBindingMap PovMap(const nlohmann::json& object) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: dcs-binding CASE.json\n";
-    return 2;
-  }
+  if (argc != 2 || argv[1][0] == '-') return Usage();
   VornEventsBinding* binding = NewVornEventsBinding("DCS");
   int result = 0;
+  std::filesystem::path folder, file;  // where the library writes, in the file system's encoding
   try {
     const std::filesystem::path casePath = argv[1];
     std::ifstream in(casePath);
@@ -66,20 +80,28 @@ int main(int argc, char** argv) {
     if (!ParseGuidText(c.at("guid").get<std::string>(), &guid))
       throw std::runtime_error("guid is not XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX");
     const std::filesystem::path events = casePath.parent_path() / c.at("events").get<std::string>();
+    const std::string device = c.at("device").get<std::string>(), module = c.at("module").get<std::string>();
+    if (std::optional<std::string> profile = vorn::UserProfileDir()) {
+      folder = std::filesystem::path(*profile) / "Saved Games/DCS/Config/Input" / module / "joystick";
+      file = folder / (device + " {" + FormatGuidText(guid) + "}.diff.lua");
+    }
     EventCategoryMap axisEvents, keyEvents;
     result = binding->ReadEvents(Ansi(events.string()), axisEvents, keyEvents);
     if (result == 0)
-      result = binding->Binding(Ansi(c.at("device").get<std::string>()),
-                                Ansi(c.at("module").get<std::string>()), guid,
-                                IndexMap(Member(c, "axes")), IndexMap(Member(c, "buttons")),
-                                PovMap(Member(c, "povs")));
+      result = binding->Binding(Ansi(device), Ansi(module), guid, IndexMap(Member(c, "axes")),
+                                IndexMap(Member(c, "buttons")), PovMap(Member(c, "povs")));
   } catch (const std::exception& e) {
     std::cerr << "dcs-binding: " << argv[1] << ": " << e.what() << "\n";
     return 2;
   }
   if (result != 0) {
     std::cerr << "dcs-binding: " << vorn::AnsiToUtf8(binding->GetLastError()) << "\n";
+    std::error_code ec;
+    if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
+      std::cerr << "dcs-binding: the folder " << folder.string()
+                << " does not exist: create it first (no folder is created)\n";
     return 1;
   }
+  std::cout << "wrote " << file.string() << "\n";
   return 0;
 }

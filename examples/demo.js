@@ -1,32 +1,41 @@
-// A small application of the add-on: opens the devices and prints every device and part
-// event, then drives the devices: reads a flash word, sets an LED, writes and reads back the
-// Q47 key and axis mode record, and updates the throttle's firmware with its progress. Run
-// it against the device simulator (VORN_SIM names the folder that vorn-devsim serves, on
-// tools/scenarios/demo.json); there it also unplugs and replugs the throttle so that plug
-// events show.
+// A small application of the add-on. It opens the devices and prints the device and part
+// maps once, then only what changes; reads a flash word, sets LEDs, writes and reads back the
+// Q47 key and axis mode record and updates the throttle's firmware. Then it maps: it sets up
+// vJoy, reads the mapping configuration stick-mapping.xml, starts the mapper program beside
+// the add-on and starts mapping with that file, prints mapper's log lines, moves the stick
+// and shows what reaches vJoy and the stick's LED, and ends mapping.
+//
+// Run it against the device simulator (scripts/demo.sh does): VORN_SIM names the folder that
+// vorn-devsim serves on tools/scenarios/demo.json; the simulator plays the user's hands
+// (unplugging the throttle, moving the stick) and shows the simulated vJoy and LEDs.
 'use strict';
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { execFileSync } = require('child_process');
+const { execFileSync, spawn } = require('child_process');
 
-const top = path.join(__dirname, '..');
-const addon = require(path.join(top, 'build', 'bin', 'VornHID_JSAPI.node'));
+const bin = path.join(__dirname, '..', 'build', 'bin');
+const addon = require(path.join(bin, 'VornHID_JSAPI.node'));
 
 const STICK = '112233445566778899AABBCC';     // part 0xBE01 of the stick
 const THROTTLE = '33445566778899AABBCCDDEE';  // part 0xBE03 of the throttle
+const THROTTLE_BE10 = '445566778899AABBCCDDEEFF';  // its part 0xBE10, away while it updates
+const MAPPING = path.join(__dirname, 'stick-mapping.xml');
+const MAPPED_LED = 3;  // the LED that stick-mapping.xml drives
 const REMINDS = {
   0: 'started', 1: 'progress', 2: 'verifying', 3: 'succeeded', 5: 'refused', 6: 'busy', 7: 'offset mismatch',
   8: 'block error FF', 9: 'block error FE', 10: 'length mismatch', 11: 'checksum mismatch', 13: 'timed out',
   15: 'device gone', 16: 'resumed one block back', 17: 'resumed',
 };
 const FINAL = new Set([3, 5, 7, 8, 9, 10, 11, 13, 15]);
+const LEVELS = ['ERROR', 'WARN', 'INFO', 'VERBOSE', 'DEBUG', 'SILLY'];
 
 function hex(n, width) {
   return '0x' + n.toString(16).toUpperCase().padStart(width, '0');
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// The timers of these waits also keep the event loop running while the demo waits for events.
 async function waitFor(what, predicate, timeoutMs = 10000) {
   const until = Date.now() + timeoutMs;
   while (!predicate()) {
@@ -35,50 +44,100 @@ async function waitFor(what, predicate, timeoutMs = 10000) {
   }
 }
 
-let devices = {}, parts = {};
-const partSerials = () => Object.values(parts).flatMap((d) => Object.values(d).map((p) => p.serial_number));
+// The simulator's control command; the answer object, or null without a simulator.
+function ctl(command) {
+  const sim = process.env.VORN_SIM;
+  if (!sim) return null;
+  return JSON.parse(execFileSync(path.join(bin, 'vorn-devsim'), ['ctl', '--dir', sim, JSON.stringify(command)]));
+}
 
-function printDevices(map) {
-  devices = map;
-  const paths = Object.keys(map);
-  console.log(`devices (${paths.length}):`);
-  for (const p of paths) {
-    const d = map[p];
-    const kind = d.handle !== 0 ? 'maker device' : 'game controller';
-    console.log(`  ${d.product_name || d.vendor_name || '?'} [${kind}] vid ${hex(d.vid, 4)} pid ${hex(d.pid, 4)}` +
-                ` axes ${d.axis_number} buttons ${d.button_number} hats ${d.cap_number}` +
-                (d.port_and_hub ? ` at ${d.port_and_hub}` : ''));
-    console.log(`    ${p}`);
+function simulator(what, command) {
+  try {
+    if (ctl(command)) console.log(`(simulator: ${what})`);
+  } catch (e) {
+    console.log(`(simulator: ${what} failed: ${e.message})`);
   }
 }
 
-function printParts(map) {
-  parts = map;
-  const paths = Object.keys(map);
-  console.log(`parts of ${paths.length} device(s):`);
-  for (const p of paths) {
-    console.log(`  ${p}`);
-    for (const part of Object.values(map[p])) {
-      console.log(`    part ${hex(part.type, 4)} serial ${part.serial_number} hardware ${part.hardware_version}` +
-                  ` firmware ${part.firmware_version} use count ${part.use_count}`);
+// ---- Devices and parts: the whole maps once, then what changed.
+
+let devices = null, parts = null, firstParts = null, closing = false;
+const names = {};  // device path -> product name, kept after the device has gone
+const partSerials = () => Object.values(parts || {}).flatMap((d) => Object.values(d).map((p) => p.serial_number));
+const nameOf = (p) => names[p] || p;
+
+function describeDevice(d) {
+  const kind = d.handle !== 0 ? 'maker device' : 'game controller';
+  return `${d.product_name || d.vendor_name || '?'} [${kind}] vid ${hex(d.vid, 4)} pid ${hex(d.pid, 4)}` +
+         ` axes ${d.axis_number} buttons ${d.button_number} hats ${d.cap_number}` +
+         (d.port_and_hub ? ` at ${d.port_and_hub}` : '');
+}
+
+function describePart(part) {
+  return `part ${hex(part.type, 4)} serial ${part.serial_number} hardware ${part.hardware_version}` +
+         ` firmware ${part.firmware_version} use count ${part.use_count}`;
+}
+
+// The fields (but the volatile ones) whose values differ between two records.
+function changedFields(before, after, ignore = []) {
+  return Object.keys(after).filter((k) => !ignore.includes(k) && JSON.stringify(before[k]) !== JSON.stringify(after[k]));
+}
+
+function onDevices(map) {
+  if (closing) return;
+  for (const [p, d] of Object.entries(map)) names[p] = d.product_name || d.vendor_name || p;
+  if (!devices) {
+    console.log(`devices (${Object.keys(map).length}):`);
+    for (const [p, d] of Object.entries(map)) console.log(`  ${describeDevice(d)}\n    ${p}`);
+    devices = map;
+    // Parts that came first are shown under their devices' names.
+    if (firstParts) onParts(firstParts);
+    return;
+  }
+  for (const p of Object.keys(devices)) if (!(p in map)) console.log(`device gone: ${nameOf(p)}`);
+  for (const [p, d] of Object.entries(map)) {
+    if (!(p in devices)) console.log(`device plugged in: ${describeDevice(d)}`);
+    else {
+      const changed = changedFields(devices[p], d, ['online_time']);
+      if (changed.length) console.log(`device ${nameOf(p)}: ${changed.map((k) => `${k} ${JSON.stringify(d[k])}`).join(', ')}`);
     }
   }
+  devices = map;
 }
 
-function simulator(command) {
-  const sim = process.env.VORN_SIM;
-  if (!sim) return;
-  try {
-    execFileSync(path.join(top, 'build', 'bin', 'vorn-devsim'), ['ctl', '--dir', sim, JSON.stringify(command)]);
-    console.log(`(simulator: ${command.cmd} ${command.device})`);
-  } catch (e) {
-    console.log(`(simulator: ${command.cmd} failed: ${e.message})`);
+function onParts(map) {
+  if (closing) return;
+  if (!devices) {
+    firstParts = map;
+    return;
   }
+  if (!parts) {
+    console.log(`parts of ${Object.keys(map).length} device(s):`);
+    for (const [p, byType] of Object.entries(map)) {
+      console.log(`  ${nameOf(p)}`);
+      for (const part of Object.values(byType)) console.log(`    ${describePart(part)}`);
+    }
+  } else {
+    for (const p of new Set([...Object.keys(parts), ...Object.keys(map)])) {
+      const before = parts[p] || {}, after = map[p] || {};
+      for (const t of Object.keys(before)) if (!(t in after)) console.log(`${nameOf(p)}: part ${hex(+t, 4)} gone`);
+      for (const [t, part] of Object.entries(after)) {
+        if (!(t in before)) console.log(`${nameOf(p)}: ${describePart(part)}`);
+        else {
+          const changed = changedFields(before[t], part);
+          if (changed.length) console.log(`${nameOf(p)}: part ${hex(+t, 4)} ${changed.map((k) => `${k} ${JSON.stringify(part[k])}`).join(', ')}`);
+        }
+      }
+    }
+  }
+  parts = map;
 }
+
+// ---- Firmware update
 
 // A firmware file for the throttle's part (hardware type 1, firmware type 1, hardware
 // version 1.x): the header, the body, the body length and the checksum, little-endian.
-function writeFirmware(body) {
+function writeFirmware(folder, body) {
   const file = Buffer.alloc(14 + body.length);
   file.writeUInt16LE(1, 0);
   file.writeUInt16LE(1, 2);
@@ -86,29 +145,129 @@ function writeFirmware(body) {
   body.copy(file, 8);
   file.writeUInt32LE(body.length, 8 + body.length);
   file.writeUInt16LE(body.reduce((sum, b) => (sum + b) & 0xFFFF, 0), 12 + body.length);
-  const where = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-demo-')), 'throttle.bin');
+  const where = path.join(folder, 'throttle.bin');
   fs.writeFileSync(where, file);
   return where;
 }
 
-async function updateFirmware(serial) {
-  const file = writeFirmware(Buffer.from(Array.from({ length: 64 }, (_, i) => i)));
-  let last = null;
+async function updateFirmware(folder, serial, restartedWith) {
+  const file = writeFirmware(folder, Buffer.from(Array.from({ length: 64 }, (_, i) => i)));
+  let last = null, shown = null;
+  // Every change of the reminder, and the progress at each quarter.
   addon.CB_UpdateProgress((p) => {
     last = p;
+    const quarter = Math.floor(p.ProgressPercent * 4);
+    const key = `${p.Remind} ${p.Remind === 1 ? quarter : ''}`;
+    if (key === shown) return;
+    shown = key;
     console.log(`update: ${REMINDS[p.Remind] || p.Remind} ${(p.ProgressPercent * 100).toFixed(1)}%`);
   });
   const started = addon.StartUpdate(serial, file);
-  try {
-    if (!started.Error) {
-      console.log(`update refused: ${started.ErrorMessage} (${started.ErrorNumber})`);
-      return;
+  if (!started.Error) {
+    console.log(`update refused: ${started.ErrorMessage} (${started.ErrorNumber})`);
+    return;
+  }
+  await waitFor('the end of the update', () => last && FINAL.has(last.Remind), 20000);
+  // The device restarts after the update, with all its parts.
+  await waitFor('the restarted device', () => partSerials().includes(restartedWith));
+}
+
+// ---- Mapping
+
+// What the configuration holds, as the application reads it back. The LED outputs stay in
+// the file: the JavaScript form carries none.
+function showMapping(config) {
+  console.log(`mapping configuration ${path.basename(MAPPING)}: ${config.V_Device.length} device(s),` +
+              ` pulse length ${config.PluseDuration} ms`);
+  for (const m of config.V_AxisMap) {
+    console.log(`  axis ${m.index} of ${config.V_Device[m.DeviceId].product_name} -> vJoy device ${m.v_device_id + 1}` +
+                ` axis ${m.v_index}, curve "${m.curve_type}" through (${m.x_pos} %, ${m.y_pos} %)`);
+  }
+  for (const e of config.V_ButtonEvent) {
+    for (const out of e.V_OutB) {
+      console.log(`  button ${e.InB.index} of ${config.V_Device[e.InB.DeviceId].product_name} -> vJoy device` +
+                  ` ${out.v_device_id + 1} button ${out.v_index + 1} (${out.way})`);
     }
-    await waitFor('the end of the update', () => last && FINAL.has(last.Remind), 20000);
-    // The part restarts after its update.
-    await waitFor('the updated part', () => partSerials().includes(serial));
+  }
+}
+
+// vJoy device 1 with two axes and eight buttons, as the application's command file sets it.
+function setUpVJoy(folder) {
+  simulator('vJoy installed', { cmd: 'vjoy', op: 'install' });
+  console.log(`vJoy installed: ${addon.IsInstallvJoy()}`);
+  const commands = path.join(folder, 'vJoyCfg.bat');
+  fs.writeFileSync(commands, 'vJoyConfig 1 -f -a X Y -b 8\r\n');
+  const r = addon.DefaultSettingUp(commands);
+  console.log(r.Error ? 'vJoy device 1 configured' : `vJoy configuration failed: ${r.ErrorMessage}`);
+  return r.Error;
+}
+
+const vjoy = () => (ctl({ cmd: 'vjoy', op: 'position', id: 1 }) || {}).position;
+const stickLed = () => ((ctl({ cmd: 'device_state', device: 'stick' }) || {}).leds || {})[MAPPED_LED] || 0;
+const percent = (value, full) => `${(value * 100 / full).toFixed(1)}%`;
+
+// The value the mapping should give: the application's own drawing of the curve (DrawCurve,
+// the same curve code as mapper's) at the input, scaled to vJoy's axis range 0 to 32768.
+function expectedVJoy(curve, input) {
+  const drawn = addon.DrawCurve(curve, 1, 1);
+  const point = drawn[Math.round(input / 65535 * (drawn.length - 1))];
+  return Math.trunc(Math.trunc((1 - point.Y) * 65535) * 32768 / 65535);
+}
+
+async function map(folder) {
+  if (!setUpVJoy(folder)) return;
+  const config = addon.ReadMapConfig(MAPPING);
+  if (!config.Error) {
+    console.log(`reading ${MAPPING} failed: ${config.ErrorMessage}`);
+    return;
+  }
+  showMapping(config);
+
+  const log = [], errors = [];
+  addon.CB_Read((line) => {
+    log.push(line.Buffer);
+    if (line.LogLevel === 0) errors.push(line.Buffer);
+    console.log(`mapper: [${LEVELS[line.LogLevel] || line.LogLevel}] ${line.Buffer}`);
+  });
+  // mapper must start while a client (the add-on) waits for its pipe, and it ends by itself
+  // when mapping ends; the application starts it as a program of its own.
+  const mapper = spawn(path.join(bin, 'mapper'), [], { stdio: 'ignore' });
+  const ended = new Promise((resolve) => mapper.once('exit', (code, signal) => resolve(signal || code)));
+  try {
+    addon.StartMapping(MAPPING);
+    await waitFor('mapping to start', () => log.includes('Start mapping!'));
+    if (errors.length) throw new Error(`mapper could not start mapping: ${errors.join('; ')}`);
+
+    const curve = config.V_AxisMap[0];
+    // Inputs at points of the drawing (201 points: every 0.5 %).
+    for (const input of [13107, 26214, 39321, 52428, 65535]) {
+      const want = expectedVJoy(curve, input);
+      simulator(`stick axis X to ${input} (${percent(input, 65535)})`, { cmd: 'axis', device: 'stick', index: 0, value: input });
+      let got = null;
+      await waitFor(`vJoy axis X near ${want}`, () => {
+        got = vjoy();
+        return got && Math.abs(got.wAxisX - want) <= 1;
+      });
+      console.log(`  vJoy device 1 axis X ${got.wAxisX} of 32768 (${percent(got.wAxisX, 32768)}; a straight line: ${percent(input, 65535)})`);
+    }
+
+    const pressed = () => ((vjoy() || {}).lButtons & 1) !== 0;
+    simulator('stick button 0 pressed', { cmd: 'button', device: 'stick', index: 0, pressed: true });
+    await waitFor('vJoy button 1', pressed);
+    console.log('  vJoy device 1 button 1 pressed');
+    await waitFor(`LED ${MAPPED_LED} of the stick`, () => stickLed() === 255);
+    console.log(`  LED ${MAPPED_LED} of the stick at 255`);
+    await waitFor('the end of the pulse', () => !pressed());
+    console.log(`  vJoy device 1 button 1 released after the pulse; the stick button is still held, LED ${MAPPED_LED} at ${stickLed()}`);
+    simulator('stick button 0 released', { cmd: 'button', device: 'stick', index: 0, pressed: false });
+    await waitFor(`LED ${MAPPED_LED} of the stick off`, () => stickLed() === 0);
+    console.log(`  LED ${MAPPED_LED} of the stick at 0`);
+
+    addon.EndMapping();
+    console.log(`mapper ended, exit code ${await ended}`);
+    await waitFor('the link to notice', () => log.includes('Off-line'));
   } finally {
-    fs.rmSync(path.dirname(file), { recursive: true, force: true });
+    if (mapper.exitCode === null && mapper.signalCode === null) mapper.kill();
   }
 }
 
@@ -116,44 +275,50 @@ async function main() {
   console.log(`Windows version 10 or later: ${addon.IsWIN10()}, ${addon.GetWindowsx64_32()}-bit system`);
   addon.OpenDevices();
   // Opening drops the library's callbacks: register after it.
-  addon.CB_DeviceChange(printDevices);
-  addon.CB_PartChange(printParts);
+  addon.CB_DeviceChange(onDevices);
+  addon.CB_PartChange(onParts);
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-demo-'));
   try {
-    await waitFor('the stick', () => partSerials().includes(STICK), 3000);
-  } catch (e) {
-    console.log('no stick found: run the demo against the simulator (scripts/demo.sh)');
+    try {
+      await waitFor('the stick', () => partSerials().includes(STICK), 3000);
+    } catch (e) {
+      console.log('no stick found: run the demo against the simulator (scripts/demo.sh)');
+      return;
+    }
+
+    const word = addon.ReadFlash(STICK, '0x160');
+    console.log(word.Error ? `flash word at 0x160: ${word.Data.map((b) => hex(b, 2)).join(' ')}`
+                           : `flash read failed: ${word.ErrorMessage}`);
+
+    const stickPath = Object.keys(parts).find((p) => Object.values(parts[p]).some((q) => q.serial_number === STICK));
+    addon.SetLedState(stickPath, 1, 1);
+    addon.SetLedStateBySerialNumber(STICK, 2, 255);
+    console.log('LED 1 of the stick on, LED 2 of its part at 255');
+
+    const group = (h_mode, v_mode, h_speed_100, v_speed_100) => ({ h_mode, v_mode, h_speed_100, v_speed_100 });
+    addon.WriteQ47KeyAxisModeSwitching(STICK, {
+      right_up: group(1, 0, 300, 100), right_down: group(0, 1, 150, 150),
+      mid_up: group(1, 1, 200, 200), mid_waist: group(0, 0, 100, 300),
+    });
+    console.log(`Q47 record read back: ${JSON.stringify(addon.ReadQ47KeyAxisModeSwitching(STICK))}`);
+
+    const throttleShown = () => Object.values(devices).some((d) => d.product_name === 'Vorn Throttle');
+    simulator('throttle unplugged', { cmd: 'unplug', device: 'throttle' });
+    await waitFor('the throttle to go', () => !partSerials().includes(THROTTLE) && !throttleShown());
+    simulator('throttle plugged in', { cmd: 'plug', device: 'throttle' });
+    await waitFor('the throttle', () => partSerials().includes(THROTTLE) && throttleShown());
+
+    await updateFirmware(folder, THROTTLE, THROTTLE_BE10);
+    if (process.env.VORN_SIM) await map(folder);
+  } finally {
+    closing = true;
     addon.CloseDevices();
-    return;
+    console.log('devices closed');
+    fs.rmSync(folder, { recursive: true, force: true });
   }
-
-  const word = addon.ReadFlash(STICK, '0x160');
-  console.log(word.Error ? `flash word at 0x160: ${word.Data.map((b) => hex(b, 2)).join(' ')}`
-                         : `flash read failed: ${word.ErrorMessage}`);
-
-  const stickPath = Object.keys(parts).find((p) => Object.values(parts[p]).some((q) => q.serial_number === STICK));
-  addon.SetLedState(stickPath, 1, 1);
-  addon.SetLedStateBySerialNumber(STICK, 2, 255);
-  console.log('LED 1 of the stick on, LED 2 of its part at 255');
-
-  const group = (h_mode, v_mode, h_speed_100, v_speed_100) => ({ h_mode, v_mode, h_speed_100, v_speed_100 });
-  addon.WriteQ47KeyAxisModeSwitching(STICK, {
-    right_up: group(1, 0, 300, 100), right_down: group(0, 1, 150, 150),
-    mid_up: group(1, 1, 200, 200), mid_waist: group(0, 0, 100, 300),
-  });
-  console.log(`Q47 record read back: ${JSON.stringify(addon.ReadQ47KeyAxisModeSwitching(STICK))}`);
-
-  simulator({ cmd: 'unplug', device: 'throttle' });
-  await sleep(500);
-  simulator({ cmd: 'plug', device: 'throttle' });
-  await waitFor('the throttle', () => partSerials().includes(THROTTLE));
-
-  await updateFirmware(THROTTLE);
-  addon.CloseDevices();
-  console.log('devices closed');
 }
 
 main().catch((e) => {
   console.error(e.message);
-  addon.CloseDevices();
   process.exitCode = 1;
 });

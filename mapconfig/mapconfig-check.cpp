@@ -11,7 +11,11 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: mapconfig-check FILE [--rewrite OUT]\n");
+  std::fprintf(stderr,
+               "usage: mapconfig-check FILE [--rewrite OUT]\n"
+               "Loads the mapping configuration FILE (XML) and prints how many devices, axis maps,\n"
+               "events and outputs it holds, or the loader's error text (exit 1).\n"
+               "--rewrite OUT  also saves what was loaded to OUT\n");
   return 2;
 }
 
@@ -46,10 +50,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--rewrite") == 0) {
       if (output || ++i == argc) return Usage();
       output = argv[i];
-    } else if (!input) {
-      input = argv[i];
-    } else {
+    } else if (argv[i][0] == '-' || input) {
       return Usage();
+    } else {
+      input = argv[i];
     }
   }
   if (!input) return Usage();

@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# Configures and builds into build/ (or the folder given as $1, with further CMake options,
-# which override the defaults below: a quick-to-build debug configuration).
+# Configures and builds into build/ (or the folder given as $1: a relative one inside the
+# checkout, an absolute one as it is), with further CMake options, which override the
+# defaults below: a quick-to-build debug configuration. VORN_JOBS sets the number of
+# parallel jobs (default: every processor).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-build}
 shift || true
-cmake -S "$top" -B "$top/$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" \
+case $dir in
+  /*) ;;
+  *) dir=$top/$dir ;;
+esac
+cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" \
   "-DCMAKE_C_FLAGS_DEBUG=-O0 -g1" "$@" >/dev/null
 # VORN_BUILD_TARGET builds the targets it names (and what they need) instead of everything.
-cmake --build "$top/$dir" --parallel "$(nproc)" ${VORN_BUILD_TARGET:+--target $VORN_BUILD_TARGET}
+cmake --build "$dir" --parallel "${VORN_JOBS:-$(nproc)}" ${VORN_BUILD_TARGET:+--target $VORN_BUILD_TARGET}

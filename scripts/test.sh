@@ -6,7 +6,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-jobs=$(nproc)
+jobs=${VORN_JOBS:-$(nproc)}
 
 # Each stage begins with `stage NAME`. As it ends its time is printed: wall clock, and the
 # CPU time of its programs (what a machine with fewer cores would have to spend).
@@ -32,7 +32,7 @@ ctest --test-dir build --output-on-failure -j "$jobs" -LE fuzz
 
 if compgen -G "vornhid_jsapi/tests/*.test.js" >/dev/null; then
   stage "node --test"
-  node --test --test-concurrency=1 vornhid_jsapi/tests/
+  node --test --test-concurrency=1 vornhid_jsapi/tests/ scripts/tests/
 fi
 
 stage "sanitizer build"

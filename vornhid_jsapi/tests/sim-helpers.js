@@ -86,4 +86,31 @@ function runNode(script, { env = {}, timeoutMs = 15000, onLine } = {}) {
   });
 }
 
-module.exports = { BIN, ADDON, HOOKS, DEVSIM, SCENARIO, sleep, blockLoop, waitFor, startSimulator, runNode };
+// Runs a program at the top of the checkout in a process group of its own; resolves with its
+// exit, its output and whether a process of the group outlived it (leftOver).
+function runInGroup(program, args, { env = {}, timeoutMs = 60000 } = {}) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(program, args, {
+      cwd: top, detached: true, env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let stdout = '', stderr = '';
+    const timer = setTimeout(() => {
+      process.kill(-child.pid, 'SIGKILL');
+      reject(new Error(`${program} did not end within ${timeoutMs} ms:\n${stdout}\n${stderr}`));
+    }, timeoutMs);
+    child.stdout.on('data', (chunk) => (stdout += chunk));
+    child.stderr.on('data', (chunk) => (stderr += chunk));
+    child.on('close', (code, signal) => {
+      clearTimeout(timer);
+      let leftOver = true;
+      try {
+        process.kill(-child.pid, 0);
+      } catch (e) {
+        leftOver = e.code !== 'ESRCH';
+      }
+      resolve({ code, signal, stdout, stderr, leftOver });
+    });
+  });
+}
+
+module.exports = { BIN, ADDON, HOOKS, DEVSIM, SCENARIO, sleep, blockLoop, waitFor, startSimulator, runNode, runInGroup };

@@ -1,0 +1,60 @@
+// scripts/demo.sh on what is built: what it shows, its exit status, and that it leaves no
+// process behind.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('path');
+const { runInGroup } = require('./sim-helpers');
+
+test('the demo shows the devices once, then their changes, and a stick mapped through a curve onto vJoy', async () => {
+  const demo = path.join(__dirname, '..', '..', 'scripts', 'demo.sh');
+  const { code, signal, stdout, stderr, leftOver } = await runInGroup(demo, ['--no-build'], { timeoutMs: 120000 });
+  assert.equal(code, 0, `${stdout}\n${stderr}`);
+  assert.equal(signal, null);
+  assert.equal(leftOver, false, 'a process of the demo is still running');
+
+  const lines = stdout.trimEnd().split('\n');
+  const count = (re) => lines.filter((l) => re.test(l)).length;
+  // The whole maps once; what came later only as changes.
+  assert.equal(count(/^devices \(\d\):$/), 1, stdout);
+  assert.equal(count(/^parts of \d device\(s\):$/), 1, stdout);
+  // In this order; other lines may come between. Events that come close together coalesce,
+  // so only what the demo waits for is sure to show.
+  const expected = [
+    /^(    |Vorn Stick: )part 0xBE01 serial 112233445566778899AABBCC hardware 1\.02 firmware 2\.03 use count 0$/,
+    /^flash word at 0x160: 0x01 0x00 0x00 0x00$/,
+    /^Q47 record read back: \{"right_up":\{"h_mode":1,"v_mode":0,"h_speed_100":300,"v_speed_100":100\},/,
+    /^\(simulator: throttle unplugged\)$/,
+    /^device gone: Vorn Throttle$/,
+    /^device plugged in: Vorn Throttle \[maker device\]/,
+    /^update: succeeded 100\.0%$/,
+    /^vJoy device 1 configured$/,
+    /^  axis 0 of Vorn Stick -> vJoy device 1 axis 0, curve "J" through \(50 %, 25 %\)$/,
+    /^  button 0 of Vorn Stick -> vJoy device 1 button 1 \(pulse\)$/,
+    /^mapper: \[INFO\] Device num:1,AxisMap num:1,AxisEvent num:0,ButtonEvent num:1,CapEvent num:0$/,
+    /^mapper: \[INFO\] Start mapping!$/,
+    // The "J" curve through (0.5, 0.25): 20 % of the stick's travel gives 5.8 % of vJoy's.
+    /^  vJoy device 1 axis X 1900 of 32768 \(5\.8%; a straight line: 20\.0%\)$/,
+    /^  vJoy device 1 axis X 5373 of 32768 /,
+    /^  vJoy device 1 axis X 11927 of 32768 /,
+    /^  vJoy device 1 axis X 21561 of 32768 /,
+    /^  vJoy device 1 axis X 32768 of 32768 /,
+    /^\(simulator: stick button 0 pressed\)$/,
+    /^  vJoy device 1 button 1 pressed$/,
+    /^  LED 3 of the stick at 255$/,
+    /^  vJoy device 1 button 1 released after the pulse; the stick button is still held, LED 3 at 255$/,
+    /^\(simulator: stick button 0 released\)$/,
+    /^  LED 3 of the stick at 0$/,
+    /^mapper ended, exit code 0$/,
+    /^devices closed$/,
+  ];
+  let at = 0;
+  for (const re of expected) {
+    const found = lines.findIndex((l, i) => i >= at && re.test(l));
+    assert.ok(found >= 0, `no line ${re} after line ${at} of:\n${stdout}`);
+    at = found + 1;
+  }
+  assert.ok(lines.includes('mapper: [WARN] Off-line'), stdout);
+  assert.equal(lines.at(-1), 'devices closed');
+  assert.ok(!/failed|timed out/.test(stdout + stderr), `${stdout}\n${stderr}`);
+});

@@ -1,0 +1,89 @@
+// The README's account of the add-on: its list of the functions against what the add-on
+// registers, and its examples run as they are written.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { ADDON, startSimulator, runInGroup } = require('./sim-helpers');
+
+const top = path.join(__dirname, '..', '..');
+const readme = fs.readFileSync(path.join(top, 'README.md'), 'utf8');
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-readme-'));
+test.after(() => fs.rmSync(scratch, { recursive: true, force: true }));
+
+// The text from a heading line to the next heading of the same or a higher level.
+function section(heading) {
+  const lines = readme.split('\n');
+  const start = lines.indexOf(heading);
+  assert.ok(start >= 0, `README has no "${heading}"`);
+  const level = heading.indexOf(' ');
+  const end = lines.findIndex((l, i) => i > start && /^#+ /.test(l) && l.indexOf(' ') <= level);
+  return lines.slice(start + 1, end < 0 ? undefined : end);
+}
+
+// The indented code block of a section whose first line starts with first, unindented.
+function codeBlock(heading, first) {
+  const lines = section(heading);
+  const at = lines.findIndex((l) => l.trim().startsWith(first) && /^ {4,}/.test(l));
+  assert.ok(at >= 0, `no code block starting with "${first}" under "${heading}"`);
+  const indent = lines[at].match(/^ */)[0];
+  const block = [];
+  for (let i = at; i < lines.length && (lines[i].startsWith(indent) || lines[i] === ''); i++) block.push(lines[i]);
+  while (block.at(-1) === '') block.pop();
+  return block.map((l) => l.slice(indent.length)).join('\n') + '\n';
+}
+
+test('the list of functions is the registration order of the add-on', () => {
+  const listed = section('### The 88 functions').map((l) => l.match(/^- `(\w+)\(/)).filter(Boolean).map((m) => m[1]);
+  assert.deepEqual(listed, Object.keys(require(ADDON)));
+});
+
+test('the add-on example runs beside a simulator', async () => {
+  const sim = await startSimulator(path.join(top, 'tools', 'scenarios', 'demo.json'));
+  try {
+    const file = path.join(scratch, 'example.js');
+    fs.writeFileSync(file, codeBlock('### Example', '// Lists the devices'));
+    const { code, stdout, stderr, leftOver } = await runInGroup(process.execPath, [file], { env: { VORN_SIM: sim.dir } });
+    assert.equal(code, 0, `${stdout}\n${stderr}`);
+    assert.equal(leftOver, false);
+    const lines = stdout.split('\n');
+    for (const line of ['device Vorn Stick (1a2b:101)', 'device Rudder Pedals (f0e:1)',
+                        'part be01 112233445566778899AABBCC firmware 2.03', 'part be03 33445566778899AABBCCDDEE firmware 1.00',
+                        'input vid_1a2b&pid_0101 X 32767']) {
+      assert.ok(lines.includes(line), `no line "${line}" in:\n${stdout}`);
+    }
+    assert.equal(lines.filter(Boolean).at(-1), 'flash 0x160: 1,0,0,0');
+  } finally {
+    await sim.stop();
+  }
+});
+
+test('the simulator example waits for the simulator, moves the stick while the probe runs, and stops it', async () => {
+  const { code, stdout, stderr, leftOver } = await runInGroup('bash', ['-c', codeBlock('## The device simulator', 'd=$(mktemp -d)')]);
+  assert.equal(code, 0, `${stdout}\n${stderr}`);
+  assert.equal(leftOver, false, 'the simulator is still running');
+  const events = stdout.split('\n').filter((l) => l.startsWith('{"')).map((l) => JSON.parse(l));
+  assert.ok(events.some((e) => e.event === 'devices'), stdout);
+  assert.ok(events.some((e) => e.ok === true), stdout);
+  assert.ok(events.some((e) => e.event === 'input' && e.path.includes('pid_0101') && e.axes[0] === 40000), stdout);
+});
+
+test('the mapper example maps through the add-on and ends mapper', async () => {
+  const script = path.join(scratch, 'mapping.js');
+  fs.writeFileSync(script, codeBlock('## Other programs', '// Maps with examples/stick-mapping.xml'));
+  const shell = codeBlock('## Other programs', 'd=$(mktemp -d)');
+  assert.ok(shell.includes(' node mapping.js\n'));
+  const pipes = fs.mkdtempSync(path.join(scratch, 'pipes-'));
+  const { code, stdout, stderr, leftOver } = await runInGroup('bash', ['-c', shell.replace(' node mapping.js\n', ` node ${script}\n`)],
+                                                              { env: { VORN_PIPE_DIR: pipes } });
+  assert.equal(code, 0, `${stdout}\n${stderr}`);
+  assert.equal(leftOver, false);
+  const lines = stdout.split('\n');
+  for (const line of ['mapper [2] Device num:1,AxisMap num:1,AxisEvent num:0,ButtonEvent num:1,CapEvent num:0',
+                      'mapper [2] Start mapping!', 'mapper ended: 0']) {
+    assert.ok(lines.includes(line), `no line "${line}" in:\n${stdout}`);
+  }
+  assert.ok(!lines.some((l) => l.startsWith('mapper [0]')), stdout);
+});
