@@ -57,8 +57,9 @@ for module in VornHID_JSAPI.node VornAddonTestHooks.node; do
   expect "$module" 'napi_register_module_v1|node_api_module_get_api_version_v1' napi_register_module_v1
 done
 
-# The device simulator serves the tests and tools, which use all of it.
-checked+=(libVornDevSim.so)
+# The device simulator and its umockdev testbed serve the tests and tools, which use all of
+# them.
+checked+=(libVornDevSim.so libVornTestbed.so)
 for file in "$bin"/*.so "$bin"/*.node; do
   name=$(basename "$file")
   [[ " ${checked[*]} " == *" $name "* ]] || { echo "$name: no expected exports"; failed=1; }

@@ -209,6 +209,7 @@ TEST_F(RequestsTest, PassThroughZeroesTheBytesOnceSentEvenWhenThePartGoesAtOnce)
   EXPECT_EQ(hid().SendPassThrough(kSerialA, data, 3), -1);
   EXPECT_EQ(hid().GetLastError(), Utf8ToAnsi(hid_text::kPassThrough.gone));
   EXPECT_EQ(devsim::ToHex(data, 3), "000000");
+  if (LinuxBackend()) return;  // the writes to a testbed node cannot be made to fail
   // A send that fails leaves them as they were.
   Ctl({{"cmd", "fail_writes"}, {"device", "stick"}});
   uint8_t kept[2] = {5, 6};

@@ -109,7 +109,7 @@ class SimTest : public ::testing::Test {
     }
   }
   void TearDown() override {
-    hid().CloseDevices();
+    NewVornHID()->CloseDevices();
     devices_.reset();
     testbed_.reset();
     if (sim_) sim_->Stop();

@@ -9,6 +9,7 @@
 #include "HidrawParsing.h"
 #include "Udev.h"
 
+#pragma GCC visibility push(default)  // used by the tests and the testbed too
 namespace vorn::linuxhid {
 
 struct HidrawNode {
@@ -26,3 +27,4 @@ std::vector<HidrawNode> ListHidrawNodes(struct udev* u);
 bool ReadReportDescriptor(const std::string& hidrawSyspath, std::vector<uint8_t>& out);
 
 }  // namespace vorn::linuxhid
+#pragma GCC visibility pop

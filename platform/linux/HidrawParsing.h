@@ -10,6 +10,7 @@
 
 #include "HidAccess.h"
 
+#pragma GCC visibility push(default)  // used by the tests and the testbed too
 namespace vorn::linuxhid {
 
 // A number attribute as sysfs writes it ("1a2b\n", " 2\n"); nullopt when it is none.
@@ -63,3 +64,4 @@ uint32_t ReadBufferLength(const ReportLayout& layout);
 HidReadStatus ReadErrnoStatus(int error);
 
 }  // namespace vorn::linuxhid
+#pragma GCC visibility pop

@@ -8,6 +8,7 @@
 #include "HidAccess.h"
 #include "UsbLocations.h"
 
+#pragma GCC visibility push(default)  // used by the tests and the testbed too
 namespace vorn::linuxhid {
 
 // hidraw nodes found through libudev (HidrawAccess.cpp).
@@ -18,3 +19,4 @@ std::unique_ptr<DeviceNotifier> CreateUdevNotifier();
 bool EnumSysfsUsbLocations(std::vector<UsbDeviceLocation>& out);
 
 }  // namespace vorn::linuxhid
+#pragma GCC visibility pop

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#pragma GCC visibility push(default)  // used by the tests and the testbed too
 namespace vorn::udev {
 
 struct Unref {
@@ -34,3 +35,4 @@ inline udev_device* Parent(udev_device* d, const char* subsystem, const char* de
 }
 
 }  // namespace vorn::udev
+#pragma GCC visibility pop
