@@ -12,6 +12,14 @@ function(vorn_add_library name)
   add_library(${name} SHARED ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${VORN_INCLUDE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${A_LIBS} PUBLIC ${A_PUBLIC_LIBS} Threads::Threads)
+  vorn_never_unloaded(${name})
+endfunction()
+
+# A library's single object and the threads it starts live until the process ends, so the
+# library must stay mapped even when whoever loaded it lets go (a dlclose, as Node does when
+# a module's initialisation throws).
+function(vorn_never_unloaded name)
+  target_link_options(${name} PRIVATE "LINKER:-z,nodelete")
 endfunction()
 
 # vorn_export_only(NAME [C symbol ...] [CXX pattern ...] [CLASSES class ...]): the shared
