@@ -4,9 +4,12 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('path');
-const { runInGroup } = require('./sim-helpers');
+const { PLAIN_BUILD, runInGroup } = require('./sim-helpers');
 
-test('the demo shows the devices once, then their changes, and a stick mapped through a curve onto vJoy', async () => {
+// The demo runs the plain build: another build's test run would only repeat it.
+const plain = { skip: !PLAIN_BUILD && 'scripts/demo.sh runs the plain build (build/bin)' };
+
+test('the demo shows the devices once, then their changes, and a stick mapped through a curve onto vJoy', plain, async () => {
   const demo = path.join(__dirname, '..', '..', 'scripts', 'demo.sh');
   const { code, signal, stdout, stderr, leftOver } = await runInGroup(demo, ['--no-build'], { timeoutMs: 120000 });
   assert.equal(code, 0, `${stdout}\n${stderr}`);

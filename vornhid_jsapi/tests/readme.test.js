@@ -6,10 +6,12 @@ const assert = require('node:assert/strict');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { ADDON, startSimulator, runInGroup } = require('./sim-helpers');
+const { ADDON, PLAIN_BUILD, startSimulator, runInGroup } = require('./sim-helpers');
 
 const top = path.join(__dirname, '..', '..');
 const readme = fs.readFileSync(path.join(top, 'README.md'), 'utf8');
+// Written for the plain build, the examples would only run it again.
+const examples = { skip: !PLAIN_BUILD && 'the examples run the plain build (build/bin)' };
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-readme-'));
 test.after(() => fs.rmSync(scratch, { recursive: true, force: true }));
 
@@ -40,7 +42,7 @@ test('the list of functions is the registration order of the add-on', () => {
   assert.deepEqual(listed, Object.keys(require(ADDON)));
 });
 
-test('the add-on example runs beside a simulator', async () => {
+test('the add-on example runs beside a simulator', examples, async () => {
   const sim = await startSimulator(path.join(top, 'tools', 'scenarios', 'demo.json'));
   try {
     const file = path.join(scratch, 'example.js');
@@ -59,7 +61,7 @@ test('the add-on example runs beside a simulator', async () => {
   }
 });
 
-test('the simulator example waits for the simulator, moves the stick while the probe runs, and stops it', async () => {
+test('the simulator example waits for the simulator, moves the stick while the probe runs, and stops it', examples, async () => {
   const { code, stdout, stderr, leftOver } = await runInGroup('bash', ['-c', codeBlock('## The device simulator', 'd=$(mktemp -d)')]);
   assert.equal(code, 0, `${stdout}\n${stderr}`);
   assert.equal(leftOver, false, 'the simulator is still running');
@@ -69,7 +71,7 @@ test('the simulator example waits for the simulator, moves the stick while the p
   assert.ok(events.some((e) => e.event === 'input' && e.path.includes('pid_0101') && e.axes[0] === 40000), stdout);
 });
 
-test('the mapper example maps through the add-on and ends mapper', async () => {
+test('the mapper example maps through the add-on and ends mapper', examples, async () => {
   const script = path.join(scratch, 'mapping.js');
   fs.writeFileSync(script, codeBlock('## Other programs', '// Maps with examples/stick-mapping.xml'));
   const shell = codeBlock('## Other programs', 'd=$(mktemp -d)');

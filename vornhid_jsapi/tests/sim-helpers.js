@@ -9,6 +9,8 @@ const { spawn, execFileSync } = require('child_process');
 
 const top = path.join(__dirname, '..', '..');
 const BIN = path.join(path.resolve(top, process.env.VORN_BUILD_DIR || 'build'), 'bin');
+// The README's examples and scripts/demo.sh run what build/bin holds.
+const PLAIN_BUILD = BIN === path.join(top, 'build', 'bin');
 const ADDON = path.join(BIN, 'VornHID_JSAPI.node');
 const HOOKS = path.join(BIN, 'VornAddonTestHooks.node');
 const DEVSIM = path.join(BIN, 'vorn-devsim');
@@ -113,4 +115,4 @@ function runInGroup(program, args, { env = {}, timeoutMs = 60000 } = {}) {
   });
 }
 
-module.exports = { BIN, ADDON, HOOKS, DEVSIM, SCENARIO, sleep, blockLoop, waitFor, startSimulator, runNode, runInGroup };
+module.exports = { BIN, PLAIN_BUILD, ADDON, HOOKS, DEVSIM, SCENARIO, sleep, blockLoop, waitFor, startSimulator, runNode, runInGroup };
