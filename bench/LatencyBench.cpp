@@ -474,6 +474,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // A reader that goes away (latency | head) must not end the run before it has cleaned up.
+  signal(SIGPIPE, SIG_IGN);
   std::printf("programs of %s\n", bin.c_str());
   // mapper's control pipe in a folder of this run, inherited by mapper.
   char pattern[] = "/tmp/vorn-latency-pipes-XXXXXX";
