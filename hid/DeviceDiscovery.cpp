@@ -213,10 +213,12 @@ void VornUSBHID::NotificationThread(std::shared_ptr<DeviceNotifier> notifier,
     if (r != DeviceNotifier::WaitResult::Notification) continue;
     // Everything queued behind it is handled with it, against the world as it is now.
     NotificationBatch batch;
+    DeviceNotifier::WaitResult more;
     do {
       // Interface names are compared in lower case, whole (no truncation).
       batch.Add(AsciiLower(Utf16ToAnsi(event.interface_name)), event.kind == DeviceNotification::Kind::Arrival);
-    } while (notifier->Wait(event, 0) == DeviceNotifier::WaitResult::Notification);
+    } while ((more = notifier->Wait(event, 0)) == DeviceNotifier::WaitResult::Notification);
+    if (more == DeviceNotifier::WaitResult::Woken) notifier->Wake();  // kept for the loop's look at RunFlag
     for (const std::string& name : batch.removed) OnRemoval(name);
     if (!batch.arrived.empty()) OnArrival(batch.arrived);
   }
