@@ -31,16 +31,18 @@ expect() {
 }
 
 # interface LIBRARY CLASS FACTORY [FUNCTION...]: the factory and functions, and the class's
-# vtable and type information where the compiler emitted them.
+# vtable and type information where the compiler emitted them (CLASS may be A|B for two).
 interface() {
-  local lib=$1 class=$2 allowed="(vtable|typeinfo|typeinfo name) for $2" f
+  local lib=$1 allowed="(vtable|typeinfo|typeinfo name) for ($2)" f
   shift 2
   for f in "$@"; do allowed+="|$(literal "$f")"; done
   expect "$lib" "$allowed" "$@"
 }
 
 text='std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&'
-interface libVornHID.so VornHID 'NewVornHID()' 'vorn::VornUSBHID::EmitUpdateProgress(double, _UPDATE_REMIND)'
+# The implementation class too, for the test hooks that reach behind the factory (the
+# undefined-behaviour sanitizer checks their cast against its type information).
+interface libVornHID.so 'VornHID|vorn::VornUSBHID' 'NewVornHID()' 'vorn::VornUSBHID::EmitUpdateProgress(double, _UPDATE_REMIND)'
 interface libVornMapConfigLink.so MapConfig 'NewMapConfig()'
 interface libVornVirtualDevice.so VornVirtualDevice 'NewVornVirtualDevice()'
 interface libVornVirtualDeviceConfig.so VornVirtualDeviceConfig 'NewVornVirtualDeviceConfig()'

@@ -23,7 +23,7 @@
 
 namespace vorn {
 
-class VornUSBHID final : public VornHID {
+class VORN_EXPORT VornUSBHID final : public VornHID {  // exported for the test hooks only
  public:
   VornUSBHID() = default;
 
@@ -71,7 +71,7 @@ class VornUSBHID final : public VornHID {
   void EmitData(const std::string& path, const std::vector<uint8_t>& report);
   void EmitInputData(const std::string& path, const DIJOYSTATE2& state);
   // Exported for the add-on's tests, which have no firmware update to drive it.
-  VORN_EXPORT void EmitUpdateProgress(double percent, _UPDATE_REMIND remind);
+  void EmitUpdateProgress(double percent, _UPDATE_REMIND remind);
   void DropCallbacks();
 
   // Writes one frame through a handle; caller holds DeviceLock.
