@@ -2,7 +2,7 @@
 # Holds the dynamic symbols that each shared library of the output folder ($1) defines
 # against what it should export: the factory and the interface class of each library, for
 # libVornPlatform.so its own namespace, for the add-on what Node-API looks up. A library
-# that exports more, or lacks a symbol it must export, fails the test.
+# that exports more, lacks a symbol it must export, or may be unloaded fails the test.
 set -uo pipefail
 bin=$1
 failed=0
@@ -57,6 +57,12 @@ expect libVornPlatform.so 'vorn::.*|(vtable|typeinfo|typeinfo name) for vorn::.*
   "vorn::ReadWholeFile($text, std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >&, unsigned long, stat*)"
 for module in VornHID_JSAPI.node VornAddonTestHooks.node; do
   expect "$module" 'napi_register_module_v1|node_api_module_get_api_version_v1' napi_register_module_v1
+done
+
+# Every library and module stays loaded once loaded: their objects and threads live as long
+# as the process.
+for file in "$bin"/*.so "$bin"/*.node; do
+  readelf -d "$file" | grep -q 'Flags:.*NODELETE' || { echo "$(basename "$file") may be unloaded"; failed=1; }
 done
 
 # The device simulator and its umockdev testbed serve the tests and tools, which use all of
