@@ -49,7 +49,6 @@ struct CallbackGuard {
 
 // Records the events of VornHID in arrival order; unregisters itself when destroyed.
 struct EventLog {
-  CallbackGuard guard;
   struct Event {
     char kind;  // 'd' devices, 'p' parts
     HwDeviceMap devices;
@@ -57,6 +56,7 @@ struct EventLog {
   };
   std::mutex lock;
   std::vector<Event> events;
+  CallbackGuard guard;  // last, so that no callback runs once the events are gone
 
   void Attach(VornHID* hid) {
     hid->CB_DeviceChange([this](const HwDeviceMap& m) {
