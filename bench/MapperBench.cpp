@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "Clock.h"
-#include "CycleTimer.h"
 #include "EventEvaluator.h"
 #include "InputFeed.h"
 #include "OutputSender.h"
@@ -275,7 +274,7 @@ namespace vorn {
 namespace {
 
 // The period MapThread keeps with 1 ms of work per cycle: a plain 5 ms sleep after the work
-// against the cycle timer's deadlines, taken in turns.
+// against the deadlines of PeriodicSleep, taken in turns.
 void Periods(unsigned cycles) {
   auto wallMs = [] {
     timespec ts;
@@ -297,7 +296,7 @@ void Periods(unsigned cycles) {
       plain.push_back(now - last);
       last = now;
     }
-    CycleTimer timer(5);
+    PeriodicSleep timer(5);
     last = wallMs();
     for (unsigned i = 0; i < cycles / 4; ++i) {
       work();

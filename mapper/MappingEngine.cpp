@@ -7,7 +7,6 @@
 #include "Clock.h"
 #include "CodePage.h"
 #include "ControlPipe.h"
-#include "CycleTimer.h"
 #include "EventEvaluator.h"
 #include "InputFeed.h"
 #include "MapperTexts.h"
@@ -155,7 +154,7 @@ void MappingEngine::OnHidInputData(const std::string& devicePath, const DIJOYSTA
 }
 
 void MappingEngine::MapThread() {
-  CycleTimer timer(MapCycleMs);
+  PeriodicSleep timer(MapCycleMs);
   std::unique_lock lock(engineLock_);
   while (running_) {
     cycleStart_ = ClockMs();
@@ -175,7 +174,7 @@ void MappingEngine::SendThread() {
         output_->UpdateDevice(index, std::move(axes), std::move(buttons), std::move(povs));
       },
       [this](const std::string& path, uint8_t led, uint8_t brightness) { hid_->SetLedState(path, led, brightness); }};
-  CycleTimer timer(SendCycleMs);
+  PeriodicSleep timer(SendCycleMs);
   std::unique_lock lock(engineLock_);
   while (running_) {
     SendOutputs(tables_, sinks);
