@@ -18,6 +18,10 @@ namespace vorn {
 namespace {
 constexpr uint32_t MapCycleMs = 5;
 constexpr uint32_t SendCycleMs = 10;
+// A send follows every second map cycle by this much, so that what a cycle evaluated leaves
+// soon after it, and the time from a move to the output does not depend on how the two
+// threads' starts fell.
+constexpr uint64_t SendAfterMapNs = 1000000;
 }  // namespace
 
 // The members are initialised in their declared order: the configuration store, then the
@@ -96,6 +100,7 @@ int MappingEngine::StartMapping(std::string path) {
     if (running_) return 0;  // the threads of the earlier start go on with the tables as they are now
     running_ = true;
   }
+  cycleEpochNs_ = PeriodicSleep::NowNs();
   try {
     mapThread_ = std::thread(&MappingEngine::MapThread, this);
   } catch (const std::system_error&) {
@@ -154,7 +159,7 @@ void MappingEngine::OnHidInputData(const std::string& devicePath, const DIJOYSTA
 }
 
 void MappingEngine::MapThread() {
-  PeriodicSleep timer(MapCycleMs);
+  PeriodicSleep timer(MapCycleMs, cycleEpochNs_);
   std::unique_lock lock(engineLock_);
   while (running_) {
     cycleStart_ = ClockMs();
@@ -174,7 +179,7 @@ void MappingEngine::SendThread() {
         output_->UpdateDevice(index, std::move(axes), std::move(buttons), std::move(povs));
       },
       [this](const std::string& path, uint8_t led, uint8_t brightness) { hid_->SetLedState(path, led, brightness); }};
-  PeriodicSleep timer(SendCycleMs);
+  PeriodicSleep timer(SendCycleMs, cycleEpochNs_ + SendAfterMapNs);
   std::unique_lock lock(engineLock_);
   while (running_) {
     SendOutputs(tables_, sinks);

@@ -53,6 +53,7 @@ class MappingEngine final : public MappingControl {
   uint32_t cycleStart_ = 0;  // MapThread only
   int elapsed_ = 0;          // MapThread only
   std::thread mapThread_, sendThread_;  // started and joined on ControlPipeThread
+  uint64_t cycleEpochNs_ = 0;  // the two threads' deadlines count from it; set before they start
   std::string lastError_;    // ControlPipeThread only
 };
 

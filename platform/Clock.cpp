@@ -42,8 +42,10 @@ bool ManualClockActive() { return manualActive.load(std::memory_order_acquire); 
 
 void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-PeriodicSleep::PeriodicSleep(uint32_t periodMs)
-    : period_ns_(uint64_t{periodMs} * 1000000u), next_ns_(MonotonicNs() + period_ns_) {}
+PeriodicSleep::PeriodicSleep(uint32_t periodMs, uint64_t epochNs)
+    : period_ns_(uint64_t{periodMs} * 1000000u), next_ns_(epochNs + period_ns_) {}
+
+uint64_t PeriodicSleep::NowNs() { return MonotonicNs(); }
 
 void PeriodicSleep::Wait() {
   const timespec deadline{static_cast<time_t>(next_ns_ / 1000000000u), static_cast<long>(next_ns_ % 1000000000u)};

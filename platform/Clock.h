@@ -24,11 +24,15 @@ void SleepMs(uint32_t ms);
 // The sleep of a thread that runs every periodMs of real time: it sleeps to deadlines one
 // period apart on the monotonic clock, so neither the work of a cycle nor a late wake-up
 // lengthens the period. After a wake-up later than a whole period the deadlines already
-// past are skipped, not caught up with. Used by one thread.
+// past are skipped, not caught up with. Used by one thread. Threads that work in step count
+// their deadlines from one epoch (a NowNs() value, shifted by each thread's offset), so that
+// one runs a fixed time after the other, not at whatever phase its start gave it.
 class PeriodicSleep {
  public:
-  explicit PeriodicSleep(uint32_t periodMs);  // the first deadline is one period from now
+  // The first deadline is one period after the epoch.
+  explicit PeriodicSleep(uint32_t periodMs, uint64_t epochNs = NowNs());
   void Wait();  // until the next deadline
+  static uint64_t NowNs();  // the monotonic clock the deadlines are on
 
  private:
   uint64_t period_ns_;

@@ -42,6 +42,17 @@ TEST(ClockTest, PeriodicSleepKeepsThePeriodWhateverTheWorkTakes) {
   EXPECT_LT(elapsed, std::chrono::milliseconds(140));
 }
 
+TEST(ClockTest, PeriodicSleepsOfOneEpochKeepTheirOffset) {
+  // A 10 ms sleep started 1 ms after a 5 ms one wakes 1 ms after every second deadline of it.
+  const uint64_t epoch = PeriodicSleep::NowNs();
+  PeriodicSleep map(5, epoch), send(10, epoch + 1000000u);
+  map.Wait();
+  map.Wait();
+  EXPECT_GE(PeriodicSleep::NowNs(), epoch + 10000000u);
+  send.Wait();
+  EXPECT_GE(PeriodicSleep::NowNs(), epoch + 11000000u);
+}
+
 TEST(ClockTest, PeriodicSleepSkipsDeadlinesMissedByALateWakeUp) {
   using Steady = std::chrono::steady_clock;
   PeriodicSleep sleep(5);
