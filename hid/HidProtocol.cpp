@@ -16,7 +16,7 @@ Frame MakeFrame(uint32_t destination, uint8_t command, const uint8_t* payload, s
   f[4] = static_cast<uint8_t>(destination >> 24);
   f[5] = static_cast<uint8_t>(1 + size);
   f[6] = command;
-  if (size) std::memcpy(&f[7], payload, size);
+  std::copy_n(payload, size, &f[7]);  // payload may be null when size is 0
   return f;
 }
 
