@@ -29,7 +29,7 @@ double Fraction(uint32_t offset, uint32_t length) { return static_cast<double>(o
 
 FirmwareFile::Status FirmwareFile::Open(const std::string& ansiPath, FirmwareHeader& header) {
   Close();
-  file_ = OpenAnsiPath(ansiPath, "rbe");
+  file_ = OpenAnsiPath(ansiPath);
   if (!file_) return Status::CannotOpen;
   auto fail = [this](Status s) {
     Close();

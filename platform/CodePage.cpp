@@ -1,6 +1,9 @@
 #include "CodePage.h"
 
+#include <fcntl.h>
 #include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -115,14 +118,26 @@ std::string Utf16ToAnsi(const std::u16string& wide, bool* ok) {
 
 std::string AnsiPathToNative(const std::string& ansiPath) { return AnsiToUtf8(ansiPath); }
 
-std::FILE* OpenAnsiPath(const std::string& ansiPath, const char* mode) {
+std::FILE* OpenAnsiPath(const std::string& ansiPath) {
   bool ok = false;
   std::string native = AnsiToUtf8(ansiPath, &ok);
   if (!ok || native.empty()) {
     errno = ENOENT;
     return nullptr;
   }
-  return std::fopen(native.c_str(), mode);
+  // Non-blocking, so that opening a FIFO does not wait for a writer.
+  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    errno = error;
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (!file) ::close(fd);
+  return file;
 }
 
 std::string AsciiLower(std::string text) {

@@ -29,7 +29,9 @@ std::string Utf16ToAnsi(const std::u16string& wide, bool* ok = nullptr);
 // A file named by a path in the ANSI code page: the path is converted to the file
 // system's UTF-8 first. AnsiPathToNative returns "" when the path cannot be converted.
 std::string AnsiPathToNative(const std::string& ansiPath);
-std::FILE* OpenAnsiPath(const std::string& ansiPath, const char* mode);
+// Opens a regular file for reading, close-on-exec; anything else (a folder, a FIFO, a device)
+// is refused at once with errno set, without blocking. nullptr on failure.
+std::FILE* OpenAnsiPath(const std::string& ansiPath);
 
 // ASCII-only lower-casing, byte by byte (multi-byte characters are left alone).
 std::string AsciiLower(std::string text);

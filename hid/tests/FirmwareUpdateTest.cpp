@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -283,11 +284,17 @@ TEST_F(FirmwareUpdateTest, StartFailuresGiveTheirResultsAndTextsAndCloseTheFile)
     const char tail[6] = {0, 0, 0, 1, 0, 0};
     out.write(tail, 6);
   }
+  const fs::path folder = folder_ / "folder.bin";
+  fs::create_directories(folder);
+  const fs::path fifo = folder_ / "fifo.bin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const fs::path tiny = folder_ / "tiny.bin";
   WriteFile(tiny, std::vector<uint8_t>(13, 0));
   const std::vector<Case> cases = {
       {"missing", missing, 1, kUpdateOpenPrefix + missing.string() + kUpdateOpenSuffix},
       {"missing, non-ASCII", missingWide, 1, kUpdateOpenPrefix + missingWide.string() + kUpdateOpenSuffix},
+      {"a folder", folder, 1, kUpdateOpenPrefix + folder.string() + kUpdateOpenSuffix},
+      {"a FIFO, which must not block", fifo, 1, kUpdateOpenPrefix + fifo.string() + kUpdateOpenSuffix},
       {"shorter than 14 bytes", tiny, 2, kUpdateLengthMismatch},
       {"length field too big", Firmware("long.bin", body, {.length_field = 17}), 2, kUpdateLengthMismatch},
       {"length field too small", Firmware("short.bin", body, {.length_field = 12}), 2, kUpdateLengthMismatch},

@@ -63,7 +63,7 @@ TEST_F(CodePageTest, AnsiPathOpensTheUtf8FileName) {
   std::fclose(f);
   for (CodePage cp : {CodePage::Utf8, CodePage::Gbk}) {
     SetAnsiCodePage(cp);
-    std::FILE* g = OpenAnsiPath(Utf8ToAnsi(utf8Path), "rb");
+    std::FILE* g = OpenAnsiPath(Utf8ToAnsi(utf8Path));
     ASSERT_NE(g, nullptr) << static_cast<int>(cp);
     std::fclose(g);
   }
