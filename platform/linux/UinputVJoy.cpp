@@ -217,14 +217,16 @@ bool DriverMatch(uint16_t* interfaceVersion, uint16_t* driverVersion) {
 }
 
 int GetVJDStatus(unsigned id) {
-  std::optional<Config> config = EnabledConfig();
-  if (!config) return VJD_STAT_UNKN;
-  if (!ValidId(id) || !config->devices.count(id)) return VJD_STAT_MISS;
   {
+    // Asked before every update: an owned device is there while its uinput device is, so
+    // neither the node nor the configuration is read again.
     Driver& d = TheDriver();
     std::lock_guard<std::mutex> guard(d.lock);
     if (d.owned.count(id)) return VJD_STAT_OWN;
   }
+  std::optional<Config> config = EnabledConfig();
+  if (!config) return VJD_STAT_UNKN;
+  if (!ValidId(id) || !config->devices.count(id)) return VJD_STAT_MISS;
   return vjoysim::OwnerOf(UserVJoyRuntimeFolder(), id) == 0 ? VJD_STAT_FREE : VJD_STAT_BUSY;
 }
 

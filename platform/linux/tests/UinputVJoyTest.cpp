@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <linux/uinput.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <umockdev.h>
 #include <unistd.h>
@@ -311,6 +313,44 @@ TEST_F(UinputVJoyTest, ADisabledConfigurationIsNoDriver) {
   fs::remove(vjoysim::StateFolder(UserVJoyFolder()) + "/config.json");
   EXPECT_TRUE(uinputvjoy::vJoyEnabled()) << "no configuration: a driver without devices";
   EXPECT_EQ(uinputvjoy::GetVJDStatus(1), VJD_STAT_MISS);
+}
+
+TEST_F(UinputVJoyTest, ADeviceOwnedByAnotherProcessIsBusyWithItsPid) {
+  Configure({{1, {{"X"}, 1, 0}}});
+  std::string folder = vjoysim::StateFolder(UserVJoyRuntimeFolder());
+  fs::create_directories(folder);
+  std::string lock = folder + "/owner-1.lock";
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {  // the other owner: plain system calls only
+    int fd = open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+    char pid[16];
+    int n = std::snprintf(pid, sizeof pid, "%d\n", getpid());
+    bool ok = fd >= 0 && flock(fd, LOCK_EX) == 0 && write(fd, pid, static_cast<size_t>(n)) == n;
+    char c = ok ? 'y' : 'n';
+    (void)!write(ready[1], &c, 1);
+    (void)!read(done[0], &c, 1);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  EXPECT_EQ(c, 'y');
+  EXPECT_EQ(uinputvjoy::GetVJDStatus(1), VJD_STAT_BUSY);
+  EXPECT_EQ(uinputvjoy::GetOwnerPid(1), child);
+  recorder_.Take();
+  EXPECT_FALSE(uinputvjoy::AcquireVJD(1));
+  EXPECT_TRUE(recorder_.Take().empty()) << "no uinput device for a device owned elsewhere";
+  ASSERT_EQ(write(done[1], "x", 1), 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+  EXPECT_EQ(uinputvjoy::GetVJDStatus(1), VJD_STAT_FREE) << "ownership ends with its process";
+  EXPECT_EQ(uinputvjoy::GetOwnerPid(1), 0);
+  EXPECT_TRUE(uinputvjoy::AcquireVJD(1));
+  EXPECT_EQ(uinputvjoy::GetOwnerPid(1), getpid());
 }
 
 }  // namespace
