@@ -152,7 +152,7 @@ class UinputVJoyTest : public ::testing::Test {
       if (n > 0) bytes.insert(bytes.end(), chunk, chunk + n);
     }
     std::vector<input_event> events(bytes.size() / sizeof(input_event));
-    std::memcpy(events.data(), bytes.data(), events.size() * sizeof(input_event));
+    if (!events.empty()) std::memcpy(events.data(), bytes.data(), events.size() * sizeof(input_event));
     return events;
   }
 
