@@ -1,7 +1,7 @@
 // The simulated backend of the driver over the world of VJoySim.h; without VORN_SIM the
-// calls go to the uinput driver (UinputVJoy.h). Ownership of device N is an exclusive flock on DIR/vjoy/owner-N.lock, held
-// through a descriptor of this process (never inherited by children), so that it ends with
-// the process whatever way it ends.
+// calls go to the uinput driver (UinputVJoy.h). Ownership of device N is an exclusive flock
+// on DIR/vjoy/owner-N.lock, held through a descriptor of this process (never inherited by
+// children), so that it ends with the process whatever way it ends.
 #include "VJoyDriver.h"
 
 #include <chrono>
