@@ -16,6 +16,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "MessagePipe.h"
 #include "VJoySim.h"
 
 namespace vorn::linuxhid {
@@ -186,9 +187,10 @@ std::string UserVJoyFolder() {
 }
 
 std::string UserVJoyRuntimeFolder() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime == '/') return std::string(runtime) + "/vorn";
-  return "/tmp/vorn-" + std::to_string(getuid());
+  // The pipe folder is the user's own, checked closed to others: no one can plant a lock
+  // there or make one a link to a file of the user's.
+  std::string base = PipeFolder();
+  return base.empty() ? "" : base + "/vorn";
 }
 
 uint16_t UinputButtonCode(unsigned n) {
@@ -227,7 +229,8 @@ int GetVJDStatus(unsigned id) {
   std::optional<Config> config = EnabledConfig();
   if (!config) return VJD_STAT_UNKN;
   if (!ValidId(id) || !config->devices.count(id)) return VJD_STAT_MISS;
-  return vjoysim::OwnerOf(UserVJoyRuntimeFolder(), id) == 0 ? VJD_STAT_FREE : VJD_STAT_BUSY;
+  std::string runtime = UserVJoyRuntimeFolder();
+  return runtime.empty() || vjoysim::OwnerOf(runtime, id) == 0 ? VJD_STAT_FREE : VJD_STAT_BUSY;
 }
 
 bool AcquireVJD(unsigned id) {
@@ -236,14 +239,16 @@ bool AcquireVJD(unsigned id) {
   Driver& d = TheDriver();
   std::lock_guard<std::mutex> guard(d.lock);
   if (d.owned.count(id)) return true;
-  std::string folder = vjoysim::StateFolder(UserVJoyRuntimeFolder());
+  std::string runtime = UserVJoyRuntimeFolder();
+  if (runtime.empty()) return false;
+  std::string folder = vjoysim::StateFolder(runtime);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   std::string path = folder + "/owner-" + std::to_string(id) + ".lock";
   Owned o;
   o.config = *config;
   o.shown = ResetPosition(id);
-  o.lock_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  o.lock_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (o.lock_fd < 0) return false;
   // A status probe of another process holds a shared lock for an instant: try a few times.
   bool locked = false;
@@ -299,7 +304,8 @@ int GetOwnerPid(unsigned id) {
     std::lock_guard<std::mutex> guard(d.lock);
     if (d.owned.count(id)) return getpid();
   }
-  return vjoysim::OwnerOf(UserVJoyRuntimeFolder(), id);
+  std::string runtime = UserVJoyRuntimeFolder();
+  return runtime.empty() ? 0 : vjoysim::OwnerOf(runtime, id);
 }
 
 }  // namespace uinputvjoy

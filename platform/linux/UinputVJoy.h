@@ -14,7 +14,8 @@ namespace vorn::linuxhid {
 
 // The folder of the user's vJoy configuration: $XDG_CONFIG_HOME/vorn, else ~/.config/vorn.
 std::string UserVJoyFolder();
-// The folder of the ownership locks: $XDG_RUNTIME_DIR/vorn, else /tmp/vorn-UID.
+// The folder of the ownership locks: "vorn" in the user's pipe folder (MessagePipe.h:
+// $XDG_RUNTIME_DIR/vorn and so on); "" when that folder cannot be had.
 std::string UserVJoyRuntimeFolder();
 
 // The buttons a uinput device can show (joystick key codes); later ones are left out.

@@ -119,6 +119,7 @@ class UinputVJoyTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(folder), nullptr);
     home_ = folder;
     unsetenv("VORN_SIM");
+    unsetenv("VORN_PIPE_DIR");
     setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (home_ + "/run").c_str(), 1);
     fs::create_directories(vjoysim::StateFolder(UserVJoyFolder()));
@@ -351,6 +352,18 @@ TEST_F(UinputVJoyTest, ADeviceOwnedByAnotherProcessIsBusyWithItsPid) {
   EXPECT_EQ(uinputvjoy::GetOwnerPid(1), 0);
   EXPECT_TRUE(uinputvjoy::AcquireVJD(1));
   EXPECT_EQ(uinputvjoy::GetOwnerPid(1), getpid());
+}
+
+TEST_F(UinputVJoyTest, NoOwnershipInARuntimeFolderOthersCanEnter) {
+  Configure({{1, {{"X"}, 1, 0}}});
+  std::string open = home_ + "/open";
+  fs::create_directories(open);
+  fs::permissions(open, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+  setenv("XDG_RUNTIME_DIR", open.c_str(), 1);
+  recorder_.Take();
+  EXPECT_FALSE(uinputvjoy::AcquireVJD(1));
+  EXPECT_TRUE(recorder_.Take().empty());
+  EXPECT_FALSE(fs::exists(open + "/vorn"));
 }
 
 }  // namespace
