@@ -1,7 +1,7 @@
-// The simulated backend of the driver over the world of VJoySim.h; without VORN_SIM there
-// is no driver. Ownership of device N is an exclusive flock on DIR/vjoy/owner-N.lock, held
-// through a descriptor of this process (never inherited by children), so that it ends with
-// the process whatever way it ends.
+// The simulated backend of the driver over the world of VJoySim.h; without VORN_SIM the
+// calls go to the uinput driver (UinputVJoy.h). Ownership of device N is an exclusive flock
+// on DIR/vjoy/owner-N.lock, held through a descriptor of this process (never inherited by
+// children), so that it ends with the process whatever way it ends.
 #include "VJoyDriver.h"
 
 #include <chrono>
@@ -16,6 +16,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "UinputVJoy.h"
 #include "VJoySim.h"
 
 namespace vorn {
@@ -57,9 +58,13 @@ JOYSTICK_POSITION_V2 ResetPosition(unsigned id) {
 
 }  // namespace
 
-bool vJoyEnabled() { return EnabledConfig(SimFolder()).has_value(); }
+bool vJoyEnabled() {
+  if (SimFolder().empty()) return linuxhid::uinputvjoy::vJoyEnabled();
+  return EnabledConfig(SimFolder()).has_value();
+}
 
 bool DriverMatch(uint16_t* interfaceVersion, uint16_t* driverVersion) {
+  if (SimFolder().empty()) return linuxhid::uinputvjoy::DriverMatch(interfaceVersion, driverVersion);
   std::string dir = SimFolder();
   std::optional<Config> config = dir.empty() ? std::nullopt : ReadConfig(dir);
   uint16_t driver = config ? config->driver_version : 0;
@@ -70,6 +75,7 @@ bool DriverMatch(uint16_t* interfaceVersion, uint16_t* driverVersion) {
 }
 
 int GetVJDStatus(unsigned id) {
+  if (SimFolder().empty()) return linuxhid::uinputvjoy::GetVJDStatus(id);
   std::string dir = SimFolder();
   std::optional<Config> config = EnabledConfig(dir);
   if (!config) return VJD_STAT_UNKN;
@@ -79,6 +85,7 @@ int GetVJDStatus(unsigned id) {
 }
 
 bool AcquireVJD(unsigned id) {
+  if (SimFolder().empty()) return linuxhid::uinputvjoy::AcquireVJD(id);
   std::string dir = SimFolder();
   std::optional<Config> config = EnabledConfig(dir);
   if (!config || !ValidId(id) || !config->devices.count(id)) return false;
@@ -105,6 +112,7 @@ bool AcquireVJD(unsigned id) {
 }
 
 void RelinquishVJD(unsigned id) {
+  if (SimFolder().empty()) return linuxhid::uinputvjoy::RelinquishVJD(id);
   std::string dir = SimFolder();
   Owned& o = TheOwned();
   std::lock_guard<std::mutex> guard(o.lock);
@@ -115,12 +123,14 @@ void RelinquishVJD(unsigned id) {
 }
 
 bool UpdateVJD(unsigned id, const JOYSTICK_POSITION_V2& position) {
+  if (SimFolder().empty()) return linuxhid::uinputvjoy::UpdateVJD(id, position);
   std::string dir = SimFolder();
   if (dir.empty() || !OwnedHere(dir, id) || ReadFaults(dir).update) return false;
   return WritePosition(dir, id, position);
 }
 
 bool ResetAll() {
+  if (SimFolder().empty()) return linuxhid::uinputvjoy::ResetAll();
   std::string dir = SimFolder();
   std::optional<Config> config = EnabledConfig(dir);
   if (!config) return false;
@@ -130,11 +140,13 @@ bool ResetAll() {
 }
 
 bool isVJDExists(unsigned id) {
+  if (SimFolder().empty()) return linuxhid::uinputvjoy::isVJDExists(id);
   std::optional<Config> config = EnabledConfig(SimFolder());
   return config && config->devices.count(id) != 0;
 }
 
 int GetOwnerPid(unsigned id) {
+  if (SimFolder().empty()) return linuxhid::uinputvjoy::GetOwnerPid(id);
   std::string dir = SimFolder();
   if (dir.empty() || !ValidId(id)) return 0;
   if (OwnedHere(dir, id)) return getpid();

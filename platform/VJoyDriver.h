@@ -1,8 +1,8 @@
 // The virtual joystick driver: the calls through which a feeder checks the driver, takes
 // ownership of a virtual device (ids 1 to 16) and writes its position. With VORN_SIM set
-// the devices are those of the simulated world (VJoySim.h); without it no driver is
-// present (vJoyEnabled() is false and every device is missing). Ownership belongs to the
-// calling process and ends when it relinquishes the device or dies. Thread-safe.
+// the devices are those of the simulated world (VJoySim.h); without it they are uinput
+// devices (UinputVJoy.h). Ownership belongs to the calling process and ends when it
+// relinquishes the device or dies. Thread-safe.
 #pragma once
 #include <cstdint>
 

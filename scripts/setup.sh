@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libtinyxml-dev
   clang libclang-rt-14-dev
   libx11-dev libxrandr-dev libxft-dev fontconfig fonts-dejavu-core xvfb xauth x11-xserver-utils
-  libudev-dev umockdev libumockdev-dev
+  libudev-dev umockdev libumockdev-dev libevdev-dev
 )
 missing=()
 for p in "${packages[@]}"; do

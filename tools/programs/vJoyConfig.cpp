@@ -1,6 +1,7 @@
 // Stand-in for vJoy's configuration tool, installed in the simulated world as
 // "vJoyConfig.exe" (VJoySim.h). It keeps the device configuration of the world named by
-// VORN_SIM and records every run (working folder and arguments). Command lines:
+// VORN_SIM and records every run (working folder and arguments); without VORN_SIM, that
+// of the uinput driver in the user's folder (UinputVJoy.h). Command lines:
 //
 //   vJoyConfig -t [-c ID...]        list devices (all when no -c) as the commands that
 //                                   make them, one a line, ended by CR LF ("rem no device
@@ -15,6 +16,7 @@
 // world may make it sleep first, print nothing, or uninstall itself after some runs.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "UinputVJoy.h"
 #include "VJoySim.h"
 
 namespace {
@@ -115,16 +118,27 @@ int Configure(const std::string& dir, const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   std::string dir = SimFolder();
-  if (dir.empty()) return Fail("VORN_SIM names no simulated world");
   std::vector<std::string> args(argv + 1, argv + argc);
-
-  char cwd[4096];
-  AppendToolRun(dir, {getcwd(cwd, sizeof cwd) ? cwd : "", std::vector<std::string>(argv, argv + argc)});
-  ToolBehaviour behaviour = ReadToolBehaviour(dir);
-  if (behaviour.vanish_after && ReadToolRuns(dir).size() >= behaviour.vanish_after) {
-    for (const char* sub : {"/x64/vJoyConfig.exe", "/x86/vJoyConfig.exe"}) unlink((InstallFolder(dir) + sub).c_str());
+  ToolBehaviour behaviour;
+  if (dir.empty()) {
+    // The uinput driver's configuration, made empty on first use.
+    dir = vorn::linuxhid::UserVJoyFolder();
+    std::error_code ec;
+    std::filesystem::create_directories(StateFolder(dir), ec);
+    try {
+      if (!ReadConfig(dir)) WriteConfig(dir, Config{});
+    } catch (const std::exception& e) {
+      return Fail(e.what());
+    }
+  } else {
+    char cwd[4096];
+    AppendToolRun(dir, {getcwd(cwd, sizeof cwd) ? cwd : "", std::vector<std::string>(argv, argv + argc)});
+    behaviour = ReadToolBehaviour(dir);
+    if (behaviour.vanish_after && ReadToolRuns(dir).size() >= behaviour.vanish_after) {
+      for (const char* sub : {"/x64/vJoyConfig.exe", "/x86/vJoyConfig.exe"}) unlink((InstallFolder(dir) + sub).c_str());
+    }
+    if (behaviour.sleep_ms) std::this_thread::sleep_for(std::chrono::milliseconds(behaviour.sleep_ms));
   }
-  if (behaviour.sleep_ms) std::this_thread::sleep_for(std::chrono::milliseconds(behaviour.sleep_ms));
 
   if (args.empty()) return Fail("no command");
   if (args[0] == "-t") return List(dir, args, behaviour.silent);

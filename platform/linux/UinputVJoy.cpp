@@ -1,0 +1,312 @@
+#include "UinputVJoy.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/uinput.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "MessagePipe.h"
+#include "VJoySim.h"
+
+namespace vorn::linuxhid {
+namespace {
+
+using vjoysim::Config;
+using vjoysim::DeviceConfig;
+
+constexpr const char kUinput[] = "/dev/uinput";
+constexpr uint16_t kAxisCodes[8] = {ABS_X, ABS_Y, ABS_Z, ABS_RX, ABS_RY, ABS_RZ, ABS_THROTTLE, ABS_RUDDER};
+constexpr int32_t kAxisMax = 32768;
+
+int32_t AxisOf(const JOYSTICK_POSITION_V2& p, size_t i) {
+  const int32_t values[8] = {p.wAxisX, p.wAxisY, p.wAxisZ, p.wAxisXRot, p.wAxisYRot, p.wAxisZRot, p.wSlider, p.wDial};
+  return values[i];
+}
+bool ButtonOf(const JOYSTICK_POSITION_V2& p, unsigned n) {
+  const uint32_t words[4] = {p.lButtons, p.lButtonsEx1, p.lButtonsEx2, p.lButtonsEx3};
+  return (words[n / 32] >> (n % 32)) & 1u;
+}
+uint32_t HatOf(const JOYSTICK_POSITION_V2& p, unsigned n) {
+  const uint32_t hats[4] = {p.bHats, p.bHatsEx1, p.bHatsEx2, p.bHatsEx3};
+  return hats[n];
+}
+
+// Axis indexes (0-7) of the configured axis names.
+std::vector<size_t> AxisIndexes(const DeviceConfig& config) {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < 8; ++i) {
+    for (const auto& name : config.axes) {
+      if (name == vjoysim::kAxisNames[i]) {
+        out.push_back(i);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+unsigned ButtonCount(const DeviceConfig& c) { return std::min<unsigned>(static_cast<unsigned>(std::max(c.buttons, 0)), kUinputButtons); }
+unsigned HatCount(const DeviceConfig& c) { return std::min<unsigned>(static_cast<unsigned>(std::max(c.povs, 0)), 4); }
+
+JOYSTICK_POSITION_V2 ResetPosition(unsigned id) {
+  JOYSTICK_POSITION_V2 p;
+  p.bDevice = static_cast<uint8_t>(id);
+  return p;
+}
+
+// One device this process owns: its lock, its uinput device and what it last showed.
+struct Owned {
+  int lock_fd = -1, uinput_fd = -1;
+  DeviceConfig config;
+  JOYSTICK_POSITION_V2 shown;
+};
+
+struct Driver {
+  std::mutex lock;
+  std::map<unsigned, Owned> owned;
+};
+
+Driver& TheDriver() {
+  static Driver* driver = new Driver;  // outlives every caller's static destruction
+  return *driver;
+}
+
+bool ValidId(unsigned id) { return id >= 1 && id <= vjoysim::kMaxDevices; }
+
+bool UinputWritable() {
+  int fd = open(kUinput, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// The configuration when the driver can be used: no file is no device configured.
+std::optional<Config> EnabledConfig() {
+  if (!UinputWritable()) return std::nullopt;
+  std::optional<Config> config = vjoysim::ReadConfig(UserVJoyFolder());
+  if (!config) return Config{};
+  if (!config->enabled) return std::nullopt;
+  return config;
+}
+
+std::optional<DeviceConfig> ConfiguredDevice(unsigned id) {
+  std::optional<Config> config = EnabledConfig();
+  if (!config || !ValidId(id)) return std::nullopt;
+  auto it = config->devices.find(id);
+  if (it == config->devices.end()) return std::nullopt;
+  return it->second;
+}
+
+int CreateUinputDevice(unsigned id, const DeviceConfig& config) {
+  int fd = open(kUinput, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  bool ok = ioctl(fd, UI_SET_EVBIT, EV_ABS) == 0;
+  std::vector<std::pair<uint16_t, input_absinfo>> abs;
+  for (size_t i : AxisIndexes(config)) abs.push_back({kAxisCodes[i], input_absinfo{0, 0, kAxisMax, 0, 0, 0}});
+  for (unsigned h = 0; h < HatCount(config); ++h) {
+    for (int xy = 0; xy < 2; ++xy) abs.push_back({static_cast<uint16_t>(ABS_HAT0X + 2 * h + xy), input_absinfo{0, -1, 1, 0, 0, 0}});
+  }
+  for (const auto& [code, info] : abs) ok = ok && ioctl(fd, UI_SET_ABSBIT, code) == 0;
+  if (ButtonCount(config)) ok = ok && ioctl(fd, UI_SET_EVBIT, EV_KEY) == 0;
+  for (unsigned b = 0; b < ButtonCount(config); ++b) ok = ok && ioctl(fd, UI_SET_KEYBIT, UinputButtonCode(b)) == 0;
+  uinput_setup setup{};
+  setup.id.bustype = BUS_VIRTUAL;
+  setup.id.product = static_cast<uint16_t>(id);
+  setup.id.version = 1;
+  std::snprintf(setup.name, sizeof setup.name, "Vorn virtual joystick %u", id);
+  ok = ok && ioctl(fd, UI_DEV_SETUP, &setup) == 0;
+  for (const auto& [code, info] : abs) {
+    uinput_abs_setup a{};
+    a.code = code;
+    a.absinfo = info;
+    ok = ok && ioctl(fd, UI_ABS_SETUP, &a) == 0;
+  }
+  ok = ok && ioctl(fd, UI_DEV_CREATE) == 0;
+  if (!ok) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void DestroyUinputDevice(Owned& o) {
+  ioctl(o.uinput_fd, UI_DEV_DESTROY);
+  close(o.uinput_fd);
+  close(o.lock_fd);  // the pid stays in the file; nobody reads it from a free lock
+}
+
+// Writes what differs between what the device shows and p, then one report.
+bool Show(Owned& o, const JOYSTICK_POSITION_V2& p) {
+  std::vector<input_event> events;
+  auto add = [&](uint16_t type, uint16_t code, int32_t value) {
+    input_event e{};
+    e.type = type;
+    e.code = code;
+    e.value = value;
+    events.push_back(e);
+  };
+  for (size_t i : AxisIndexes(o.config)) {
+    if (AxisOf(p, i) != AxisOf(o.shown, i)) add(EV_ABS, kAxisCodes[i], AxisOf(p, i));
+  }
+  for (unsigned b = 0; b < ButtonCount(o.config); ++b) {
+    if (ButtonOf(p, b) != ButtonOf(o.shown, b)) add(EV_KEY, UinputButtonCode(b), ButtonOf(p, b) ? 1 : 0);
+  }
+  for (unsigned h = 0; h < HatCount(o.config); ++h) {
+    auto [x, y] = PovToHat(HatOf(p, h));
+    auto [oldX, oldY] = PovToHat(HatOf(o.shown, h));
+    if (x != oldX) add(EV_ABS, static_cast<uint16_t>(ABS_HAT0X + 2 * h), x);
+    if (y != oldY) add(EV_ABS, static_cast<uint16_t>(ABS_HAT0Y + 2 * h), y);
+  }
+  if (!events.empty()) {
+    add(EV_SYN, SYN_REPORT, 0);
+    size_t bytes = events.size() * sizeof(input_event);
+    if (write(o.uinput_fd, events.data(), bytes) != static_cast<ssize_t>(bytes)) return false;
+  }
+  o.shown = p;
+  return true;
+}
+
+}  // namespace
+
+std::string UserVJoyFolder() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config && *config == '/') return std::string(config) + "/vorn";
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "") + "/.config/vorn";
+}
+
+std::string UserVJoyRuntimeFolder() {
+  // The pipe folder is the user's own, checked closed to others: no one can plant a lock
+  // there or make one a link to a file of the user's.
+  std::string base = PipeFolder();
+  return base.empty() ? "" : base + "/vorn";
+}
+
+uint16_t UinputButtonCode(unsigned n) {
+  constexpr unsigned kJoystickKeys = BTN_DEAD - BTN_TRIGGER + 1;  // 16
+  if (n < kJoystickKeys) return static_cast<uint16_t>(BTN_TRIGGER + n);
+  if (n < kUinputButtons) return static_cast<uint16_t>(BTN_TRIGGER_HAPPY1 + (n - kJoystickKeys));
+  return 0;
+}
+
+std::pair<int, int> PovToHat(uint32_t pov) {
+  if (pov > 35999) return {0, 0};
+  static constexpr std::pair<int, int> kDirections[8] = {{0, -1}, {1, -1}, {1, 0},  {1, 1},
+                                                         {0, 1},  {-1, 1}, {-1, 0}, {-1, -1}};
+  return kDirections[((pov + 2250) / 4500) % 8];
+}
+
+namespace uinputvjoy {
+
+bool vJoyEnabled() { return EnabledConfig().has_value(); }
+
+bool DriverMatch(uint16_t* interfaceVersion, uint16_t* driverVersion) {
+  bool enabled = vJoyEnabled();
+  if (interfaceVersion) *interfaceVersion = kVJoyInterfaceVersion;
+  if (driverVersion) *driverVersion = enabled ? kVJoyInterfaceVersion : 0;
+  return enabled;
+}
+
+int GetVJDStatus(unsigned id) {
+  {
+    // Asked before every update: an owned device is there while its uinput device is, so
+    // neither the node nor the configuration is read again.
+    Driver& d = TheDriver();
+    std::lock_guard<std::mutex> guard(d.lock);
+    if (d.owned.count(id)) return VJD_STAT_OWN;
+  }
+  std::optional<Config> config = EnabledConfig();
+  if (!config) return VJD_STAT_UNKN;
+  if (!ValidId(id) || !config->devices.count(id)) return VJD_STAT_MISS;
+  std::string runtime = UserVJoyRuntimeFolder();
+  return runtime.empty() || vjoysim::OwnerOf(runtime, id) == 0 ? VJD_STAT_FREE : VJD_STAT_BUSY;
+}
+
+bool AcquireVJD(unsigned id) {
+  std::optional<DeviceConfig> config = ConfiguredDevice(id);
+  if (!config) return false;
+  Driver& d = TheDriver();
+  std::lock_guard<std::mutex> guard(d.lock);
+  if (d.owned.count(id)) return true;
+  std::string runtime = UserVJoyRuntimeFolder();
+  if (runtime.empty()) return false;
+  std::string folder = vjoysim::StateFolder(runtime);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  std::string path = folder + "/owner-" + std::to_string(id) + ".lock";
+  Owned o;
+  o.config = *config;
+  o.shown = ResetPosition(id);
+  o.lock_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (o.lock_fd < 0) return false;
+  // A status probe of another process holds a shared lock for an instant: try a few times.
+  bool locked = false;
+  for (int attempt = 0; attempt < 5 && !locked; ++attempt) {
+    locked = flock(o.lock_fd, LOCK_EX | LOCK_NB) == 0;
+    if (!locked) usleep(1000);
+  }
+  std::string pid = std::to_string(getpid()) + "\n";
+  if (!locked || ftruncate(o.lock_fd, 0) != 0 ||
+      pwrite(o.lock_fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()) ||
+      (o.uinput_fd = CreateUinputDevice(id, o.config)) < 0) {
+    if (locked) ftruncate(o.lock_fd, 0);
+    close(o.lock_fd);
+    return false;
+  }
+  d.owned[id] = o;
+  return true;
+}
+
+void RelinquishVJD(unsigned id) {
+  Driver& d = TheDriver();
+  std::lock_guard<std::mutex> guard(d.lock);
+  auto it = d.owned.find(id);
+  if (it == d.owned.end()) return;
+  DestroyUinputDevice(it->second);
+  d.owned.erase(it);
+}
+
+bool UpdateVJD(unsigned id, const JOYSTICK_POSITION_V2& position) {
+  Driver& d = TheDriver();
+  std::lock_guard<std::mutex> guard(d.lock);
+  auto it = d.owned.find(id);
+  return it != d.owned.end() && Show(it->second, position);
+}
+
+// The devices of other processes are theirs to reset; a free one has no uinput device
+// and shows nothing until it is acquired, reset.
+bool ResetAll() {
+  if (!vJoyEnabled()) return false;
+  Driver& d = TheDriver();
+  std::lock_guard<std::mutex> guard(d.lock);
+  bool ok = true;
+  for (auto& [id, o] : d.owned) ok = Show(o, ResetPosition(id)) && ok;
+  return ok;
+}
+
+bool isVJDExists(unsigned id) { return ConfiguredDevice(id).has_value(); }
+
+int GetOwnerPid(unsigned id) {
+  if (!ValidId(id)) return 0;
+  {
+    Driver& d = TheDriver();
+    std::lock_guard<std::mutex> guard(d.lock);
+    if (d.owned.count(id)) return getpid();
+  }
+  std::string runtime = UserVJoyRuntimeFolder();
+  return runtime.empty() ? 0 : vjoysim::OwnerOf(runtime, id);
+}
+
+}  // namespace uinputvjoy
+}  // namespace vorn::linuxhid
