@@ -34,8 +34,8 @@ Placement ParseLocation(const std::string& location) {
   return p;
 }
 
-UsbHidSpec SpecOf(const devsim::SimDevice& d) {
-  UsbHidSpec s;
+UsbHidProfile ProfileOf(const devsim::SimDevice& d) {
+  UsbHidProfile s;
   s.vid = d.vid;
   s.pid = d.pid;
   s.manufacturer = d.manufacturer;
@@ -50,7 +50,7 @@ UsbHidSpec SpecOf(const devsim::SimDevice& d) {
   return s;
 }
 
-std::string PathFor(const UsbHidSpec& s, const std::string& portPath) {
+std::string PathFor(const UsbHidProfile& s, const std::string& portPath) {
   linuxhid::UsbHidAttributes a;
   char hex[8];
   std::snprintf(hex, sizeof hex, "%04x", s.vid);
@@ -70,7 +70,7 @@ std::string PathFor(const UsbHidSpec& s, const std::string& portPath) {
 }  // namespace
 
 struct SimTestbed::Mirror {
-  UsbHidSpec spec;
+  UsbHidProfile profile;
   UsbHidNodes nodes;
   std::string path;
   int sim_fd = -1;  // the simulator's open handle of the device
@@ -115,7 +115,7 @@ std::string SimTestbed::PathOf(const std::string& name) {
   std::lock_guard<std::recursive_mutex> guard(sim_.lock());
   devsim::SimDevice* d = sim_.FindDevice(name);
   if (!d) return {};
-  UsbHidSpec s = SpecOf(*d);
+  UsbHidProfile s = ProfileOf(*d);
   if (s.port <= 0) return {};
   return PathFor(s, std::to_string(s.hub) + "-" + std::to_string(s.port));
 }
@@ -126,7 +126,7 @@ void SimTestbed::PlugDevice(const std::string& name) {
     std::lock_guard<std::recursive_mutex> guard(sim_.lock());
     devsim::SimDevice* d = sim_.FindDevice(name);
     if (!d) return;
-    m->spec = SpecOf(*d);
+    m->profile = ProfileOf(*d);
   }
   // The simulator's handle first, so that the device answers from its first uevent on.
   m->sim_fd = sim::Connect(sim_.folder());
@@ -137,12 +137,12 @@ void SimTestbed::PlugDevice(const std::string& name) {
   nlohmann::json answer = nlohmann::json::parse(text, nullptr, false);
   if (!answer.is_object() || !answer.value("ok", false)) return;  // refused: tried again at the next change
   try {
-    m->nodes = bed_.Plug(m->spec);
+    m->nodes = bed_.Plug(m->profile);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "testbed: device %s left out: %s\n", name.c_str(), e.what());
     return;
   }
-  m->path = PathFor(m->spec, m->nodes.port_path);
+  m->path = PathFor(m->profile, m->nodes.port_path);
   std::lock_guard<std::mutex> guard(lock_);
   mirrors_[name] = std::move(m);
 }

@@ -122,7 +122,7 @@ std::string Testbed::RootHub(int hub) {
   return path;
 }
 
-UsbHidNodes Testbed::Plug(const UsbHidSpec& s) {
+UsbHidNodes Testbed::Plug(const UsbHidProfile& s) {
   if (s.hub < 1) throw std::runtime_error("testbed: hub numbers start at 1");
   std::string hubPath = RootHub(s.hub);
   const int bus = s.hub;

@@ -21,7 +21,7 @@ namespace vorn::testbed {
 // True when the process runs under umockdev-wrapper.
 bool Available();
 
-struct UsbHidSpec {
+struct UsbHidProfile {
   uint16_t vid = 0x1A2B, pid = 0x0001;
   std::string manufacturer = "Brantel", product = "Vorn", serial;  // serial "": the device has none
   int hub = 1;   // devnum of the hub the device hangs on; it is the root hub of bus <hub>
@@ -53,7 +53,7 @@ class Testbed {
 
   // Adds the device's USB device, interface, HID device and hidraw node with their "add"
   // uevents; throws std::runtime_error.
-  UsbHidNodes Plug(const UsbHidSpec& spec);
+  UsbHidNodes Plug(const UsbHidProfile& profile);
   // Sends the "remove" uevents (node first) and takes the device out of the testbed.
   void Unplug(const UsbHidNodes& nodes);
 

@@ -24,7 +24,7 @@
 namespace vorn::testing {
 namespace {
 
-using testbed::UsbHidSpec;
+using testbed::UsbHidProfile;
 
 const std::u16string kBrantel = u"Brantel";
 
@@ -60,9 +60,9 @@ class HidrawTest : public ::testing::Test {
     return got;
   }
 
-  static UsbHidSpec Spec(uint16_t pid, int hub, int port, std::string serial = "", int interfaces = 1,
+  static UsbHidProfile Profile(uint16_t pid, int hub, int port, std::string serial = "", int interfaces = 1,
                          std::string maker = "Brantel") {
-    UsbHidSpec s;
+    UsbHidProfile s;
     s.pid = pid;
     s.hub = hub;
     s.port = port;
@@ -81,9 +81,9 @@ class HidrawTest : public ::testing::Test {
 const std::string kGuid = "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
 
 TEST_F(HidrawTest, TwoDevicesOfTheMakerAndOneOfAnotherFoundInSysfsOrder) {
-  auto other = bed_->Plug(Spec(0x0001, 1, 2, "", 1, "Other Maker"));
-  auto stick = bed_->Plug(Spec(0x0101, 1, 3, "SN-1", 2));
-  auto throttle = bed_->Plug(Spec(0x0102, 2, 1));
+  auto other = bed_->Plug(Profile(0x0001, 1, 2, "", 1, "Other Maker"));
+  auto stick = bed_->Plug(Profile(0x0101, 1, 3, "SN-1", 2));
+  auto throttle = bed_->Plug(Profile(0x0102, 2, 1));
   // A HID device that is not on USB (Bluetooth, through uhid) has no USB attributes: left out.
   bed_->AddFromText(
       "P: /devices/virtual/misc/uhid/0005:1A2B:0101.0040\nE: SUBSYSTEM=hid\nH: report_descriptor=" +
@@ -140,7 +140,7 @@ TEST_F(HidrawTest, TwoDevicesOfTheMakerAndOneOfAnotherFoundInSysfsOrder) {
 }
 
 TEST_F(HidrawTest, DeviceWithoutReportIdsGetsAZeroInFrontAndSendsOne) {
-  UsbHidSpec s = Spec(0x0103, 1, 4);
+  UsbHidProfile s = Profile(0x0103, 1, 4);
   s.report_descriptor = testbed::PlainReportDescriptor(8, 4);
   auto node = bed_->Plug(s);
   HidOpenedDevice d = Open(0);
@@ -160,7 +160,7 @@ TEST_F(HidrawTest, DeviceWithoutReportIdsGetsAZeroInFrontAndSendsOne) {
 }
 
 TEST_F(HidrawTest, CloseEndsAWaitingReadAtOnce) {
-  bed_->Plug(Spec(0x0101, 1, 3));
+  bed_->Plug(Profile(0x0101, 1, 3));
   HidOpenedDevice d = Open(0);
   uint8_t buffer[64];
   uint32_t got = 0;
@@ -182,7 +182,7 @@ TEST_F(HidrawTest, CloseEndsAWaitingReadAtOnce) {
 TEST_F(HidrawTest, NodeThatHangsUpIsGone) {
   // A terminal of our own behind the node, whose device side can go away as an unplugged
   // device's does: the reader sees the hang-up.
-  auto node = bed_->Plug(Spec(0x0101, 1, 3));
+  auto node = bed_->Plug(Profile(0x0101, 1, 3));
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
   ASSERT_EQ(grantpt(master), 0);
@@ -213,7 +213,7 @@ int OpenDescriptors() {
 }
 
 TEST_F(HidrawTest, OpenAndCloseCyclesLeaveNoDescriptorBehind) {
-  bed_->Plug(Spec(0x0101, 1, 3));
+  bed_->Plug(Profile(0x0101, 1, 3));
   int32_t last = 0;
   auto cycles = [&](int count) {
     for (int i = 0; i < count; ++i) {
@@ -239,7 +239,7 @@ TEST_F(HidrawTest, OpenAndCloseCyclesLeaveNoDescriptorBehind) {
 }
 
 TEST_F(HidrawTest, NodeThatMayNotBeOpenedKeepsTheOsError) {
-  auto node = bed_->Plug(Spec(0x0101, 1, 3));
+  auto node = bed_->Plug(Profile(0x0101, 1, 3));
   // The node is the terminal behind the testbed's dev entry, mode 0600. As
   // root, the child drops to nobody; otherwise the node is made unreadable to its owner.
   char target[256] = {};
@@ -300,13 +300,13 @@ TEST_F(HidrawTest, NodeThatMayNotBeOpenedKeepsTheOsError) {
 }
 
 TEST_F(HidrawTest, NotificationsNameArrivalsAndRemovalsByTheSamePath) {
-  auto before = bed_->Plug(Spec(0x0102, 1, 5));
+  auto before = bed_->Plug(Profile(0x0102, 1, 5));
   std::unique_ptr<DeviceNotifier> notifier = CreateDeviceNotifier();
   ASSERT_TRUE(notifier->Start());
   DeviceNotification e;
   EXPECT_EQ(notifier->Wait(e, 50), DeviceNotifier::WaitResult::TimedOut);
 
-  auto node = bed_->Plug(Spec(0x0101, 1, 3, "", 2));
+  auto node = bed_->Plug(Profile(0x0101, 1, 3, "", 2));
   ASSERT_EQ(notifier->Wait(e, 3000), DeviceNotifier::WaitResult::Notification);
   EXPECT_EQ(e.kind, DeviceNotification::Kind::Arrival);
   HidOpenedDevice opened;
