@@ -54,7 +54,8 @@ class Controllers {
   // std::runtime_error.
   ControllerNodes Plug(const ControllerProfile& profile);
   // Sends the "remove" uevents (node first) and takes the controller out; a reader then
-  // sees its node hang up.
+  // sees its node hang up: poll gives POLLHUP and read the end of the file (a real node's
+  // read fails with ENODEV instead, libevdev passes both on as -EAGAIN and -ENODEV).
   void Unplug(const ControllerNodes& nodes);
 
   // Applies the events (EV_KEY, EV_ABS) to the controller's state and writes them followed

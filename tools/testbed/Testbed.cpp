@@ -160,13 +160,23 @@ UsbHidNodes Testbed::Plug(const UsbHidProfile& s) {
   text += "P: " + n.hidraw_syspath + "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=" + n.devnode + "\nN: " + hidraw + "\n\n";
   AddFromText(text);
   used_ports_.push_back(n.port_path);
-  // Our own end of the node keeps the terminal open while no program has it open, and
-  // tells how much of it is still unread.
-  int master = DeviceFd(n.devnode);
+  Watch(n.devnode);
+  return n;
+}
+
+void Testbed::Watch(const std::string& devnode) {
+  if (slaves_.count(devnode)) return;
+  int master = DeviceFd(devnode);
   const char* slave = master >= 0 ? ptsname(master) : nullptr;
   int fd = slave ? ::open(slave, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
-  if (fd >= 0) slaves_[n.devnode] = fd;
-  return n;
+  if (fd >= 0) slaves_[devnode] = fd;
+}
+
+void Testbed::Unwatch(const std::string& devnode) {
+  auto it = slaves_.find(devnode);
+  if (it == slaves_.end()) return;
+  ::close(it->second);
+  slaves_.erase(it);
 }
 
 void Testbed::Unplug(const UsbHidNodes& n) {
@@ -174,11 +184,7 @@ void Testbed::Unplug(const UsbHidNodes& n) {
   for (const auto* path : {&n.hidraw_syspath, &n.hid_syspath, &n.interface_syspath, &n.usb_syspath})
     RemoveDevice(*path);
   used_ports_.erase(std::remove(used_ports_.begin(), used_ports_.end(), n.port_path), used_ports_.end());
-  auto it = slaves_.find(n.devnode);
-  if (it != slaves_.end()) {
-    ::close(it->second);
-    slaves_.erase(it);
-  }
+  Unwatch(n.devnode);
 }
 
 void Testbed::RemoveDevice(const std::string& devpath) {

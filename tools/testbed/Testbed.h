@@ -59,6 +59,11 @@ class Testbed {
 
   // The device side of a node ("/dev/hidraw0"); -1 when there is none. Owned by the testbed.
   int DeviceFd(const std::string& devnode);
+  // Keeps a program's end of a node open as well, which keeps its terminal open while no
+  // program has the node open and lets Pending and TryWriteReport see into it (Plug does
+  // this for its nodes); Unwatch closes it again.
+  void Watch(const std::string& devnode);
+  void Unwatch(const std::string& devnode);
   // Bytes the program under test has not read yet from the node (also those still on
   // their way through the terminal); -1 when unknown.
   int Pending(const std::string& devnode);
