@@ -27,7 +27,7 @@ class DeviceNotifier {
 };
 
 // A notifier of the current setting: the simulator when VORN_SIM names a folder, a udev
-// monitor of hidraw nodes otherwise.
+// monitor of hidraw nodes and game controllers' event nodes otherwise.
 std::unique_ptr<DeviceNotifier> CreateDeviceNotifier();
 
 }  // namespace vorn

@@ -27,4 +27,12 @@ std::string UsbPortInstance(const std::string& portPath, int interfaceNumber) {
   return AsciiLower(bus + "&" + ports + tail);
 }
 
+std::string NonUsbInstance(uint16_t busType, const std::string& key) {
+  uint32_t hash = 2166136261u;  // FNV-1a: the same in every process and build
+  for (unsigned char c : key) hash = (hash ^ c) * 16777619u;
+  char text[32];
+  std::snprintf(text, sizeof text, "%x&%08x&0&0000", busType, hash);
+  return text;
+}
+
 }  // namespace vorn

@@ -22,6 +22,11 @@ std::string MakeHidInterfacePath(uint16_t vid, uint16_t pid, int interfaceNumber
 // gets the same path, as on Windows for devices without a serial number.
 std::string UsbPortInstance(const std::string& portPath, int interfaceNumber);
 
+// The instance part of a device that is not on USB (Bluetooth, uhid, uinput), in the same
+// form: "<bus type, hex>&<8 hex digits hashed from key>&0&0000". key names the device as
+// stably as it can be named (a Bluetooth address stays across reconnects).
+std::string NonUsbInstance(uint16_t busType, const std::string& key);
+
 }  // namespace vorn
 
 #pragma GCC visibility pop

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "CodePage.h"
+#include "LinuxBackends.h"
 #include "SimLink.h"
 
 namespace vorn {
@@ -179,21 +180,11 @@ class SimJoystickInput final : public JoystickInput {
   std::vector<std::pair<GUID, std::string>> names_;
 };
 
-// Without the simulator: no evdev backend yet, so no controller is ever found.
-class NoJoystickInput final : public JoystickInput {
- public:
-  bool EnumDevices(std::vector<JoystickInstance>& out) override {
-    out.clear();
-    return true;
-  }
-  std::shared_ptr<JoystickDevice> CreateDevice(const GUID&) override { return nullptr; }
-};
-
 }  // namespace
 
 std::unique_ptr<JoystickInput> CreateJoystickInput() {
   if (sim::Active()) return std::make_unique<SimJoystickInput>();
-  return std::make_unique<NoJoystickInput>();
+  return linuxhid::CreateEvdevJoystickInput();
 }
 
 }  // namespace vorn

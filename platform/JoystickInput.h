@@ -1,5 +1,5 @@
 // Game controllers (DirectInput's place): enumerate the attached controllers and poll each
-// one's DIJOYSTATE2. Backends: the device simulator (VORN_SIM); without it, none yet.
+// one's DIJOYSTATE2. Backends: the device simulator (VORN_SIM); without it, evdev.
 //
 // A backend keeps each opened controller's current state itself, current as the controller
 // reports changes (the simulator pushes them, evdev sends events), so Poll and GetState only

@@ -7,11 +7,10 @@
 
 namespace vorn::linuxhid {
 
-std::optional<HidrawNode> ReadHidrawNode(udev_device* hidraw) {
-  udev_device* usbInterface = udev::Parent(hidraw, "usb", "usb_interface");
-  udev_device* usbDevice = udev::Parent(hidraw, "usb", "usb_device");
-  const char* devnode = hidraw ? udev_device_get_devnode(hidraw) : nullptr;
-  if (!usbDevice || !devnode) return std::nullopt;
+std::optional<UsbHidIdentity> IdentifyUsbHidDevice(udev_device* hid) {
+  udev_device* usbInterface = udev::Parent(hid, "usb", "usb_interface");
+  udev_device* usbDevice = udev::Parent(hid, "usb", "usb_device");
+  if (!usbDevice) return std::nullopt;
   UsbHidAttributes a;
   a.id_vendor = udev::Attribute(usbDevice, "idVendor");
   a.id_product = udev::Attribute(usbDevice, "idProduct");
@@ -21,7 +20,13 @@ std::optional<HidrawNode> ReadHidrawNode(udev_device* hidraw) {
   a.interface_number = udev::Attribute(usbInterface, "bInterfaceNumber");
   const char* sysname = udev_device_get_sysname(usbDevice);
   a.port_path = sysname ? sysname : "";
-  auto identity = IdentifyUsbHid(a);
+  return IdentifyUsbHid(a);
+}
+
+std::optional<HidrawNode> ReadHidrawNode(udev_device* hidraw) {
+  const char* devnode = hidraw ? udev_device_get_devnode(hidraw) : nullptr;
+  if (!devnode) return std::nullopt;
+  auto identity = IdentifyUsbHidDevice(udev::Parent(hidraw, "hid", nullptr));
   if (!identity) return std::nullopt;
   return HidrawNode{udev_device_get_syspath(hidraw), devnode, std::move(*identity)};
 }

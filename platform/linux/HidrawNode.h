@@ -1,5 +1,5 @@
-// One hidraw node of a USB HID device as sysfs describes it, shared by the hidraw access
-// and the notifier, so that both name a device by the same path.
+// One hidraw node of a USB HID device as sysfs describes it, shared by the hidraw access,
+// the joystick reader and the notifier, so that all of them name a device by the same path.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -17,6 +17,11 @@ struct HidrawNode {
   std::string devnode;  // "/dev/hidraw3"
   UsbHidIdentity identity;
 };
+
+// The identity of the USB device and interface that a HID device sits on; any device below
+// the interface will do (its hidraw node, its input device). nullopt when it is not on USB
+// or the ids cannot be read.
+std::optional<UsbHidIdentity> IdentifyUsbHidDevice(udev_device* hid);
 
 // nullopt for a node that is not on USB or whose ids cannot be read.
 std::optional<HidrawNode> ReadHidrawNode(udev_device* hidraw);

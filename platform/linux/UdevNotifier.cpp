@@ -1,6 +1,7 @@
-// Arrivals and removals of hidraw nodes from a udev monitor. A removal's sysfs attributes
-// are gone by the time it is reported, so every node seen is remembered with its path and
-// its removal is reported under that path.
+// Arrivals and removals of hidraw nodes and of game controllers' event nodes from a udev
+// monitor, each under its interface path (a Vorn device's two nodes under the same one). A
+// removal's sysfs attributes are gone by the time it is reported, so every node seen is
+// remembered with its path and its removal is reported under that path.
 //
 // The monitor's socket is drained by a thread of its own as events come: its queue is short
 // (a burst of plugs would otherwise be lost while the layer above handles one event).
@@ -18,6 +19,7 @@
 #include <unordered_map>
 
 #include "CodePage.h"
+#include "EvdevJoystick.h"
 #include "HidrawNode.h"
 #include "LinuxBackends.h"
 
@@ -40,10 +42,12 @@ class UdevNotifier final : public DeviceNotifier {
     if (!udev_) return false;
     udev::Monitor monitor(udev_monitor_new_from_netlink(udev_.get(), "udev"));
     if (!monitor || udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), "hidraw", nullptr) < 0 ||
+        udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), "input", nullptr) < 0 ||
         udev_monitor_enable_receiving(monitor.get()) < 0)
       return false;
     // Subscribed first, then listed: a node that comes meanwhile is seen at least once.
     for (auto& node : ListHidrawNodes(udev_.get())) known_[node.syspath] = node.identity.path;
+    for (auto& node : ListJoystickNodes(udev_.get())) known_[node.syspath] = node.path;
     monitor_ = std::move(monitor);
     try {
       reader_ = std::thread([this] { ReadEvents(); });
@@ -102,10 +106,10 @@ class UdevNotifier final : public DeviceNotifier {
     const char* syspath = udev_device_get_syspath(d);
     if (!action || !syspath) return false;
     if (std::strcmp(action, "add") == 0) {
-      auto node = ReadHidrawNode(d);
-      if (!node) return false;  // not a USB device
-      known_[node->syspath] = node->identity.path;
-      out = {DeviceNotification::Kind::Arrival, Utf8ToUtf16(node->identity.path)};
+      std::optional<std::string> path = PathOf(d);
+      if (!path) return false;  // a hidraw node not on USB, or no joystick's event node
+      known_[syspath] = *path;
+      out = {DeviceNotification::Kind::Arrival, Utf8ToUtf16(*path)};
       return true;
     }
     if (std::strcmp(action, "remove") == 0) {
@@ -116,6 +120,17 @@ class UdevNotifier final : public DeviceNotifier {
       return true;
     }
     return false;
+  }
+
+  static std::optional<std::string> PathOf(udev_device* d) {
+    const char* subsystem = udev_device_get_subsystem(d);
+    if (!subsystem) return std::nullopt;
+    if (std::strcmp(subsystem, "hidraw") == 0) {
+      if (auto node = ReadHidrawNode(d)) return node->identity.path;
+    } else if (auto node = ReadJoystickNode(d)) {
+      return node->path;
+    }
+    return std::nullopt;
   }
 
   int stop_;  // eventfd: ends the reading thread

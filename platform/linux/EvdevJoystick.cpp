@@ -1,0 +1,232 @@
+// Game controllers on evdev: joystick event nodes found through libudev, read with libevdev.
+// Each opened controller keeps its state itself as its events are drained by Poll, so that
+// Poll and GetState, called every millisecond by the controller's input thread, cost one
+// read that finds nothing while the controller is still, and never allocate.
+#include "EvdevJoystick.h"
+
+#include <fcntl.h>
+#include <libevdev/libevdev.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "CodePage.h"
+#include "DevicePath.h"
+#include "EvdevMapping.h"
+#include "HidrawNode.h"
+#include "LinuxBackends.h"
+
+namespace vorn::linuxhid {
+namespace {
+
+uint64_t Fnv1a64(const std::string& text, uint64_t hash = 14695981039346656037ull) {
+  for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+  return hash;
+}
+
+// The instance GUID of a controller, made from where it is: it stays the same while the
+// controller stays in its port, and two controllers present at once never share it (the
+// second input device of one HID device counts on from the first).
+GUID InstanceGuid(const std::string& path, unsigned ordinal) {
+  std::string key = path;
+  if (ordinal > 0) key += "#" + std::to_string(ordinal);
+  uint64_t high = Fnv1a64(key), low = Fnv1a64(key, high);
+  GUID g{};
+  g.Data1 = static_cast<uint32_t>(high >> 32);
+  g.Data2 = static_cast<uint16_t>(high >> 16);
+  g.Data3 = static_cast<uint16_t>(high);
+  for (int i = 0; i < 8; ++i) g.Data4[i] = static_cast<uint8_t>(low >> (56 - 8 * i));
+  return g;
+}
+
+uint16_t HexId(udev_device* input, const char* attribute) {
+  auto value = ParseHexAttribute(udev::Attribute(input, attribute));
+  return value && *value <= 0xFFFF ? static_cast<uint16_t>(*value) : 0;
+}
+
+struct EvdevFree {
+  void operator()(libevdev* d) const { libevdev_free(d); }
+};
+
+class EvdevJoystickDevice final : public JoystickDevice {
+ public:
+  EvdevJoystickDevice(int fd, std::unique_ptr<libevdev, EvdevFree> dev, std::string path)
+      : fd_(fd), dev_(std::move(dev)), path_(std::move(path)) {
+    EvdevCapabilities caps;
+    for (unsigned code = 0; code <= ABS_MAX; ++code) {
+      if (!libevdev_has_event_code(dev_.get(), EV_ABS, code)) continue;
+      const input_absinfo* a = libevdev_get_abs_info(dev_.get(), code);
+      if (a) caps.axes[static_cast<uint16_t>(code)] = {a->minimum, a->maximum, a->value};
+    }
+    for (unsigned code = BTN_MISC; code <= KEY_MAX; ++code)
+      if (libevdev_has_event_code(dev_.get(), EV_KEY, code)) caps.keys.push_back(static_cast<uint16_t>(code));
+    layout_ = BuildEvdevLayout(caps);
+    // The state as it is now: axes, hats and buttons where libevdev read them at set-up.
+    for (const auto& [code, info] : caps.axes) Apply(EV_ABS, code, info.value);
+    for (uint16_t key : caps.keys) Apply(EV_KEY, key, libevdev_get_event_value(dev_.get(), EV_KEY, key));
+  }
+  ~EvdevJoystickDevice() override {
+    dev_.reset();
+    ::close(fd_);
+  }
+
+  std::u16string InterfacePath() override { return Utf8ToUtf16(path_); }
+  bool GetCapabilities(JoystickCaps& caps) override {
+    caps.axes = static_cast<uint32_t>(layout_.AxisCount());
+    caps.buttons = static_cast<uint32_t>(layout_.buttons.size());
+    caps.povs = static_cast<uint32_t>(layout_.hats.size());
+    return true;
+  }
+  bool SetAxisRange(int32_t min, int32_t max) override {
+    low_ = min;
+    high_ = max;
+    return true;
+  }
+  bool ObjectUsageAtOffset(uint32_t offset, uint32_t& usage) override {
+    if (offset != 24 || !layout_.first_slider_usage) return false;
+    usage = *layout_.first_slider_usage;
+    return true;
+  }
+  bool Acquire() override { return true; }
+
+  bool Poll() override {
+    if (gone_) return false;
+    unsigned flag = LIBEVDEV_READ_FLAG_NORMAL;
+    input_event event;
+    for (;;) {
+      int rc = libevdev_next_event(dev_.get(), flag, &event);
+      if (rc == LIBEVDEV_READ_STATUS_SUCCESS) {
+        ApplyEvdevEvent(layout_, raw_, event);
+      } else if (rc == LIBEVDEV_READ_STATUS_SYNC) {
+        // The kernel dropped events (SYN_DROPPED): libevdev asks the device for its state
+        // and hands out what changed, until -EAGAIN; then the stream goes on.
+        if (flag == LIBEVDEV_READ_FLAG_SYNC) ApplyEvdevEvent(layout_, raw_, event);
+        flag = LIBEVDEV_READ_FLAG_SYNC;
+      } else if (rc == -EAGAIN && flag == LIBEVDEV_READ_FLAG_SYNC) {
+        flag = LIBEVDEV_READ_FLAG_NORMAL;
+      } else {
+        // -EAGAIN: nothing more now. An unplugged node answers ENODEV (a terminal EIO).
+        if (rc < 0 && rc != -EAGAIN && ReadErrnoStatus(-rc) == HidReadStatus::Gone) gone_ = true;
+        return !gone_;
+      }
+    }
+  }
+
+  bool GetState(DIJOYSTATE2& state) override {
+    if (gone_) return false;
+    state = EvdevStateOf(layout_, raw_, low_, high_);
+    return true;
+  }
+  void Unacquire() override {}
+
+ private:
+  void Apply(uint16_t type, uint16_t code, int32_t value) {
+    input_event e{};
+    e.type = type;
+    e.code = code;
+    e.value = value;
+    ApplyEvdevEvent(layout_, raw_, e);
+  }
+
+  const int fd_;
+  std::unique_ptr<libevdev, EvdevFree> dev_;
+  const std::string path_;
+  EvdevLayout layout_;
+  EvdevRawState raw_;
+  int32_t low_ = 0, high_ = 65535;
+  bool gone_ = false;
+};
+
+class EvdevJoystickInput final : public JoystickInput {
+ public:
+  bool EnumDevices(std::vector<JoystickInstance>& out) override {
+    out.clear();
+    nodes_.clear();
+    udev::Context u = udev::NewContext();
+    if (!u) return false;
+    std::vector<JoystickNode> nodes = ListJoystickNodes(u.get());
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      unsigned ordinal = 0;
+      for (size_t j = 0; j < i; ++j) ordinal += nodes[j].path == nodes[i].path;
+      JoystickInstance instance;
+      instance.instance_guid = InstanceGuid(nodes[i].path, ordinal);
+      instance.product_guid.Data1 = static_cast<uint32_t>(nodes[i].pid) << 16 | nodes[i].vid;
+      instance.product_name = nodes[i].name;
+      out.push_back(instance);
+      nodes_.push_back({instance.instance_guid, std::move(nodes[i])});
+    }
+    return true;
+  }
+
+  std::shared_ptr<JoystickDevice> CreateDevice(const GUID& instance) override {
+    const JoystickNode* node = nullptr;
+    for (const auto& [guid, n] : nodes_)
+      if (guid == instance) node = &n;
+    if (!node) {
+      errno = ENODEV;
+      return nullptr;
+    }
+    int fd = ::open(node->devnode.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    libevdev* dev = nullptr;
+    int rc = libevdev_new_from_fd(fd, &dev);
+    if (rc < 0) {
+      ::close(fd);
+      errno = -rc;
+      return nullptr;
+    }
+    return std::make_shared<EvdevJoystickDevice>(fd, std::unique_ptr<libevdev, EvdevFree>(dev), node->path);
+  }
+
+ private:
+  std::vector<std::pair<GUID, JoystickNode>> nodes_;  // of the last enumeration
+};
+
+}  // namespace
+
+std::optional<JoystickNode> ReadJoystickNode(udev_device* event) {
+  const char* sysname = event ? udev_device_get_sysname(event) : nullptr;
+  const char* devnode = event ? udev_device_get_devnode(event) : nullptr;
+  const char* joystick = event ? udev_device_get_property_value(event, "ID_INPUT_JOYSTICK") : nullptr;
+  if (!sysname || std::strncmp(sysname, "event", 5) != 0 || !devnode || !joystick || std::strcmp(joystick, "1") != 0)
+    return std::nullopt;
+  udev_device* input = udev::Parent(event, "input", nullptr);
+  if (!input) return std::nullopt;
+  JoystickNode node;
+  node.syspath = udev_device_get_syspath(event);
+  node.devnode = devnode;
+  node.bus = HexId(input, "id/bustype");
+  node.vid = HexId(input, "id/vendor");
+  node.pid = HexId(input, "id/product");
+  node.name = TrimAttribute(udev::Attribute(input, "name"));
+  // On USB: the interface the HID device sits on (or the input device itself, for a driver
+  // that is not HID's), named as the hidraw access names it.
+  udev_device* hid = udev::Parent(event, "hid", nullptr);
+  if (auto usb = IdentifyUsbHidDevice(hid ? hid : input)) {
+    node.path = usb->path;
+    return node;
+  }
+  // Elsewhere: a Bluetooth device by its address, which stays across reconnects; one without
+  // (uinput) by what it says of itself and its input device, which stays while it is there.
+  std::string uniq = TrimAttribute(udev::Attribute(input, "uniq"));
+  const char* inputName = udev_device_get_sysname(input);
+  std::string key = !uniq.empty() ? "uniq " + uniq
+                                  : node.name + "\n" + TrimAttribute(udev::Attribute(input, "phys")) + "\n" +
+                                        (inputName ? inputName : "");
+  node.path = MakeHidInterfacePath(node.vid, node.pid, -1, NonUsbInstance(node.bus, key));
+  return node;
+}
+
+std::vector<JoystickNode> ListJoystickNodes(struct udev* u) {
+  std::vector<JoystickNode> nodes;
+  for (const auto& path : udev::SubsystemDevices(u, "input")) {
+    udev::Device d(udev_device_new_from_syspath(u, path.c_str()));
+    if (auto node = ReadJoystickNode(d.get())) nodes.push_back(std::move(*node));
+  }
+  return nodes;
+}
+
+std::unique_ptr<JoystickInput> CreateEvdevJoystickInput() { return std::make_unique<EvdevJoystickInput>(); }
+
+}  // namespace vorn::linuxhid
