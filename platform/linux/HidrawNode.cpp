@@ -4,12 +4,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace vorn::linuxhid {
 
 std::optional<UsbHidIdentity> IdentifyUsbHidDevice(udev_device* hid) {
-  udev_device* usbInterface = udev::Parent(hid, "usb", "usb_interface");
-  udev_device* usbDevice = udev::Parent(hid, "usb", "usb_device");
+  // Only a device right on a USB interface: one further down (a Bluetooth controller's, whose
+  // radio is on USB) is not that USB device.
+  udev_device* usbInterface = hid ? udev_device_get_parent(hid) : nullptr;
+  const char* subsystem = usbInterface ? udev_device_get_subsystem(usbInterface) : nullptr;
+  const char* devtype = usbInterface ? udev_device_get_devtype(usbInterface) : nullptr;
+  if (!subsystem || !devtype || std::strcmp(subsystem, "usb") != 0 || std::strcmp(devtype, "usb_interface") != 0)
+    return std::nullopt;
+  udev_device* usbDevice = udev::Parent(usbInterface, "usb", "usb_device");
   if (!usbDevice) return std::nullopt;
   UsbHidAttributes a;
   a.id_vendor = udev::Attribute(usbDevice, "idVendor");

@@ -18,9 +18,9 @@ struct HidrawNode {
   UsbHidIdentity identity;
 };
 
-// The identity of the USB device and interface that a HID device sits on; any device below
-// the interface will do (its hidraw node, its input device). nullopt when it is not on USB
-// or the ids cannot be read.
+// The identity of the USB device and interface that a HID device sits on (or an input
+// device whose driver is not HID's). nullopt when it does not sit right on a USB interface
+// (Bluetooth, uhid) or the ids cannot be read.
 std::optional<UsbHidIdentity> IdentifyUsbHidDevice(udev_device* hid);
 
 // nullopt for a node that is not on USB or whose ids cannot be read.

@@ -1,0 +1,197 @@
+// The evdev joystick backend against a umockdev testbed: which nodes it finds, how it names
+// them, and (with the testbed's controllers, whose event nodes answer libevdev's ioctls) the
+// state it reads.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <regex>
+#include <set>
+
+#include "CodePage.h"
+#include "DeviceNotifier.h"
+#include "EvdevJoystick.h"
+#include "HidAccess.h"
+#include "JoystickInput.h"
+#include "Testbed.h"
+
+namespace vorn::testing {
+namespace {
+
+const std::string kGuid = "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+
+// The records of an input device with an event node below parent ("/devices/..."), as the
+// kernel and udev's input_id give them.
+struct InputRecord {
+  InputRecord(std::string parent, int number, std::string name = "Brantel Vorn")
+      : parent(std::move(parent)), input(number), event(number), name(std::move(name)) {}
+  InputRecord& Ids(std::string b, std::string v, std::string p) {
+    bus = std::move(b);
+    vendor = std::move(v);
+    product = std::move(p);
+    return *this;
+  }
+
+  std::string parent;
+  int input, event;
+  std::string name, phys, uniq;
+  std::string bus = "0003", vendor = "1a2b", product = "0101";
+  std::string kind = "ID_INPUT_JOYSTICK";  // udev's classification
+
+  std::string InputPath() const { return parent + "/input/input" + std::to_string(input); }
+  std::string EventPath() const { return InputPath() + "/event" + std::to_string(event); }
+  std::string Text() const {
+    std::string e = "event" + std::to_string(event);
+    return "P: " + InputPath() + "\nE: SUBSYSTEM=input\nE: ID_INPUT=1\nE: " + kind + "=1\nA: name=" + name +
+           "\\n\nA: phys=" + phys + "\\n\nA: uniq=" + uniq + "\\n\nA: id/bustype=" + bus + "\\n\nA: id/vendor=" +
+           vendor + "\\n\nA: id/product=" + product + "\\n\nA: id/version=0111\\n\n\nP: " + EventPath() +
+           "\nE: SUBSYSTEM=input\nE: DEVNAME=/dev/input/" + e + "\nE: ID_INPUT=1\nE: " + kind + "=1\nN: input/" +
+           e + "\n\n";
+  }
+};
+
+class EvdevTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testbed::Available()) GTEST_SKIP() << "needs umockdev-wrapper (the test runs under it from CTest)";
+    unsetenv("VORN_SIM");
+    bed_ = std::make_unique<testbed::Testbed>();
+  }
+  testbed::UsbHidNodes PlugVorn(uint16_t pid, int port, int interfaces = 2) {
+    testbed::UsbHidProfile p;
+    p.pid = pid;
+    p.port = port;
+    p.num_interfaces = interfaces;
+    p.report_descriptor = testbed::VornReportDescriptor(63);
+    return bed_->Plug(p);
+  }
+  std::string HidrawPath(int index) {
+    HidOpenedDevice d;
+    EXPECT_TRUE(Hid().OpenByManufacturerName(u"Brantel", index, d)) << Hid().LastOpenError().text;
+    Hid().CloseDevice(d.handle);
+    return Utf16ToUtf8(d.path);
+  }
+  std::vector<linuxhid::JoystickNode> Nodes() {
+    udev::Context u = udev::NewContext();
+    return linuxhid::ListJoystickNodes(u.get());
+  }
+
+  std::unique_ptr<testbed::Testbed> bed_;
+};
+
+TEST_F(EvdevTest, JoystickEventNodesAreFoundAndNamedByTheirHidDevice) {
+  auto stick = PlugVorn(0x0101, 3);
+  InputRecord vorn(stick.hid_syspath, 4);
+  InputRecord keys(stick.hid_syspath, 5, "Brantel Vorn Keyboard");
+  keys.kind = "ID_INPUT_KEY";  // the same HID device's keyboard: no controller
+  // A Bluetooth pad, whose radio is a USB device of its own.
+  testbed::UsbHidProfile radio;
+  radio.vid = 0x8087;
+  radio.pid = 0x0026;
+  radio.manufacturer = "Intel Corp.";
+  radio.port = 5;
+  const std::string hci = bed_->Plug(radio).interface_syspath + "/bluetooth/hci0";
+  bed_->AddFromText("P: " + hci + "\nE: SUBSYSTEM=bluetooth\n\nP: " + hci + "/hci0:256\nE: SUBSYSTEM=bluetooth\n\n");
+  const std::string bt = hci + "/hci0:256/0005:054C:05C4.0009";
+  InputRecord pad(bt, 8, "Wireless Controller");
+  pad.Ids("0005", "054c", "05c4");
+  pad.phys = "aa:bb:cc:dd:ee:ff";
+  pad.uniq = "11:22:33:44:55:66";
+  InputRecord virt("/devices/virtual", 10, "Vorn virtual joystick 1");
+  virt.Ids("0006", "1234", "bead");
+  InputRecord twin = virt;  // the same name twice, as two programs might make them
+  twin.input = twin.event = 12;
+  bed_->AddFromText("P: " + bt + "\nE: SUBSYSTEM=hid\n\n");
+  for (const InputRecord* r : {&vorn, &keys, &pad, &virt, &twin}) bed_->AddFromText(r->Text());
+  // The joystick interface of the same controller is no event node.
+  bed_->AddFromText("P: " + vorn.InputPath() + "/js0\nE: SUBSYSTEM=input\nE: DEVNAME=/dev/input/js0\n"
+                    "E: ID_INPUT_JOYSTICK=1\nN: input/js0\n\n");
+
+  std::vector<linuxhid::JoystickNode> nodes = Nodes();
+  ASSERT_EQ(nodes.size(), 4u);
+  // In sysfs order: the stick (port 3), the pad (behind port 5), then the virtual ones.
+  EXPECT_EQ(nodes[0].devnode, "/dev/input/event4");
+  EXPECT_EQ(nodes[0].path, HidrawPath(0)) << "a Vorn device's controller shares its HID record's key";
+  EXPECT_EQ(nodes[0].path, "\\\\?\\hid#vid_1a2b&pid_0101&mi_00#1&3&0&0000" + kGuid);
+  EXPECT_EQ(nodes[1].devnode, "/dev/input/event8");
+  const std::string padPath = nodes[1].path;
+  // Not on USB: the ids, and an instance of the bus type and a hash.
+  auto instanceForm = [](const std::string& ids, const std::string& bus) {
+    return std::regex(R"(\\\\\?\\hid#)" + ids + "#" + bus + "&[0-9a-f]{8}&0&0000#\\{4d1e55b2-f16f-11cf-88cb-001111000030\\}");
+  };
+  EXPECT_TRUE(std::regex_match(padPath, instanceForm("vid_054c&pid_05c4", "5"))) << padPath;
+  EXPECT_EQ(nodes[2].devnode, "/dev/input/event10");
+  EXPECT_TRUE(std::regex_match(nodes[2].path, instanceForm("vid_1234&pid_bead", "6"))) << nodes[2].path;
+  EXPECT_NE(nodes[2].path, nodes[3].path) << "two controllers present at once never share a path";
+
+  std::unique_ptr<JoystickInput> input = CreateJoystickInput();
+  ASSERT_TRUE(input);
+  std::vector<JoystickInstance> found;
+  ASSERT_TRUE(input->EnumDevices(found));
+  ASSERT_EQ(found.size(), 4u);
+  EXPECT_EQ(found[0].product_name, "Brantel Vorn");
+  EXPECT_EQ(found[0].product_guid.Data1, 0x01011A2Bu);
+  EXPECT_EQ(found[1].product_name, "Wireless Controller");
+  EXPECT_EQ(found[1].product_guid.Data1, 0x05C4054Cu);
+  std::set<std::string> guids;
+  for (const auto& f : found) guids.insert(FormatGuidText(f.instance_guid));
+  EXPECT_EQ(guids.size(), 4u);
+
+  // Reconnected, the pad comes back under new sysfs names with the same path and GUID; the
+  // stick, still in its port, keeps its GUID.
+  const GUID stickGuid = found[0].instance_guid, padGuid = found[1].instance_guid;
+  bed_->RemoveDevice(pad.EventPath());
+  bed_->RemoveDevice(pad.InputPath());
+  bed_->RemoveDevice(bt);
+  const std::string bt2 = hci + "/hci0:256/0005:054C:05C4.000A";
+  InputRecord pad2 = pad;
+  pad2.parent = bt2;
+  pad2.input = pad2.event = 14;
+  bed_->AddFromText("P: " + bt2 + "\nE: SUBSYSTEM=hid\n\n" + pad2.Text());
+  ASSERT_TRUE(input->EnumDevices(found));
+  ASSERT_EQ(found.size(), 4u);
+  nodes = Nodes();
+  ASSERT_EQ(nodes[1].devnode, "/dev/input/event14");
+  EXPECT_EQ(nodes[1].path, padPath);
+  EXPECT_EQ(found[0].instance_guid, stickGuid);
+  EXPECT_EQ(found[1].instance_guid, padGuid);
+}
+
+TEST_F(EvdevTest, NotificationsNameAControllerByItsPathAtArrivalAndRemoval) {
+  auto stick = PlugVorn(0x0101, 3);
+  std::unique_ptr<DeviceNotifier> notifier = CreateDeviceNotifier();
+  ASSERT_TRUE(notifier->Start());
+  DeviceNotification e;
+  InputRecord keys(stick.hid_syspath, 1, "Keyboard");
+  keys.kind = "ID_INPUT_KEY";
+  bed_->AddFromText(keys.Text());
+  InputRecord vorn(stick.hid_syspath, 2);
+  bed_->AddFromText(vorn.Text());
+  // The keyboard's input device and node, and the controller's input device, say nothing.
+  ASSERT_EQ(notifier->Wait(e, 3000), DeviceNotifier::WaitResult::Notification);
+  EXPECT_EQ(e.kind, DeviceNotification::Kind::Arrival);
+  EXPECT_EQ(Utf16ToUtf8(e.interface_name), HidrawPath(0));
+  EXPECT_EQ(notifier->Wait(e, 100), DeviceNotifier::WaitResult::TimedOut);
+
+  bed_->RemoveDevice(keys.EventPath());
+  bed_->RemoveDevice(vorn.EventPath());
+  ASSERT_EQ(notifier->Wait(e, 3000), DeviceNotifier::WaitResult::Notification);
+  EXPECT_EQ(e.kind, DeviceNotification::Kind::Removal);
+  EXPECT_EQ(Utf16ToUtf8(e.interface_name), HidrawPath(0)) << "the path remembered from its arrival";
+
+  // One that was there before the subscription is remembered as well.
+  InputRecord virt("/devices/virtual", 3, "Pedals");
+  virt.Ids("0006", "0f0e", "0007");
+  bed_->AddFromText(virt.Text());
+  ASSERT_EQ(notifier->Wait(e, 3000), DeviceNotifier::WaitResult::Notification);
+  const std::u16string virtPath = e.interface_name;
+  EXPECT_EQ(Utf16ToUtf8(virtPath), Nodes().back().path);
+  notifier = CreateDeviceNotifier();
+  ASSERT_TRUE(notifier->Start());
+  bed_->RemoveDevice(virt.EventPath());
+  ASSERT_EQ(notifier->Wait(e, 3000), DeviceNotifier::WaitResult::Notification);
+  EXPECT_EQ(e.kind, DeviceNotification::Kind::Removal);
+  EXPECT_EQ(e.interface_name, virtPath);
+}
+
+}  // namespace
+}  // namespace vorn::testing
