@@ -1,11 +1,12 @@
 // Game controllers on evdev: joystick event nodes found through libudev, read with libevdev.
 // Each opened controller keeps its state itself as its events are drained by Poll, so that
 // Poll and GetState, called every millisecond by the controller's input thread, cost one
-// read that finds nothing while the controller is still, and never allocate.
+// poll() that finds nothing while the controller is still, and never allocate.
 #include "EvdevJoystick.h"
 
 #include <fcntl.h>
 #include <libevdev/libevdev.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,6 +93,15 @@ class EvdevJoystickDevice final : public JoystickDevice {
 
   bool Poll() override {
     if (gone_) return false;
+    // An unplugged node hangs up (a terminal's reads then find the end of the file); what
+    // it still holds is read first.
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return true;  // nothing new (or a signal: next time)
+    const bool hungUp = (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    if (!(p.revents & POLLIN)) {
+      gone_ = hungUp;
+      return !gone_;
+    }
     unsigned flag = LIBEVDEV_READ_FLAG_NORMAL;
     input_event event;
     for (;;) {
@@ -106,8 +116,8 @@ class EvdevJoystickDevice final : public JoystickDevice {
       } else if (rc == -EAGAIN && flag == LIBEVDEV_READ_FLAG_SYNC) {
         flag = LIBEVDEV_READ_FLAG_NORMAL;
       } else {
-        // -EAGAIN: nothing more now. An unplugged node answers ENODEV (a terminal EIO).
-        if (rc < 0 && rc != -EAGAIN && ReadErrnoStatus(-rc) == HidReadStatus::Gone) gone_ = true;
+        // -EAGAIN: all read. ENODEV: unplugged meanwhile.
+        if (hungUp || (rc != -EAGAIN && ReadErrnoStatus(-rc) == HidReadStatus::Gone)) gone_ = true;
         return !gone_;
       }
     }

@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "CodePage.h"
+#include "Controllers.h"
 #include "DeviceNotifier.h"
 #include "EvdevJoystick.h"
 #include "HidAccess.h"
@@ -77,6 +83,210 @@ class EvdevTest : public ::testing::Test {
 
   std::unique_ptr<testbed::Testbed> bed_;
 };
+
+using testbed::Event;
+
+input_absinfo Range(int32_t minimum, int32_t maximum, int32_t value) {
+  input_absinfo a{};
+  a.minimum = minimum;
+  a.maximum = maximum;
+  a.value = value;
+  return a;
+}
+
+// Controllers of the testbed, opened through the backend as the HID layer opens them.
+class EvdevReadTest : public EvdevTest {
+ protected:
+  void SetUp() override {
+    EvdevTest::SetUp();
+    if (bed_) pads_ = std::make_unique<testbed::Controllers>(*bed_);
+  }
+  void TearDown() override { pads_.reset(); }
+
+  // The controller found at devnode, opened, its axes in 0..65535.
+  std::shared_ptr<JoystickDevice> Open(const std::string& devnode) {
+    std::vector<JoystickInstance> found;
+    EXPECT_TRUE(input_->EnumDevices(found));
+    std::vector<linuxhid::JoystickNode> nodes = Nodes();
+    for (size_t i = 0; i < nodes.size() && i < found.size(); ++i) {
+      if (nodes[i].devnode != devnode) continue;
+      std::shared_ptr<JoystickDevice> d = input_->CreateDevice(found[i].instance_guid);
+      EXPECT_TRUE(d) << devnode << ": " << std::strerror(errno);
+      if (d) d->SetAxisRange(0, 65535);
+      return d;
+    }
+    ADD_FAILURE() << devnode << " not found";
+    return nullptr;
+  }
+  // Polls until the state satisfies done (a frame is read once the reader gets to it).
+  DIJOYSTATE2 PollUntil(JoystickDevice& d, const std::function<bool(const DIJOYSTATE2&)>& done) {
+    DIJOYSTATE2 s{};
+    for (int i = 0; i < 3000; ++i) {
+      d.Poll();
+      d.GetState(s);
+      if (done(s)) return s;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ADD_FAILURE() << "the state never came";
+    return s;
+  }
+  // Sends a frame while polling, as the input thread does: each frame waits for the one
+  // before to be read.
+  void Send(JoystickDevice& d, const std::string& devnode, const std::vector<input_event>& events) {
+    std::atomic<bool> sent{false};
+    std::thread poller([&] {
+      while (!sent) {
+        d.Poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    EXPECT_TRUE(pads_->Send(devnode, events));
+    sent = true;
+    poller.join();
+  }
+
+  std::unique_ptr<testbed::Controllers> pads_;
+  std::unique_ptr<JoystickInput> input_ = CreateJoystickInput();
+};
+
+// A HOTAS-like controller: axes with negative minimums, throttle and rudder, a hat, 85
+// buttons from BTN_MISC up, and keyboard keys that are no buttons.
+testbed::ControllerProfile Hotas(const std::string& parent) {
+  testbed::ControllerProfile p;
+  p.parent = parent;
+  p.axes = {{ABS_X, Range(-512, 511, -512)}, {ABS_Y, Range(0, 1023, 1023)}, {ABS_RZ, Range(-128, 127, 0)},
+            {ABS_THROTTLE, Range(0, 255, 255)}, {ABS_RUDDER, Range(0, 255, 0)},
+            {ABS_HAT0X, Range(-1, 1, 0)}, {ABS_HAT0Y, Range(-1, 1, 0)}};
+  p.keys = {KEY_A, KEY_ESC};
+  for (uint16_t k = BTN_0; k <= BTN_9; ++k) p.keys.push_back(k);                            // 0-9
+  for (uint16_t k = BTN_TRIGGER; k <= BTN_DEAD; ++k) p.keys.push_back(k);                   // 10-25
+  for (uint16_t k = BTN_SOUTH; k <= BTN_THUMBR; ++k) p.keys.push_back(k);                   // 26-40
+  for (uint16_t k = BTN_DPAD_UP; k <= BTN_DPAD_RIGHT; ++k) p.keys.push_back(k);             // 41-44
+  for (uint16_t k = BTN_TRIGGER_HAPPY1; k <= BTN_TRIGGER_HAPPY40; ++k) p.keys.push_back(k);  // 45-84
+  return p;
+}
+
+TEST_F(EvdevReadTest, EventsGiveTheStateInTheSetRange) {
+  auto stick = PlugVorn(0x0101, 3);
+  auto pad = pads_->Plug(Hotas(stick.hid_syspath));
+  // Pressed before the controller is opened: its state is asked at set-up.
+  ASSERT_TRUE(pads_->Send(pad.devnode, {Event(EV_KEY, BTN_TRIGGER_HAPPY40, 1)}));
+  std::shared_ptr<JoystickDevice> d = Open(pad.devnode);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(Utf16ToUtf8(d->InterfacePath()), HidrawPath(0));
+  JoystickCaps caps;
+  ASSERT_TRUE(d->GetCapabilities(caps));
+  EXPECT_EQ(caps.axes, 5u);
+  EXPECT_EQ(caps.buttons, 85u);
+  EXPECT_EQ(caps.povs, 1u);
+  uint32_t usage = 0;
+  ASSERT_TRUE(d->ObjectUsageAtOffset(24, usage));
+  EXPECT_EQ(usage, 0x36u) << "the throttle is a slider";
+
+  DIJOYSTATE2 s{};
+  ASSERT_TRUE(d->GetState(s));
+  EXPECT_EQ(s.lX, 0);
+  EXPECT_EQ(s.lY, 65535);
+  EXPECT_EQ(s.lRz, 32896);  // 128 of 255 steps
+  EXPECT_EQ(s.rglSlider[0], 65535);
+  EXPECT_EQ(s.rglSlider[1], 0);
+  EXPECT_EQ(s.rgdwPOV[0], 0xFFFFFFFFu);
+  EXPECT_EQ(s.rgbButtons[84], 0x80);
+
+  Send(*d, pad.devnode,
+       {Event(EV_ABS, ABS_X, 511), Event(EV_ABS, ABS_Y, 0), Event(EV_ABS, ABS_RZ, -128), Event(EV_ABS, ABS_RUDDER, 255),
+        Event(EV_ABS, ABS_HAT0X, 1), Event(EV_ABS, ABS_HAT0Y, -1), Event(EV_KEY, BTN_0, 1),
+        Event(EV_KEY, BTN_TRIGGER_HAPPY37, 1), Event(EV_KEY, BTN_TRIGGER_HAPPY40, 0), Event(EV_KEY, KEY_A, 1)});
+  s = PollUntil(*d, [](const DIJOYSTATE2& s) { return s.rgbButtons[84] == 0; });
+  EXPECT_EQ(s.lX, 65535);
+  EXPECT_EQ(s.lY, 0);
+  EXPECT_EQ(s.lRz, 0);
+  EXPECT_EQ(s.rglSlider[1], 65535);
+  EXPECT_EQ(s.rgdwPOV[0], 4500u) << "north-east";
+  EXPECT_EQ(s.rgbButtons[0], 0x80);
+  EXPECT_EQ(s.rgbButtons[81], 0x80);
+  int pressed = 0;
+  for (uint8_t b : s.rgbButtons) pressed += b != 0;
+  EXPECT_EQ(pressed, 2) << "a keyboard key is no button";
+  // Axes and sliders in another range; hats and buttons as they are.
+  ASSERT_TRUE(d->SetAxisRange(-100, 100));
+  ASSERT_TRUE(d->GetState(s));
+  EXPECT_EQ(s.lX, 100);
+  EXPECT_EQ(s.lY, -100);
+  EXPECT_EQ(s.rglSlider[0], 100);
+  EXPECT_EQ(s.rgdwPOV[0], 4500u);
+}
+
+TEST_F(EvdevReadTest, SliderObjectsTellADialFromASlider) {
+  // Without the throttle the rudder comes first: the dial, which the HID layer swaps.
+  testbed::ControllerProfile pedals;
+  pedals.id = {BUS_USB, 0x0F0E, 0x0007, 1};
+  pedals.axes = {{ABS_RUDDER, Range(0, 1023, 0)}, {ABS_WHEEL, Range(0, 1023, 0)}, {ABS_GAS, Range(0, 1023, 0)}};
+  testbed::ControllerProfile twoAxes;
+  twoAxes.axes = {{ABS_X, Range(0, 255, 0)}, {ABS_Y, Range(0, 255, 0)}};
+  auto p = pads_->Plug(pedals);
+  auto t = pads_->Plug(twoAxes);
+  std::shared_ptr<JoystickDevice> d = Open(p.devnode);
+  ASSERT_TRUE(d);
+  uint32_t usage = 0;
+  ASSERT_TRUE(d->ObjectUsageAtOffset(24, usage));
+  EXPECT_EQ(usage, 0x37u);
+  JoystickCaps caps;
+  ASSERT_TRUE(d->GetCapabilities(caps));
+  EXPECT_EQ(caps.axes, 2u) << "two sliders at most";
+  Send(*d, p.devnode, {Event(EV_ABS, ABS_RUDDER, 1023), Event(EV_ABS, ABS_WHEEL, 512), Event(EV_ABS, ABS_GAS, 1023)});
+  DIJOYSTATE2 s = PollUntil(*d, [](const DIJOYSTATE2& s) { return s.rglSlider[0] == 65535; });
+  EXPECT_EQ(s.rglSlider[1], 32800);
+  EXPECT_EQ(s.lX, 0);
+
+  std::shared_ptr<JoystickDevice> none = Open(t.devnode);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->ObjectUsageAtOffset(24, usage)) << "no slider, nothing to swap";
+}
+
+TEST_F(EvdevReadTest, DroppedEventsAreMadeGoodFromTheDevicesState) {
+  auto pad = pads_->Plug(Hotas(""));
+  std::shared_ptr<JoystickDevice> d = Open(pad.devnode);
+  ASSERT_TRUE(d);
+  Send(*d, pad.devnode, {Event(EV_ABS, ABS_X, 0), Event(EV_KEY, BTN_0, 1), Event(EV_KEY, BTN_1, 1)});
+  PollUntil(*d, [](const DIJOYSTATE2& s) { return s.rgbButtons[1] == 0x80; });
+  // Lost in the kernel: only a SYN_DROPPED comes, and the state must be asked.
+  ASSERT_TRUE(pads_->Drop(pad.devnode, {Event(EV_ABS, ABS_X, -512), Event(EV_KEY, BTN_0, 0),
+                                        Event(EV_KEY, BTN_TRIGGER_HAPPY1, 1), Event(EV_ABS, ABS_HAT0Y, 1)}));
+  DIJOYSTATE2 s = PollUntil(*d, [](const DIJOYSTATE2& s) { return s.rgbButtons[45] == 0x80; });
+  EXPECT_EQ(s.lX, 0);
+  EXPECT_EQ(s.rgbButtons[0], 0);
+  EXPECT_EQ(s.rgbButtons[1], 0x80) << "unchanged, still pressed";
+  EXPECT_EQ(s.rgdwPOV[0], 18000u);
+  // And the stream goes on after it.
+  Send(*d, pad.devnode, {Event(EV_ABS, ABS_X, 511)});
+  s = PollUntil(*d, [](const DIJOYSTATE2& s) { return s.lX == 65535; });
+  EXPECT_EQ(s.rgbButtons[45], 0x80);
+}
+
+TEST_F(EvdevReadTest, UnpluggedControllerIsGoneWithItsLastState) {
+  auto pad = pads_->Plug(Hotas(""));
+  std::shared_ptr<JoystickDevice> d = Open(pad.devnode);
+  ASSERT_TRUE(d);
+  Send(*d, pad.devnode, {Event(EV_ABS, ABS_X, 511)});
+  PollUntil(*d, [](const DIJOYSTATE2& s) { return s.lX == 65535; });
+  EXPECT_TRUE(d->Poll());
+  pads_->Unplug(pad);
+  bool gone = false;
+  for (int i = 0; i < 2000 && !gone; ++i) {
+    gone = !d->Poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(gone);
+  DIJOYSTATE2 s;
+  std::memset(&s, 0x5A, sizeof s);
+  EXPECT_FALSE(d->GetState(s));
+  EXPECT_EQ(s.lX, 0x5A5A5A5A) << "the state is left as it was";
+  // Its GUID now opens nothing.
+  std::vector<JoystickInstance> found;
+  ASSERT_TRUE(input_->EnumDevices(found));
+  EXPECT_TRUE(found.empty());
+}
 
 TEST_F(EvdevTest, JoystickEventNodesAreFoundAndNamedByTheirHidDevice) {
   auto stick = PlugVorn(0x0101, 3);
