@@ -31,7 +31,7 @@ uint64_t Fnv1a64(const std::string& text, uint64_t hash = 14695981039346656037ul
 // second input device of one HID device counts on from the first).
 GUID InstanceGuid(const std::string& path, unsigned ordinal) {
   std::string key = path;
-  if (ordinal > 0) key += "#" + std::to_string(ordinal);
+  if (ordinal > 0) key.append("#").append(std::to_string(ordinal));
   uint64_t high = Fnv1a64(key), low = Fnv1a64(key, high);
   GUID g{};
   g.Data1 = static_cast<uint32_t>(high >> 32);
@@ -104,7 +104,10 @@ class EvdevJoystickDevice final : public JoystickDevice {
     }
     unsigned flag = LIBEVDEV_READ_FLAG_NORMAL;
     input_event event;
-    for (;;) {
+    for (bool first = true;; first = false) {
+      // Read once the node said it holds something, then only while it does: a read that
+      // finds nothing would cost as much as one that finds a frame.
+      if (!first && flag == LIBEVDEV_READ_FLAG_NORMAL && libevdev_has_event_pending(dev_.get()) <= 0) break;
       int rc = libevdev_next_event(dev_.get(), flag, &event);
       if (rc == LIBEVDEV_READ_STATUS_SUCCESS) {
         ApplyEvdevEvent(layout_, raw_, event);
@@ -117,10 +120,12 @@ class EvdevJoystickDevice final : public JoystickDevice {
         flag = LIBEVDEV_READ_FLAG_NORMAL;
       } else {
         // -EAGAIN: all read. ENODEV: unplugged meanwhile.
-        if (hungUp || (rc != -EAGAIN && ReadErrnoStatus(-rc) == HidReadStatus::Gone)) gone_ = true;
-        return !gone_;
+        if (rc != -EAGAIN && ReadErrnoStatus(-rc) == HidReadStatus::Gone) gone_ = true;
+        break;
       }
     }
+    if (hungUp) gone_ = true;
+    return !gone_;
   }
 
   bool GetState(DIJOYSTATE2& state) override {
