@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -325,12 +324,16 @@ TEST_F(EvdevTest, JoystickEventNodesAreFoundAndNamedByTheirHidDevice) {
   EXPECT_EQ(nodes[1].devnode, "/dev/input/event8");
   const std::string padPath = nodes[1].path;
   // Not on USB: the ids, and an instance of the bus type and a hash.
-  auto instanceForm = [](const std::string& ids, const std::string& bus) {
-    return std::regex(R"(\\\\\?\\hid#)" + ids + "#" + bus + "&[0-9a-f]{8}&0&0000#\\{4d1e55b2-f16f-11cf-88cb-001111000030\\}");
+  auto instanceForm = [](const std::string& path, const std::string& head) {
+    const std::string tail = "&0&0000" + kGuid;
+    if (path.size() != head.size() + 8 + tail.size() || path.compare(0, head.size(), head) != 0 ||
+        path.compare(head.size() + 8, tail.size(), tail) != 0)
+      return false;
+    return path.find_first_not_of("0123456789abcdef", head.size()) == head.size() + 8;
   };
-  EXPECT_TRUE(std::regex_match(padPath, instanceForm("vid_054c&pid_05c4", "5"))) << padPath;
+  EXPECT_TRUE(instanceForm(padPath, "\\\\?\\hid#vid_054c&pid_05c4#5&")) << padPath;
   EXPECT_EQ(nodes[2].devnode, "/dev/input/event10");
-  EXPECT_TRUE(std::regex_match(nodes[2].path, instanceForm("vid_1234&pid_bead", "6"))) << nodes[2].path;
+  EXPECT_TRUE(instanceForm(nodes[2].path, "\\\\?\\hid#vid_1234&pid_bead#6&")) << nodes[2].path;
   EXPECT_NE(nodes[2].path, nodes[3].path) << "two controllers present at once never share a path";
 
   std::unique_ptr<JoystickInput> input = CreateJoystickInput();
