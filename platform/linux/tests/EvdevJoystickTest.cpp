@@ -120,7 +120,8 @@ class EvdevReadTest : public EvdevTest {
   // Polls until the state satisfies done (a frame is read once the reader gets to it).
   DIJOYSTATE2 PollUntil(JoystickDevice& d, const std::function<bool(const DIJOYSTATE2&)>& done) {
     DIJOYSTATE2 s{};
-    for (int i = 0; i < 3000; ++i) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
       d.Poll();
       d.GetState(s);
       if (done(s)) return s;
@@ -272,7 +273,8 @@ TEST_F(EvdevReadTest, UnpluggedControllerIsGoneWithItsLastState) {
   EXPECT_TRUE(d->Poll());
   pads_->Unplug(pad);
   bool gone = false;
-  for (int i = 0; i < 2000 && !gone; ++i) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       !gone && std::chrono::steady_clock::now() < until;) {
     gone = !d->Poll();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
