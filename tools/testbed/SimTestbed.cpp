@@ -94,7 +94,7 @@ SimControllerLayout ControllerLayoutOf(const nlohmann::json& info) {
   for (unsigned i = 0; i < axes - sliders; ++i) l.axis_codes[i] = ABS_X + static_cast<int>(i);
   std::set<int> taken;
   for (unsigned j = 0; j < sliders; ++j) {
-    uint32_t usage = j < usages.size() && usages[j].is_number_unsigned() ? usages[j].get<uint32_t>() : 0;
+    uint32_t usage = j < usages.size() && usages[j].is_number() ? usages[j].get<uint32_t>() : 0;
     // Generic-desktop usages 0x36 (slider) and 0x37 (dial) are ABS codes 6 and 7 in the
     // kernel; a code taken already gives the next free one, as there.
     int code = usage == kUsageDial ? ABS_RUDDER : ABS_THROTTLE;

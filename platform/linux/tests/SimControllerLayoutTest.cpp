@@ -1,5 +1,5 @@
 // A simulator controller presented on an event node reads back, through the evdev mapping,
-// as the simulated reader delivers it: the same axes, sliders (with a dial swapped as the
+// as the device layer delivers it from the simulated reader: the same axes, sliders (with a dial swapped as the
 // reader swaps it), buttons and hats.
 #include <gtest/gtest.h>
 
@@ -19,15 +19,18 @@ int32_t* Field(DIJOYSTATE2& s, size_t i) {
   return fields[i];
 }
 
-// What the simulated reader hands on: axes scaled from the native range, the sliders
-// swapped when the first is a dial.
-DIJOYSTATE2 SimDelivered(const nlohmann::json& info, DIJOYSTATE2 s, const SimControllerLayout& l) {
+// What the device layer hands on: the sliders swapped when the first is a dial.
+DIJOYSTATE2 Delivered(DIJOYSTATE2 s, bool dialFirst) {
+  if (dialFirst) std::swap(s.rglSlider[0], s.rglSlider[1]);
+  return s;
+}
+
+// The simulated reader's state: axes scaled from the native range.
+DIJOYSTATE2 SimRead(DIJOYSTATE2 s, const SimControllerLayout& l) {
   for (size_t i = 0; i < 8; ++i) {
     double t = (static_cast<double>(*Field(s, i)) - l.minimum) / (static_cast<double>(l.maximum) - l.minimum);
     *Field(s, i) = static_cast<int32_t>(std::lround(t * 65535));
   }
-  const auto usages = info.value("slider_usages", nlohmann::json::array());
-  if (!usages.empty() && usages[0] == 0x37) std::swap(s.rglSlider[0], s.rglSlider[1]);
   return s;
 }
 
@@ -66,12 +69,13 @@ TEST(SimControllerLayout, ReadsBackThroughTheEvdevMappingAsTheSimulatedReaderDel
 
     auto raw = linuxhid::InitialEvdevState(layout);
     for (const input_event& e : ControllerEvents(l, start, moved)) linuxhid::ApplyEvdevEvent(layout, raw, e);
-    DIJOYSTATE2 read = linuxhid::EvdevStateOf(layout, raw, 0, 65535);
-    DIJOYSTATE2 delivered = SimDelivered(info, moved, l);
-    DIJOYSTATE2 present{};  // the fields the controller has, where the reader delivers them
-    for (size_t i = 0; i < 8; ++i) *Field(present, i) = l.axis_codes[i] >= 0;
     const auto usages = info.value("slider_usages", nlohmann::json::array());
-    if (!usages.empty() && usages[0] == 0x37) std::swap(present.rglSlider[0], present.rglSlider[1]);
+    const bool simDial = !usages.empty() && usages[0] == 0x37;
+    DIJOYSTATE2 read = Delivered(linuxhid::EvdevStateOf(layout, raw, 0, 65535), layout.first_slider_usage == 0x37u);
+    DIJOYSTATE2 delivered = Delivered(SimRead(moved, l), simDial);
+    DIJOYSTATE2 present{};  // the fields the controller has, where the device layer delivers them
+    for (size_t i = 0; i < 8; ++i) *Field(present, i) = l.axis_codes[i] >= 0;
+    present = Delivered(present, simDial);
     for (size_t i = 0; i < 8; ++i) {
       if (*Field(present, i)) {
         EXPECT_EQ(*Field(read, i), *Field(delivered, i)) << "axis " << i;
