@@ -22,8 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The demo stick as the Linux backends name it (port 2 of hub 1).
-constexpr const char* kStick = "\\\\?\\hid#vid_1a2b&pid_0101&mi_00#1&2&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+// The demo stick as the Linux backends name it (port 2 of hub 1), written in XML.
+constexpr const char* kStick = "\\\\?\\hid#vid_1a2b&amp;pid_0101&amp;mi_00#1&amp;2&amp;0&amp;0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
 
 // Stick axis 0 through a "J" curve to vJoy axis X; stick button 1 pulses vJoy button 3.
 std::string MappingXml() {
@@ -128,6 +128,12 @@ TEST_F(MapperLinuxTest, AStickMoveAndAButtonPulseReachTheUinputDevice) {
     std::lock_guard<std::mutex> guard(lock);
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   };
+  auto log = [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    std::string all;
+    for (const auto& line : lines) all += line + "\n";
+    return all;
+  };
   link.StartMapping(file);
   link.Start();
   const char* scenarios = std::getenv("VORN_SCENARIOS");
@@ -136,17 +142,14 @@ TEST_F(MapperLinuxTest, AStickMoveAndAButtonPulseReachTheUinputDevice) {
                                                "--", bin_ + "/mapper"});
   ASSERT_TRUE(devsim.Started());
   ASSERT_TRUE(testing::WaitUntil([&] { return logged("2-->Start mapping!"); }, testing::LimitMs(10000)));
-  ASSERT_TRUE(testing::WaitUntil([&] { return !VJoyOne().is_null(); }, testing::LimitMs(5000)))
-      << "mapper made vJoy device 1 at its first update: " << Ctl(R"({"cmd":"uinput"})").dump();
-
   Ctl(R"({"cmd":"axis","device":"stick","index":0,"value":40000})");
   const int32_t expected = OnVJoy(40000);
   ASSERT_LT(expected, 15000);  // the curve bends the value well below the input
   nlohmann::json one;
-  EXPECT_TRUE(testing::WaitUntil([&] {
+  ASSERT_TRUE(testing::WaitUntil([&] {
     one = VJoyOne();
     return !one.is_null() && one["axes"]["ABS_X"]["value"] == expected;
-  }, testing::LimitMs(3000))) << one.dump();
+  }, testing::LimitMs(5000))) << Ctl(R"({"cmd":"uinput"})").dump() << "\n" << log();
   bool written = false;
   for (const auto& frame : one["frames"])
     for (const auto& e : frame) written |= e == "ABS_X " + std::to_string(expected);

@@ -62,30 +62,40 @@ UinputServer::~UinputServer() {
   umockdev_testbed_detach_ioctl(bed_.Raw(), kNode, nullptr);
   // The files still open keep their signal handlers; they must not reach us any more.
   std::lock_guard<std::mutex> guard(lock_);
-  for (auto& [client, file] : files_) g_signal_handlers_disconnect_by_data(client, this);
+  for (auto& [client, file] : files_) {
+    g_signal_handlers_disconnect_by_data(client, this);
+    g_object_unref(client);
+  }
   g_signal_handlers_disconnect_by_data(handler_, this);
   g_object_unref(handler_);
 }
 
 void UinputServer::OnConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
   auto* server = static_cast<UinputServer*>(self);
-  {
-    std::lock_guard<std::mutex> guard(server->lock_);
-    server->files_[client];
-  }
-  g_signal_connect(client, "notify::connected", G_CALLBACK(&UinputServer::OnConnectionChanged), self);
+  std::lock_guard<std::mutex> guard(server->lock_);
+  server->FileOf(client);
+}
+
+UinputServer::File& UinputServer::FileOf(UMockdevIoctlClient* client) {
+  auto it = files_.find(client);
+  if (it != files_.end()) return it->second;
+  // Held until the file is closed, so that the key stays the client's.
+  g_object_ref(client);
+  g_signal_connect(client, "notify::connected", G_CALLBACK(&UinputServer::OnConnectionChanged), this);
+  return files_[client];
 }
 
 void UinputServer::OnConnectionChanged(void* client, void*, void* self) {
   auto* c = static_cast<UMockdevIoctlClient*>(client);
   if (umockdev_ioctl_client_get_connected(c)) return;
   auto* server = static_cast<UinputServer*>(self);
-  g_signal_handlers_disconnect_by_data(c, self);
   std::lock_guard<std::mutex> guard(server->lock_);
   auto it = server->files_.find(c);
   if (it == server->files_.end()) return;
   server->Gone(it->second);  // a closed file takes its device with it
   server->files_.erase(it);
+  g_signal_handlers_disconnect_by_data(c, self);
+  g_object_unref(c);
   server->changed_.notify_all();
 }
 
@@ -94,7 +104,7 @@ int UinputServer::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void*
   std::pair<long, int> result;
   {
     std::lock_guard<std::mutex> guard(server->lock_);
-    result = server->Ioctl(server->files_[client], client);
+    result = server->Ioctl(server->FileOf(client), client);
     server->changed_.notify_all();
   }
   umockdev_ioctl_client_complete(client, result.first, result.second);
@@ -107,7 +117,7 @@ int UinputServer::OnWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, void*
   std::pair<long, int> result;
   {
     std::lock_guard<std::mutex> guard(server->lock_);
-    result = server->Write(server->files_[client], data ? data->data : nullptr,
+    result = server->Write(server->FileOf(client), data ? data->data : nullptr,
                            data ? static_cast<size_t>(data->data_len) : 0);
     server->changed_.notify_all();
   }

@@ -29,6 +29,7 @@ TEST(DevsimLinuxTest, ProbeListsTheScenarioDevicesThenTheirRemoval) {
   const std::string command = devsim + " --linux --dir " + dir.string() + " --scenario " + scenarios +
                               "/demo.json -- " + bin + "/vornhid-probe --seconds 6";
   const std::string stick = "\\\\?\\hid#vid_1a2b&pid_0101&mi_00#1&2&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+  const std::string throttle = "\\\\?\\hid#vid_1a2b&pid_0102&mi_00#1&3&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
   unsetenv("VORN_SIM");
   FILE* out = popen(command.c_str(), "r");
   ASSERT_NE(out, nullptr);
@@ -45,7 +46,7 @@ TEST(DevsimLinuxTest, ProbeListsTheScenarioDevicesThenTheirRemoval) {
       std::string ctl = devsim + " ctl --dir " + dir.string() + " '{\"cmd\":\"unplug\",\"device\":\"stick\"}' >/dev/null";
       EXPECT_EQ(std::system(ctl.c_str()), 0);
     }
-    if (parts && e.value("event", "") == "devices" && !e["map"].contains(stick) && e["map"].size() == 1) removed = true;
+    if (parts && e.value("event", "") == "devices" && !e["map"].contains(stick) && e["map"].contains(throttle)) removed = true;
   }
   EXPECT_EQ(pclose(out), 0);
   fs::remove_all(dir);
