@@ -35,7 +35,8 @@ TEST(DevsimLinuxTest, ProbeListsTheScenarioDevicesThenTheirRemoval) {
   ASSERT_NE(out, nullptr);
   // Once the stick's parts are known, it is unplugged.
   std::vector<nlohmann::json> events;
-  bool parts = false, removed = false;
+  bool parts = false;
+  nlohmann::json lastDevices;
   char line[65536];
   while (std::fgets(line, sizeof line, out)) {
     nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
@@ -46,7 +47,7 @@ TEST(DevsimLinuxTest, ProbeListsTheScenarioDevicesThenTheirRemoval) {
       std::string ctl = devsim + " ctl --dir " + dir.string() + " '{\"cmd\":\"unplug\",\"device\":\"stick\"}' >/dev/null";
       EXPECT_EQ(std::system(ctl.c_str()), 0);
     }
-    if (parts && e.value("event", "") == "devices" && !e["map"].contains(stick) && e["map"].contains(throttle)) removed = true;
+    if (e.value("event", "") == "devices") lastDevices = e["map"];
   }
   EXPECT_EQ(pclose(out), 0);
   fs::remove_all(dir);
@@ -61,7 +62,8 @@ TEST(DevsimLinuxTest, ProbeListsTheScenarioDevicesThenTheirRemoval) {
   EXPECT_EQ(d["port_and_hub"], "Port_#0002.Hub_#0001");
   EXPECT_EQ(d["instance_id"], "5&1c2d3e4f&0&2");
   EXPECT_TRUE(parts) << "both parts of the stick, as the simulator answers them";
-  EXPECT_TRUE(removed) << "a devices event without the unplugged stick";
+  // Its controller goes with it: nothing brings the stick's record back.
+  EXPECT_TRUE(!lastDevices.contains(stick) && lastDevices.contains(throttle)) << lastDevices.dump();
 }
 
 // Runs a program under vorn-devsim --linux with the demo scenario and hands each line it
