@@ -95,6 +95,7 @@ void Ctl(const std::string& dir, const std::string& json) {
 
 // The scenario's controllers reach the device layer as event nodes: each under its HID
 // device's path, with its objects, and its moves as the simulated reader would deliver them.
+// A controller that is no HID device comes and goes as the simulator plugs it.
 TEST(DevsimLinuxTest, ProbeShowsTheScenarioControllersAndTheirMoves) {
   if (!testbed::Available()) GTEST_SKIP() << "needs umockdev-wrapper (the test runs under it from CTest)";
   const std::string stick = "\\\\?\\hid#vid_1a2b&pid_0101&mi_00#1&2&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
@@ -102,10 +103,15 @@ TEST(DevsimLinuxTest, ProbeShowsTheScenarioControllersAndTheirMoves) {
   const std::string pedals = "\\\\?\\hid#vid_0f0e&pid_0001#1&4&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
   nlohmann::json devices;  // the last devices event
   std::map<std::string, nlohmann::json> first, last;  // input states by path
-  bool moved = false;
+  bool moved = false, padGone = false;
+  std::string pad;  // its path
+  std::map<std::string, nlohmann::json> records;  // every record seen, by path
   int status = RunUnderDevsim("vornhid-probe --seconds 8 --input", [&](const std::string& dir, const nlohmann::json& e) {
     if (!e.is_object()) return;
-    if (e.value("event", "") == "devices") devices = e["map"];
+    if (e.value("event", "") == "devices") {
+      devices = e["map"];
+      for (const auto& [path, record] : devices.items()) records[path] = record;
+    }
     if (e.value("event", "") != "input") return;
     const std::string path = e.value("path", "");
     if (!first.count(path)) first[path] = e;
@@ -118,8 +124,23 @@ TEST(DevsimLinuxTest, ProbeShowsTheScenarioControllersAndTheirMoves) {
       Ctl(dir, R"({"cmd":"axis","device":"throttle","index":6,"value":10000})");  // its first slider, a dial
       Ctl(dir, R"({"cmd":"button","device":"throttle","index":56,"pressed":true})");
       Ctl(dir, R"({"cmd":"axis","device":"pedals","index":1,"value":1023})");
+      Ctl(dir, R"({"cmd":"plug","add":{"name":"pad","hid":false,"manufacturer":"Other Maker","vid":"0x045E",)"
+               R"("pid":"0x028E","product":"Game Pad","controller":{"axes":2,"buttons":4,"hats":1}}})");
+    }
+    if (moved && pad.empty() && path != stick && path != throttle && path != pedals) {
+      pad = path;
+      Ctl(dir, R"({"cmd":"button","device":"pad","index":3,"pressed":true})");
+    }
+    if (!pad.empty() && path == pad && !padGone && e["buttons"] == nlohmann::json::array({3})) {
+      padGone = true;
+      Ctl(dir, R"({"cmd":"unplug","device":"pad"})");
     }
   });
+  EXPECT_TRUE(padGone) << "the pad's press: " << (pad.empty() ? "no pad" : last[pad].dump());
+  ASSERT_TRUE(records.count(pad));
+  EXPECT_EQ(records[pad]["vid"], 0x045E) << records[pad].dump();
+  EXPECT_EQ(records[pad]["axis_number"], 2);
+  EXPECT_FALSE(devices.contains(pad)) << "unplugged";
   EXPECT_EQ(status, 0);
   ASSERT_TRUE(moved) << "a first state of each controller";
   for (const auto& [path, axes, buttons, hats] :
