@@ -126,10 +126,11 @@ TEST_F(UinputVJoyTest, EachAcquiredDeviceIsMadeWithItsConfiguredObjects) {
   for (uint16_t k = BTN_TRIGGER; k <= BTN_DEAD; ++k) twenty.insert(k);
   for (uint16_t k = BTN_TRIGGER_HAPPY1; k < BTN_TRIGGER_HAPPY1 + 4; ++k) twenty.insert(k);
   EXPECT_EQ(one->keys, twenty);
-  EXPECT_EQ(one->axes[ABS_RUDDER].minimum, 0);
-  EXPECT_EQ(one->axes[ABS_RUDDER].maximum, 32768);
-  EXPECT_EQ(one->axes[ABS_HAT0Y].minimum, -1);
-  EXPECT_EQ(one->axes[ABS_HAT0Y].maximum, 1);
+  for (const auto& [code, info] : one->axes) {
+    const bool hat = code >= ABS_HAT0X && code <= ABS_HAT3Y;
+    EXPECT_EQ(info.minimum, hat ? -1 : 0) << code;
+    EXPECT_EQ(info.maximum, hat ? 1 : 32768) << code;
+  }
   EXPECT_EQ(uinputvjoy::GetVJDStatus(1), VJD_STAT_OWN);
   EXPECT_EQ(uinputvjoy::GetOwnerPid(1), getpid());
 
