@@ -48,7 +48,6 @@ UinputServer::UinputServer(Testbed& bed) : bed_(bed) {
   handler_ = umockdev_ioctl_base_new();
   g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&UinputServer::OnIoctl), this);
   g_signal_connect(handler_, "handle-write", G_CALLBACK(&UinputServer::OnWrite), this);
-  g_signal_connect(handler_, "client-connected", G_CALLBACK(&UinputServer::OnConnected), this);
   GError* error = nullptr;
   if (!umockdev_testbed_attach_ioctl(bed_.Raw(), kNode, handler_, &error)) {
     std::string why = error ? error->message : "unknown error";
@@ -60,43 +59,30 @@ UinputServer::UinputServer(Testbed& bed) : bed_(bed) {
 
 UinputServer::~UinputServer() {
   umockdev_testbed_detach_ioctl(bed_.Raw(), kNode, nullptr);
-  // The files still open keep their signal handlers; they must not reach us any more.
   std::lock_guard<std::mutex> guard(lock_);
-  for (auto& [client, file] : files_) {
-    g_signal_handlers_disconnect_by_data(client, this);
-    g_object_unref(client);
-  }
+  for (auto& [client, file] : files_) g_object_unref(client);
   g_signal_handlers_disconnect_by_data(handler_, this);
   g_object_unref(handler_);
-}
-
-void UinputServer::OnConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
-  auto* server = static_cast<UinputServer*>(self);
-  std::lock_guard<std::mutex> guard(server->lock_);
-  server->FileOf(client);
 }
 
 UinputServer::File& UinputServer::FileOf(UMockdevIoctlClient* client) {
   auto it = files_.find(client);
   if (it != files_.end()) return it->second;
-  // Held until the file is closed, so that the key stays the client's.
-  g_object_ref(client);
-  g_signal_connect(client, "notify::connected", G_CALLBACK(&UinputServer::OnConnectionChanged), this);
+  g_object_ref(client);  // held until the file is closed, so that the key stays the client's
   return files_[client];
 }
 
-void UinputServer::OnConnectionChanged(void* client, void*, void* self) {
-  auto* c = static_cast<UMockdevIoctlClient*>(client);
-  if (umockdev_ioctl_client_get_connected(c)) return;
-  auto* server = static_cast<UinputServer*>(self);
-  std::lock_guard<std::mutex> guard(server->lock_);
-  auto it = server->files_.find(c);
-  if (it == server->files_.end()) return;
-  server->Gone(it->second);  // a closed file takes its device with it
-  server->files_.erase(it);
-  g_signal_handlers_disconnect_by_data(c, self);
-  g_object_unref(c);
-  server->changed_.notify_all();
+void UinputServer::Reap() {
+  // umockdev tells no one when a file is closed; its connection shows it.
+  for (auto it = files_.begin(); it != files_.end();) {
+    if (umockdev_ioctl_client_get_connected(it->first)) {
+      ++it;
+      continue;
+    }
+    Gone(it->second);  // a closed file takes its device with it
+    g_object_unref(it->first);
+    it = files_.erase(it);
+  }
 }
 
 int UinputServer::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
@@ -234,6 +220,7 @@ void UinputServer::Gone(File& file) {
 
 std::vector<UinputDevice> UinputServer::Devices() {
   std::lock_guard<std::mutex> guard(lock_);
+  Reap();
   return devices_;
 }
 
@@ -243,8 +230,15 @@ void UinputServer::ClearFrames() {
 }
 
 bool UinputServer::WaitUntil(const std::function<bool(const std::vector<UinputDevice>&)>& done, int timeoutMs) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   std::unique_lock<std::mutex> guard(lock_);
-  return changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return done(devices_); });
+  for (;;) {
+    Reap();
+    if (done(devices_)) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    // Woken by every request; a closed file wakes no one, so look again soon.
+    changed_.wait_for(guard, std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace vorn::testbed

@@ -66,9 +66,8 @@ class UinputServer {
   struct File;
   static int OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self);
   static int OnWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self);
-  static void OnConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self);
-  static void OnConnectionChanged(void* client, void* spec, void* self);
   File& FileOf(UMockdevIoctlClient* client);  // with lock_ held
+  void Reap();  // forgets the files closed since; with lock_ held
   // The answer to one request of a file: the result and errno.
   std::pair<long, int> Ioctl(File& file, UMockdevIoctlClient* client);
   std::pair<long, int> Write(File& file, const uint8_t* data, size_t size);

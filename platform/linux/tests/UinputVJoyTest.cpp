@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -11,6 +13,7 @@
 #include <fcntl.h>
 #include <linux/uinput.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -245,6 +248,37 @@ TEST_F(UinputVJoyTest, EachDeviceShowsOnlyItsOwnUpdates) {
   EXPECT_EQ(b->axes[ABS_Y].value, 200);
   EXPECT_EQ(a->pressed, (std::set<uint16_t>{BTN_TRIGGER + 1}));
   EXPECT_TRUE(b->pressed.empty());
+}
+
+// The served node as a program sees it: a write before the device is made fails as in the
+// kernel, and a file closed without UI_DEV_DESTROY (a program that ends) takes its device along.
+TEST_F(UinputVJoyTest, TheServedNodeEndsADeviceWithItsFile) {
+  int fd = open("/dev/uinput", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  input_event e{};
+  e.type = EV_KEY;
+  e.code = BTN_TRIGGER;
+  e.value = 1;
+  errno = 0;
+  EXPECT_EQ(write(fd, &e, sizeof e), -1);
+  EXPECT_EQ(errno, EINVAL);
+  unsigned version = 0;
+  EXPECT_EQ(ioctl(fd, UI_GET_VERSION, &version), 0);
+  EXPECT_EQ(version, static_cast<unsigned>(UINPUT_VERSION));
+  ASSERT_EQ(ioctl(fd, UI_SET_EVBIT, EV_KEY), 0);
+  ASSERT_EQ(ioctl(fd, UI_SET_KEYBIT, BTN_TRIGGER), 0);
+  uinput_setup setup{};
+  std::snprintf(setup.name, sizeof setup.name, "a program's pad");
+  ASSERT_EQ(ioctl(fd, UI_DEV_SETUP, &setup), 0);
+  ASSERT_EQ(ioctl(fd, UI_DEV_CREATE), 0);
+  EXPECT_EQ(ioctl(fd, UI_SET_KEYBIT, BTN_THUMB), -1) << "no new objects once made";
+  EXPECT_EQ(write(fd, &e, sizeof e), static_cast<ssize_t>(sizeof e));
+  ASSERT_EQ(uinput_->Devices().size(), 1u);
+  EXPECT_EQ(uinput_->Devices()[0].name, "a program's pad");
+  EXPECT_EQ(uinput_->Devices()[0].pressed, (std::set<uint16_t>{BTN_TRIGGER}));
+  EXPECT_TRUE(uinput_->Devices()[0].frames.empty()) << "no frame before its SYN_REPORT";
+  close(fd);
+  EXPECT_TRUE(uinput_->WaitUntil([](const auto& devices) { return !devices[0].live; }));
 }
 
 TEST_F(UinputVJoyTest, ADisabledConfigurationIsNoDriver) {
