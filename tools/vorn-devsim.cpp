@@ -164,8 +164,7 @@ int RunLinux(std::string dir, const std::string& scenario, const std::vector<cha
     vorn::devsim::Simulator sim(dir);
     sim.SetExtraCommands([&uinput](const nlohmann::json& command, nlohmann::json& answer) {
       if (vorn::devsim::TextField(command, "cmd") != "uinput") return false;
-      answer = UinputAnswer(uinput.Devices());
-      if (vorn::devsim::BoolField(command, "clear", false)) uinput.ClearFrames();
+      answer = UinputAnswer(uinput.Devices(vorn::devsim::BoolField(command, "clear", false)));
       return true;
     });
     sim.LoadScenarioFile(scenario);

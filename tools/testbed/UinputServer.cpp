@@ -218,15 +218,13 @@ void UinputServer::Gone(File& file) {
   file = File{};
 }
 
-std::vector<UinputDevice> UinputServer::Devices() {
+std::vector<UinputDevice> UinputServer::Devices(bool clearFrames) {
   std::lock_guard<std::mutex> guard(lock_);
   Reap();
-  return devices_;
-}
-
-void UinputServer::ClearFrames() {
-  std::lock_guard<std::mutex> guard(lock_);
-  for (auto& d : devices_) d.frames.clear();
+  std::vector<UinputDevice> out = devices_;
+  if (clearFrames)
+    for (auto& d : devices_) d.frames.clear();
+  return out;
 }
 
 bool UinputServer::WaitUntil(const std::function<bool(const std::vector<UinputDevice>&)>& done, int timeoutMs) {

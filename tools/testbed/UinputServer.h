@@ -55,10 +55,9 @@ class UinputServer {
   UinputServer(const UinputServer&) = delete;
   UinputServer& operator=(const UinputServer&) = delete;
 
-  // Every device created so far, the destroyed ones too, in the order of creation.
-  std::vector<UinputDevice> Devices();
-  // Forgets the frames written so far (frame_count goes on counting).
-  void ClearFrames();
+  // Every device created so far, the destroyed ones too, in the order of creation; with
+  // clearFrames the frames handed out are forgotten (frame_count goes on counting).
+  std::vector<UinputDevice> Devices(bool clearFrames = false);
   // Waits up to timeoutMs until done holds for the devices; false when it did not.
   bool WaitUntil(const std::function<bool(const std::vector<UinputDevice>&)>& done, int timeoutMs = 3000);
 

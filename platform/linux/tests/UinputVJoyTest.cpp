@@ -190,7 +190,7 @@ TEST_F(UinputVJoyTest, UpdatesWriteWhatChangedThenOneReport) {
   position.bDevice = 5;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
-    uinput_->ClearFrames();
+    uinput_->Devices(true);  // from here on
     step.change(position);
     ASSERT_TRUE(uinputvjoy::UpdateVJD(5, position));
     // A write is done once it returns: the frame is there.
@@ -212,7 +212,7 @@ TEST_F(UinputVJoyTest, UpdatesWriteWhatChangedThenOneReport) {
   EXPECT_EQ(shown->axes[ABS_HAT0Y].value, -1);
   EXPECT_EQ(shown->pressed, (std::set<uint16_t>{BTN_TRIGGER, BTN_TRIGGER_HAPPY1 + 23}));
 
-  uinput_->ClearFrames();
+  uinput_->Devices(true);  // from here on
   ASSERT_TRUE(uinputvjoy::ResetAll());
   auto reset = Made(5)->frames;
   ASSERT_EQ(reset.size(), 1u);
