@@ -2,8 +2,10 @@
 // vorn-devsim ctl --dir DIR JSON          send one control command and print the answer
 // vorn-devsim --linux [--dir DIR] --scenario FILE [-- COMMAND...]
 //     under umockdev-wrapper: present the scenario's HID devices as a testbed of hidraw
-//     nodes, played by the simulator, and run COMMAND inside it (exit status: its own), or
-//     serve until stopped. ctl plugs and unplugs through --dir as before.
+//     nodes and its game controllers as event nodes, played by the simulator, serve
+//     /dev/uinput, and run COMMAND inside it (exit status: its own), or serve until
+//     stopped. ctl plugs and unplugs through --dir as before; {"cmd":"uinput"} tells what
+//     programs made on /dev/uinput and what they wrote.
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -16,10 +18,15 @@
 #include <string>
 #include <vector>
 
+#include <libevdev/libevdev.h>
+
+#include "CommandFields.h"
+#include "Controllers.h"
 #include "FolderCommands.h"
 #include "SimLink.h"
 #include "SimTestbed.h"
 #include "Simulator.h"
+#include "UinputServer.h"
 
 namespace {
 
@@ -85,6 +92,35 @@ int Serve(const std::string& dir, const std::string& scenario) {
   return 0;
 }
 
+std::string CodeName(unsigned type, unsigned code) {
+  const char* name = libevdev_event_code_get_name(type, code);
+  return name ? name : std::to_string(type) + ":" + std::to_string(code);
+}
+
+// The devices programs made on /dev/uinput: their ids, objects, where they are now and the
+// frames written to them ("CODE VALUE" each, the SYN_REPORT that ends a frame left out).
+nlohmann::json UinputAnswer(const std::vector<vorn::testbed::UinputDevice>& devices) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& d : devices) {
+    nlohmann::json axes = nlohmann::json::object(), keys = nlohmann::json::array(), pressed = nlohmann::json::array();
+    for (const auto& [code, info] : d.axes)
+      axes[CodeName(EV_ABS, code)] = {{"value", info.value}, {"min", info.minimum}, {"max", info.maximum}};
+    for (uint16_t key : d.keys) keys.push_back(CodeName(EV_KEY, key));
+    for (uint16_t key : d.pressed) pressed.push_back(CodeName(EV_KEY, key));
+    nlohmann::json frames = nlohmann::json::array();
+    for (const auto& frame : d.frames) {
+      nlohmann::json events = nlohmann::json::array();
+      for (const input_event& e : frame)
+        if (!(e.type == EV_SYN && e.code == SYN_REPORT)) events.push_back(CodeName(e.type, e.code) + " " + std::to_string(e.value));
+      frames.push_back(events);
+    }
+    list.push_back({{"number", d.number}, {"name", d.name}, {"live", d.live},
+                    {"bustype", d.id.bustype}, {"vendor", d.id.vendor}, {"product", d.id.product}, {"version", d.id.version},
+                    {"axes", axes}, {"keys", keys}, {"pressed", pressed}, {"frame_count", d.frame_count}, {"frames", frames}});
+  }
+  return {{"ok", true}, {"devices", list}};
+}
+
 // Waits for the child, passing on the signals that would stop us; its exit status.
 int WaitForChild(pid_t child, const sigset_t& signals) {
   for (;;) {
@@ -123,10 +159,17 @@ int RunLinux(std::string dir, const std::string& scenario, const std::vector<cha
   int status = 0;
   try {
     vorn::testbed::Testbed bed;
+    vorn::testbed::UinputServer uinput(bed);
+    vorn::testbed::Controllers controllers(bed);
     vorn::devsim::Simulator sim(dir);
+    sim.SetExtraCommands([&uinput](const nlohmann::json& command, nlohmann::json& answer) {
+      if (vorn::devsim::TextField(command, "cmd") != "uinput") return false;
+      answer = UinputAnswer(uinput.Devices(vorn::devsim::BoolField(command, "clear", false)));
+      return true;
+    });
     sim.LoadScenarioFile(scenario);
     sim.Start();
-    vorn::testbed::SimTestbed devices(sim, bed);
+    vorn::testbed::SimTestbed devices(sim, bed, &controllers);
     if (command.size() > 1) {
       pid_t child = fork();
       if (child == 0) {  // only what is safe in the child of a process with threads

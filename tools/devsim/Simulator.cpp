@@ -498,11 +498,12 @@ nlohmann::json Simulator::ControlLocked(const nlohmann::json& command) {
       nlohmann::json list = nlohmann::json::array();
       for (auto& d : devices_)
         list.push_back({{"name", d->name}, {"path", d->path}, {"plugged", d->plugged},
-                        {"manufacturer", d->manufacturer}, {"hid", d->hid}});
+                        {"manufacturer", d->manufacturer}, {"hid", d->hid}, {"controller", HasController(*d)}});
       return {{"ok", true}, {"devices", list}};
     }
     nlohmann::json answer;
     if (HandleDeviceCommand(*this, command, answer)) return answer;
+    if (extra_commands_ && extra_commands_(command, answer)) return answer;
     return Fail("unknown command \"" + cmd + "\"");
   } catch (const std::exception& e) {
     return Fail(e.what());

@@ -49,6 +49,12 @@ class Simulator {
 
   const std::string& folder() const { return folder_; }
 
+  // Commands of the program that serves the simulator, tried after the simulator's own:
+  // true when it knew the command and set the answer (it runs with the lock held; it may
+  // throw std::exception for a failed command). Set before Start.
+  using CommandHandler = std::function<bool(const nlohmann::json& command, nlohmann::json& answer)>;
+  void SetExtraCommands(CommandHandler handler) { extra_commands_ = std::move(handler); }
+
   // Sends a report to every open handle of the device (caller holds the lock).
   void SendToDevice(SimDevice& device, const Report& report);
 
@@ -97,6 +103,7 @@ class Simulator {
   int wake_fd_ = -1;
   int lock_fd_ = -1;  // DIR/devsim.lock, held while serving
   bool running_ = false;
+  CommandHandler extra_commands_;
   std::thread thread_;
 };
 

@@ -5,7 +5,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -26,12 +29,14 @@ TEST(DevsimLinuxTest, ProbeListsTheScenarioDevicesThenTheirRemoval) {
   const std::string command = devsim + " --linux --dir " + dir.string() + " --scenario " + scenarios +
                               "/demo.json -- " + bin + "/vornhid-probe --seconds 6";
   const std::string stick = "\\\\?\\hid#vid_1a2b&pid_0101&mi_00#1&2&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+  const std::string throttle = "\\\\?\\hid#vid_1a2b&pid_0102&mi_00#1&3&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
   unsetenv("VORN_SIM");
   FILE* out = popen(command.c_str(), "r");
   ASSERT_NE(out, nullptr);
   // Once the stick's parts are known, it is unplugged.
   std::vector<nlohmann::json> events;
-  bool parts = false, removed = false;
+  bool parts = false;
+  nlohmann::json lastDevices;
   char line[65536];
   while (std::fgets(line, sizeof line, out)) {
     nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
@@ -42,7 +47,7 @@ TEST(DevsimLinuxTest, ProbeListsTheScenarioDevicesThenTheirRemoval) {
       std::string ctl = devsim + " ctl --dir " + dir.string() + " '{\"cmd\":\"unplug\",\"device\":\"stick\"}' >/dev/null";
       EXPECT_EQ(std::system(ctl.c_str()), 0);
     }
-    if (parts && e.value("event", "") == "devices" && !e["map"].contains(stick) && e["map"].size() == 1) removed = true;
+    if (e.value("event", "") == "devices") lastDevices = e["map"];
   }
   EXPECT_EQ(pclose(out), 0);
   fs::remove_all(dir);
@@ -57,7 +62,107 @@ TEST(DevsimLinuxTest, ProbeListsTheScenarioDevicesThenTheirRemoval) {
   EXPECT_EQ(d["port_and_hub"], "Port_#0002.Hub_#0001");
   EXPECT_EQ(d["instance_id"], "5&1c2d3e4f&0&2");
   EXPECT_TRUE(parts) << "both parts of the stick, as the simulator answers them";
-  EXPECT_TRUE(removed) << "a devices event without the unplugged stick";
+  // Its controller goes with it: nothing brings the stick's record back.
+  EXPECT_TRUE(!lastDevices.contains(stick) && lastDevices.contains(throttle)) << lastDevices.dump();
+}
+
+// Runs a program under vorn-devsim --linux with the demo scenario and hands each line it
+// prints to onLine (with the simulator's folder for ctl) until it ends; its exit status.
+int RunUnderDevsim(const std::string& program, const std::function<void(const std::string& dir, const nlohmann::json&)>& onLine) {
+  const char* bin = std::getenv("VORN_BIN");
+  const char* scenarios = std::getenv("VORN_SCENARIOS");
+  if (!bin || !scenarios) return -1;
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("vorn-devsim-linux-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  const std::string command = std::string(bin) + "/vorn-devsim --linux --dir " + dir.string() + " --scenario " +
+                              scenarios + "/demo.json -- " + bin + "/" + program;
+  unsetenv("VORN_SIM");
+  FILE* out = popen(command.c_str(), "r");
+  if (!out) return -1;
+  char line[65536];
+  while (std::fgets(line, sizeof line, out)) onLine(dir.string(), nlohmann::json::parse(line, nullptr, false));
+  int status = pclose(out);
+  fs::remove_all(dir);
+  return status;
+}
+
+void Ctl(const std::string& dir, const std::string& json) {
+  const std::string command =
+      std::string(std::getenv("VORN_BIN")) + "/vorn-devsim ctl --dir " + dir + " '" + json + "' >/dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0) << json;
+}
+
+// The scenario's controllers reach the device layer as event nodes: each under its HID
+// device's path, with its objects, and its moves as the simulated reader would deliver them.
+// A controller that is no HID device comes and goes as the simulator plugs it.
+TEST(DevsimLinuxTest, ProbeShowsTheScenarioControllersAndTheirMoves) {
+  if (!testbed::Available()) GTEST_SKIP() << "needs umockdev-wrapper (the test runs under it from CTest)";
+  const std::string stick = "\\\\?\\hid#vid_1a2b&pid_0101&mi_00#1&2&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+  const std::string throttle = "\\\\?\\hid#vid_1a2b&pid_0102&mi_00#1&3&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+  const std::string pedals = "\\\\?\\hid#vid_0f0e&pid_0001#1&4&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+  nlohmann::json devices;  // the last devices event
+  std::map<std::string, nlohmann::json> first, last;  // input states by path
+  bool moved = false, padGone = false;
+  std::string pad;  // its path
+  std::map<std::string, nlohmann::json> records;  // every record seen, by path
+  int status = RunUnderDevsim("vornhid-probe --seconds 8 --input", [&](const std::string& dir, const nlohmann::json& e) {
+    if (!e.is_object()) return;
+    if (e.value("event", "") == "devices") {
+      devices = e["map"];
+      for (const auto& [path, record] : devices.items()) records[path] = record;
+    }
+    if (e.value("event", "") != "input") return;
+    const std::string path = e.value("path", "");
+    if (!first.count(path)) first[path] = e;
+    last[path] = e;
+    if (!moved && first.count(stick) && first.count(throttle) && first.count(pedals)) {
+      moved = true;
+      Ctl(dir, R"({"cmd":"axis","device":"stick","index":0,"value":40000})");
+      Ctl(dir, R"({"cmd":"button","device":"stick","index":20,"pressed":true})");
+      Ctl(dir, R"({"cmd":"hat","device":"stick","index":0,"value":9000})");
+      Ctl(dir, R"({"cmd":"axis","device":"throttle","index":6,"value":10000})");  // its first slider, a dial
+      Ctl(dir, R"({"cmd":"button","device":"throttle","index":56,"pressed":true})");
+      Ctl(dir, R"({"cmd":"axis","device":"pedals","index":1,"value":1023})");
+      Ctl(dir, R"({"cmd":"plug","add":{"name":"pad","hid":false,"manufacturer":"Other Maker","vid":"0x045E",)"
+               R"("pid":"0x028E","product":"Game Pad","controller":{"axes":2,"buttons":4,"hats":1}}})");
+    }
+    if (moved && pad.empty() && path != stick && path != throttle && path != pedals) {
+      pad = path;
+      Ctl(dir, R"({"cmd":"button","device":"pad","index":3,"pressed":true})");
+    }
+    if (!pad.empty() && path == pad && !padGone && e["buttons"] == nlohmann::json::array({3})) {
+      padGone = true;
+      Ctl(dir, R"({"cmd":"unplug","device":"pad"})");
+    }
+  });
+  EXPECT_TRUE(padGone) << "the pad's press: " << (pad.empty() ? "no pad" : last[pad].dump());
+  ASSERT_TRUE(records.count(pad));
+  EXPECT_EQ(records[pad]["vid"], 0x045E) << records[pad].dump();
+  EXPECT_EQ(records[pad]["axis_number"], 2);
+  EXPECT_FALSE(devices.contains(pad)) << "unplugged";
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(moved) << "a first state of each controller";
+  for (const auto& [path, axes, buttons, hats] :
+       {std::tuple{stick, 3, 29, 1}, std::tuple{throttle, 5, 57, 0}, std::tuple{pedals, 3, 0, 0}}) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(devices.contains(path)) << devices.dump();
+    EXPECT_EQ(devices[path]["axis_number"], axes);
+    EXPECT_EQ(devices[path]["button_number"], buttons);
+    EXPECT_EQ(devices[path]["cap_number"], hats);
+  }
+  EXPECT_EQ(devices[stick]["vendor_name"], "Brantel") << "the controller and the HID device share one record";
+  EXPECT_EQ(devices[pedals]["vid"], 0x0F0E);
+  // Centred axes, released buttons, centred hats at first.
+  EXPECT_EQ(first[stick]["axes"][0], 32767);
+  EXPECT_EQ(first[stick]["pov"][0], 0xFFFFFFFFu);
+  EXPECT_TRUE(first[stick]["buttons"].empty());
+  EXPECT_EQ(last[stick]["axes"][0], 40000);
+  EXPECT_EQ(last[stick]["buttons"], nlohmann::json::array({20}));
+  EXPECT_EQ(last[stick]["pov"][0], 9000);
+  EXPECT_EQ(last[throttle]["sliders"][1], 10000) << "a dial first is delivered second";
+  EXPECT_EQ(last[throttle]["buttons"], nlohmann::json::array({56}));
+  EXPECT_EQ(last[pedals]["axes"][1], 65535) << "the pedals' range 0..1023";
 }
 
 }  // namespace

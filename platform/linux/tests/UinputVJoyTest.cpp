@@ -2,23 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include <fcntl.h>
 #include <linux/uinput.h>
-#include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
-#include <termios.h>
-#include <umockdev.h>
 #include <unistd.h>
 
 #include "EvdevMapping.h"
 #include "Testbed.h"
+#include "UinputServer.h"
 #include "VJoySim.h"
 
 namespace vorn::linuxhid {
@@ -57,63 +58,12 @@ TEST(UinputVJoyMapping, APovBecomesTheNearestHatDirection) {
   }
 }
 
-// /dev/uinput served by a handler that records every request; written events go to the
-// node's terminal, whose other end the test reads.
-struct Recorder {
-  struct Request {
-    unsigned long request = 0;
-    unsigned long arg = 0;
-    std::vector<uint8_t> data;  // what a pointer argument points at
-  };
-  std::mutex lock;
-  std::vector<Request> requests;
-
-  static gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
-    auto* recorder = static_cast<Recorder*>(self);
-    Request r;
-    r.request = umockdev_ioctl_client_get_request(client);
-    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-    if (arg && arg->data_len >= static_cast<int>(sizeof r.arg)) std::memcpy(&r.arg, arg->data, sizeof r.arg);
-    if (r.request == UI_DEV_SETUP || r.request == UI_ABS_SETUP) {
-      GError* error = nullptr;
-      UMockdevIoctlData* data = umockdev_ioctl_data_resolve(arg, 0, _IOC_SIZE(r.request), &error);
-      if (data) {
-        r.data.assign(data->data, data->data + data->data_len);
-        g_object_unref(data);
-      }
-      if (error) g_error_free(error);
-    }
-    {
-      std::lock_guard<std::mutex> guard(recorder->lock);
-      recorder->requests.push_back(std::move(r));
-    }
-    umockdev_ioctl_client_complete(client, 0, 0);
-    return TRUE;
-  }
-
-  std::vector<Request> Take() {
-    std::lock_guard<std::mutex> guard(lock);
-    return std::exchange(requests, {});
-  }
-};
-
 class UinputVJoyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testbed::Available()) GTEST_SKIP() << "needs umockdev-wrapper";
     bed_ = std::make_unique<testbed::Testbed>();
-    bed_->AddFromText("P: /devices/virtual/misc/uinput\nE: SUBSYSTEM=misc\nE: DEVNAME=/dev/uinput\nN: uinput\n\n");
-    handler_ = umockdev_ioctl_base_new();
-    g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&Recorder::OnIoctl), &recorder_);
-    GError* error = nullptr;
-    ASSERT_TRUE(umockdev_testbed_attach_ioctl(bed_->Raw(), "/dev/uinput", handler_, &error))
-        << (error ? error->message : "");
-    device_fd_ = bed_->DeviceFd("/dev/uinput");
-    ASSERT_GE(device_fd_, 0);
-    termios raw{};
-    ASSERT_EQ(tcgetattr(device_fd_, &raw), 0);
-    cfmakeraw(&raw);
-    ASSERT_EQ(tcsetattr(device_fd_, TCSANOW, &raw), 0);
+    uinput_ = std::make_unique<testbed::UinputServer>(*bed_);
 
     char folder[] = "/tmp/vorn-uinput-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
@@ -126,10 +76,7 @@ class UinputVJoyTest : public ::testing::Test {
   }
   void TearDown() override {
     for (unsigned id = 1; id <= vjoysim::kMaxDevices; ++id) uinputvjoy::RelinquishVJD(id);
-    if (handler_) {
-      umockdev_testbed_detach_ioctl(bed_->Raw(), "/dev/uinput", nullptr);
-      g_object_unref(handler_);
-    }
+    uinput_.reset();
     bed_.reset();
     if (!home_.empty()) fs::remove_all(home_);
   }
@@ -140,59 +87,23 @@ class UinputVJoyTest : public ::testing::Test {
     vjoysim::WriteConfig(UserVJoyFolder(), config);
   }
 
-  // The events written to /dev/uinput so far, waiting up to 2 s for count of them (a while
-  // when none are expected).
-  std::vector<input_event> ReadEvents(size_t count) {
-    std::vector<uint8_t> bytes;
-    const int wait = count ? 2000 : 300;
-    for (int waited = 0; bytes.size() < std::max<size_t>(count, 1) * sizeof(input_event) && waited < wait; waited += 10) {
-      pollfd p{device_fd_, POLLIN, 0};
-      if (poll(&p, 1, 10) <= 0) continue;
-      uint8_t chunk[4096];
-      ssize_t n = read(device_fd_, chunk, sizeof chunk);
-      if (n > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-    }
-    std::vector<input_event> events(bytes.size() / sizeof(input_event));
-    if (!events.empty()) std::memcpy(events.data(), bytes.data(), events.size() * sizeof(input_event));
-    return events;
+  // The uinput device named for virtual device id, the last one made.
+  std::optional<testbed::UinputDevice> Made(unsigned id) {
+    std::optional<testbed::UinputDevice> found;
+    for (auto& d : uinput_->Devices())
+      if (d.name == "Vorn virtual joystick " + std::to_string(id)) found = d;
+    return found;
   }
 
   std::unique_ptr<testbed::Testbed> bed_;
-  UMockdevIoctlBase* handler_ = nullptr;
-  Recorder recorder_;
-  int device_fd_ = -1;
+  std::unique_ptr<testbed::UinputServer> uinput_;
   std::string home_;
 };
 
-struct Caps {
-  std::set<unsigned long> ev, keys, abs;
-  std::string name;
-  uint16_t bustype = 0, product = 0;
-  std::map<uint16_t, input_absinfo> absinfo;
-  bool created = false;
-};
-
-Caps CapsOf(const std::vector<Recorder::Request>& requests) {
-  Caps caps;
-  for (const auto& r : requests) {
-    if (r.request == UI_SET_EVBIT) caps.ev.insert(r.arg);
-    if (r.request == UI_SET_KEYBIT) caps.keys.insert(r.arg);
-    if (r.request == UI_SET_ABSBIT) caps.abs.insert(r.arg);
-    if (r.request == UI_DEV_CREATE) caps.created = true;
-    if (r.request == UI_DEV_SETUP && r.data.size() == sizeof(uinput_setup)) {
-      uinput_setup s;
-      std::memcpy(&s, r.data.data(), sizeof s);
-      caps.name = s.name;
-      caps.bustype = s.id.bustype;
-      caps.product = s.id.product;
-    }
-    if (r.request == UI_ABS_SETUP && r.data.size() == sizeof(uinput_abs_setup)) {
-      uinput_abs_setup a;
-      std::memcpy(&a, r.data.data(), sizeof a);
-      caps.absinfo[a.code] = a.absinfo;
-    }
-  }
-  return caps;
+std::set<uint16_t> Codes(const std::map<uint16_t, input_absinfo>& axes) {
+  std::set<uint16_t> out;
+  for (const auto& [code, info] : axes) out.insert(code);
+  return out;
 }
 
 TEST_F(UinputVJoyTest, EachAcquiredDeviceIsMadeWithItsConfiguredObjects) {
@@ -205,46 +116,49 @@ TEST_F(UinputVJoyTest, EachAcquiredDeviceIsMadeWithItsConfiguredObjects) {
   EXPECT_EQ(uinputvjoy::GetVJDStatus(4), VJD_STAT_MISS);
   EXPECT_FALSE(uinputvjoy::isVJDExists(4));
   EXPECT_FALSE(uinputvjoy::AcquireVJD(4));
-  recorder_.Take();
+  EXPECT_TRUE(uinput_->Devices().empty());
 
   ASSERT_TRUE(uinputvjoy::AcquireVJD(1));
-  Caps one = CapsOf(recorder_.Take());
-  EXPECT_TRUE(one.created);
-  EXPECT_EQ(one.name, "Vorn virtual joystick 1");
-  EXPECT_EQ(one.bustype, BUS_VIRTUAL);
-  EXPECT_EQ(one.ev, (std::set<unsigned long>{EV_KEY, EV_ABS}));
-  EXPECT_EQ(one.abs, (std::set<unsigned long>{ABS_X, ABS_Y, ABS_RUDDER, ABS_HAT0X, ABS_HAT0Y}));
-  std::set<unsigned long> twenty;
-  for (unsigned long k = BTN_TRIGGER; k <= BTN_DEAD; ++k) twenty.insert(k);
-  for (unsigned long k = BTN_TRIGGER_HAPPY1; k < BTN_TRIGGER_HAPPY1 + 4; ++k) twenty.insert(k);
-  EXPECT_EQ(one.keys, twenty);
-  ASSERT_EQ(one.absinfo.size(), 5u);
-  EXPECT_EQ(one.absinfo[ABS_RUDDER].minimum, 0);
-  EXPECT_EQ(one.absinfo[ABS_RUDDER].maximum, 32768);
-  EXPECT_EQ(one.absinfo[ABS_HAT0Y].minimum, -1);
-  EXPECT_EQ(one.absinfo[ABS_HAT0Y].maximum, 1);
+  auto one = Made(1);
+  ASSERT_TRUE(one);
+  EXPECT_TRUE(one->live);
+  EXPECT_EQ(one->id.bustype, BUS_VIRTUAL);
+  EXPECT_EQ(one->events, (std::set<uint16_t>{EV_KEY, EV_ABS}));
+  EXPECT_EQ(Codes(one->axes), (std::set<uint16_t>{ABS_X, ABS_Y, ABS_RUDDER, ABS_HAT0X, ABS_HAT0Y}));
+  std::set<uint16_t> twenty;
+  for (uint16_t k = BTN_TRIGGER; k <= BTN_DEAD; ++k) twenty.insert(k);
+  for (uint16_t k = BTN_TRIGGER_HAPPY1; k < BTN_TRIGGER_HAPPY1 + 4; ++k) twenty.insert(k);
+  EXPECT_EQ(one->keys, twenty);
+  for (const auto& [code, info] : one->axes) {
+    const bool hat = code >= ABS_HAT0X && code <= ABS_HAT3Y;
+    EXPECT_EQ(info.minimum, hat ? -1 : 0) << code;
+    EXPECT_EQ(info.maximum, hat ? 1 : 32768) << code;
+  }
   EXPECT_EQ(uinputvjoy::GetVJDStatus(1), VJD_STAT_OWN);
   EXPECT_EQ(uinputvjoy::GetOwnerPid(1), getpid());
 
   ASSERT_TRUE(uinputvjoy::AcquireVJD(2));
-  Caps two = CapsOf(recorder_.Take());
-  EXPECT_EQ(two.name, "Vorn virtual joystick 2");
-  EXPECT_EQ(two.product, 2);
-  EXPECT_EQ(two.abs.size(), 16u);
-  for (uint16_t code : {ABS_X, ABS_RZ, ABS_THROTTLE, ABS_RUDDER, ABS_HAT3X, ABS_HAT3Y}) EXPECT_TRUE(two.abs.count(code)) << code;
-  EXPECT_EQ(two.keys.size(), kUinputButtons) << "the buttons past those a reader takes are left out";
-  EXPECT_EQ(*two.keys.rbegin(), static_cast<unsigned long>(BTN_TRIGGER_HAPPY40));
+  auto two = Made(2);
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->id.product, 2);
+  EXPECT_EQ(two->axes.size(), 16u);
+  for (uint16_t code : {ABS_X, ABS_RZ, ABS_THROTTLE, ABS_RUDDER, ABS_HAT3X, ABS_HAT3Y}) EXPECT_TRUE(two->axes.count(code)) << code;
+  EXPECT_EQ(two->keys.size(), kUinputButtons) << "the buttons past those a reader takes are left out";
+  EXPECT_EQ(*two->keys.rbegin(), BTN_TRIGGER_HAPPY40);
 
   ASSERT_TRUE(uinputvjoy::AcquireVJD(3));
-  Caps three = CapsOf(recorder_.Take());
-  EXPECT_TRUE(three.created);
-  EXPECT_TRUE(three.keys.empty() && three.abs.size() == 0 && !three.ev.count(EV_KEY));
+  auto three = Made(3);
+  ASSERT_TRUE(three);
+  EXPECT_TRUE(three->keys.empty() && three->axes.empty() && !three->events.count(EV_KEY));
+  ASSERT_EQ(uinput_->Devices().size(), 3u) << "one uinput device per acquired device";
 
   uinputvjoy::RelinquishVJD(1);
-  std::vector<Recorder::Request> gone = recorder_.Take();
-  ASSERT_EQ(gone.size(), 1u);
-  EXPECT_EQ(gone[0].request, static_cast<unsigned long>(UI_DEV_DESTROY));
+  EXPECT_FALSE(Made(1)->live);
+  EXPECT_TRUE(Made(2)->live) << "each device has a file of its own";
   EXPECT_EQ(uinputvjoy::GetVJDStatus(1), VJD_STAT_FREE);
+  ASSERT_TRUE(uinputvjoy::AcquireVJD(1));
+  EXPECT_TRUE(Made(1)->live);
+  EXPECT_EQ(uinput_->Devices().size(), 4u);
 }
 
 TEST_F(UinputVJoyTest, UpdatesWriteWhatChangedThenOneReport) {
@@ -276,31 +190,95 @@ TEST_F(UinputVJoyTest, UpdatesWriteWhatChangedThenOneReport) {
   position.bDevice = 5;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
+    uinput_->Devices(true);  // from here on
     step.change(position);
     ASSERT_TRUE(uinputvjoy::UpdateVJD(5, position));
-    size_t expected = step.events.empty() ? 0 : step.events.size() + 1;
-    std::vector<input_event> events = ReadEvents(expected);
-    ASSERT_EQ(events.size(), expected);
+    // A write is done once it returns: the frame is there.
+    auto frames = Made(5)->frames;
+    ASSERT_EQ(frames.size(), step.events.empty() ? 0u : 1u);
+    if (frames.empty()) continue;
+    const auto& events = frames[0];
+    ASSERT_EQ(events.size(), step.events.size() + 1);
     for (size_t i = 0; i < step.events.size(); ++i) {
       EXPECT_EQ(events[i].type, std::get<0>(step.events[i])) << i;
       EXPECT_EQ(events[i].code, std::get<1>(step.events[i])) << i;
       EXPECT_EQ(events[i].value, std::get<2>(step.events[i])) << i;
     }
-    if (expected) {
-      EXPECT_TRUE(events.back().type == EV_SYN && events.back().code == SYN_REPORT);
-    }
+    EXPECT_TRUE(events.back().type == EV_SYN && events.back().code == SYN_REPORT);
   }
+  auto shown = Made(5);
+  EXPECT_EQ(shown->axes[ABS_X].value, 16384);
+  EXPECT_EQ(shown->axes[ABS_THROTTLE].value, 32768);
+  EXPECT_EQ(shown->axes[ABS_HAT0Y].value, -1);
+  EXPECT_EQ(shown->pressed, (std::set<uint16_t>{BTN_TRIGGER, BTN_TRIGGER_HAPPY1 + 23}));
 
+  uinput_->Devices(true);  // from here on
   ASSERT_TRUE(uinputvjoy::ResetAll());
-  std::vector<input_event> reset = ReadEvents(6);
-  ASSERT_EQ(reset.size(), 6u) << "X, the slider, buttons 0 and 39, hat 0 and the report";
-  EXPECT_EQ(reset[0].code, ABS_X);
-  EXPECT_EQ(reset[0].value, 0);
-  EXPECT_EQ(reset[3].code, BTN_TRIGGER_HAPPY1 + 23);
-  EXPECT_EQ(reset[3].value, 0);
-  EXPECT_EQ(reset[4].code, ABS_HAT0Y);
-  EXPECT_EQ(reset[4].value, 0);
+  auto reset = Made(5)->frames;
+  ASSERT_EQ(reset.size(), 1u);
+  ASSERT_EQ(reset[0].size(), 6u) << "X, the slider, buttons 0 and 39, hat 0 and the report";
+  EXPECT_EQ(reset[0][0].code, ABS_X);
+  EXPECT_EQ(reset[0][0].value, 0);
+  EXPECT_EQ(reset[0][3].code, BTN_TRIGGER_HAPPY1 + 23);
+  EXPECT_EQ(reset[0][3].value, 0);
+  EXPECT_EQ(reset[0][4].code, ABS_HAT0Y);
+  EXPECT_EQ(reset[0][4].value, 0);
+  EXPECT_TRUE(Made(5)->pressed.empty());
   EXPECT_EQ(uinputvjoy::GetVJDStatus(5), VJD_STAT_OWN) << "a reset keeps the owner";
+}
+
+TEST_F(UinputVJoyTest, EachDeviceShowsOnlyItsOwnUpdates) {
+  Configure({{1, {{"X", "Y"}, 4, 0}}, {2, {{"X", "Y"}, 4, 0}}});
+  ASSERT_TRUE(uinputvjoy::AcquireVJD(1));
+  ASSERT_TRUE(uinputvjoy::AcquireVJD(2));
+  JOYSTICK_POSITION_V2 one, two;
+  one.wAxisX = 100;
+  ASSERT_TRUE(uinputvjoy::UpdateVJD(1, one));
+  two.wAxisY = 200;
+  ASSERT_TRUE(uinputvjoy::UpdateVJD(2, two));
+  one.lButtons = 2;
+  ASSERT_TRUE(uinputvjoy::UpdateVJD(1, one));
+  auto a = Made(1), b = Made(2);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->frame_count, 2u);
+  EXPECT_EQ(b->frame_count, 1u);
+  EXPECT_EQ(a->axes[ABS_X].value, 100);
+  EXPECT_EQ(a->axes[ABS_Y].value, 0);
+  EXPECT_EQ(b->axes[ABS_X].value, 0);
+  EXPECT_EQ(b->axes[ABS_Y].value, 200);
+  EXPECT_EQ(a->pressed, (std::set<uint16_t>{BTN_TRIGGER + 1}));
+  EXPECT_TRUE(b->pressed.empty());
+}
+
+// The served node as a program sees it: a write before the device is made fails as in the
+// kernel, and a file closed without UI_DEV_DESTROY (a program that ends) takes its device along.
+TEST_F(UinputVJoyTest, TheServedNodeEndsADeviceWithItsFile) {
+  int fd = open("/dev/uinput", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  input_event e{};
+  e.type = EV_KEY;
+  e.code = BTN_TRIGGER;
+  e.value = 1;
+  errno = 0;
+  EXPECT_EQ(write(fd, &e, sizeof e), -1);
+  EXPECT_EQ(errno, EINVAL);
+  unsigned version = 0;
+  EXPECT_EQ(ioctl(fd, UI_GET_VERSION, &version), 0);
+  EXPECT_EQ(version, static_cast<unsigned>(UINPUT_VERSION));
+  ASSERT_EQ(ioctl(fd, UI_SET_EVBIT, EV_KEY), 0);
+  ASSERT_EQ(ioctl(fd, UI_SET_KEYBIT, BTN_TRIGGER), 0);
+  uinput_setup setup{};
+  std::snprintf(setup.name, sizeof setup.name, "a program's pad");
+  ASSERT_EQ(ioctl(fd, UI_DEV_SETUP, &setup), 0);
+  ASSERT_EQ(ioctl(fd, UI_DEV_CREATE), 0);
+  EXPECT_EQ(ioctl(fd, UI_SET_KEYBIT, BTN_THUMB), -1) << "no new objects once made";
+  EXPECT_EQ(write(fd, &e, sizeof e), static_cast<ssize_t>(sizeof e));
+  ASSERT_EQ(uinput_->Devices().size(), 1u);
+  EXPECT_EQ(uinput_->Devices()[0].name, "a program's pad");
+  EXPECT_EQ(uinput_->Devices()[0].pressed, (std::set<uint16_t>{BTN_TRIGGER}));
+  EXPECT_TRUE(uinput_->Devices()[0].frames.empty()) << "no frame before its SYN_REPORT";
+  close(fd);
+  EXPECT_TRUE(uinput_->WaitUntil([](const auto& devices) { return !devices[0].live; }));
 }
 
 TEST_F(UinputVJoyTest, ADisabledConfigurationIsNoDriver) {
@@ -341,9 +319,8 @@ TEST_F(UinputVJoyTest, ADeviceOwnedByAnotherProcessIsBusyWithItsPid) {
   EXPECT_EQ(c, 'y');
   EXPECT_EQ(uinputvjoy::GetVJDStatus(1), VJD_STAT_BUSY);
   EXPECT_EQ(uinputvjoy::GetOwnerPid(1), child);
-  recorder_.Take();
   EXPECT_FALSE(uinputvjoy::AcquireVJD(1));
-  EXPECT_TRUE(recorder_.Take().empty()) << "no uinput device for a device owned elsewhere";
+  EXPECT_TRUE(uinput_->Devices().empty()) << "no uinput device for a device owned elsewhere";
   ASSERT_EQ(write(done[1], "x", 1), 1);
   int status = 0;
   waitpid(child, &status, 0);
@@ -360,9 +337,8 @@ TEST_F(UinputVJoyTest, NoOwnershipInARuntimeFolderOthersCanEnter) {
   fs::create_directories(open);
   fs::permissions(open, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
   setenv("XDG_RUNTIME_DIR", open.c_str(), 1);
-  recorder_.Take();
   EXPECT_FALSE(uinputvjoy::AcquireVJD(1));
-  EXPECT_TRUE(recorder_.Take().empty());
+  EXPECT_TRUE(uinput_->Devices().empty());
   EXPECT_FALSE(fs::exists(open + "/vorn"));
 }
 

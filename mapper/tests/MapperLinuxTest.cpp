@@ -1,0 +1,186 @@
+// mapper through the Linux backends, under vorn-devsim --linux: the stick is a game
+// controller on an event node, vJoy device 1 a uinput device of the served /dev/uinput.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "EventEvaluator.h"
+#include "MapLink.h"
+#include "PipeTestSupport.h"
+#include "Testbed.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The demo stick as the Linux backends name it (port 2 of hub 1), written in XML.
+constexpr const char* kStick = "\\\\?\\hid#vid_1a2b&amp;pid_0101&amp;mi_00#1&amp;2&amp;0&amp;0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+
+// Stick axis 0 through a "J" curve to vJoy axis X; stick button 1 pulses vJoy button 3.
+std::string MappingXml() {
+  return std::string(R"(<?xml version="1.0" encoding="UTF-8" ?>
+<Root>
+    <Information>
+        <File version="v1.0.0.1" />
+        <GlobalArg char_genrate="1" keyboard_layout="en-US" pulse_duration="80" mouse_sensitivity="5" flight_platform="DCS" aircraft_name="test" />
+        <Devices>
+            <Device device_id="0" path=")") +
+         kStick + R"(" vid="6699" pid="257" vendor_name="Brantel" product_name="stick" />
+        </Devices>
+    </Information>
+    <Mapping>
+        <Axis device_id="0" index="0" event_name="" comment="" v_device_id="0" v_index="0" curve_type="J" is_reversed="false" rotate_group="0" rotate="0" lower="0" center_lower="0" center_upper="0" upper="0" zoom="0" curve="0" x_pos="50" y_pos="25" />
+        <Events>
+            <Event>
+                <In>
+                    <Button device_id="0" index="1" />
+                </In>
+                <If logic="or" />
+                <Out>
+                    <Button event_name="" comment="" initial_time="0" final_time="0" order="0" delay="0" v_device_id="0" v_index="3" way="pulse" />
+                </Out>
+            </Event>
+        </Events>
+    </Mapping>
+</Root>
+)";
+}
+
+class MapperLinuxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testbed::Available()) GTEST_SKIP() << "needs umockdev-wrapper (the test runs under it from CTest)";
+    bin_ = std::getenv("VORN_BIN") ? std::getenv("VORN_BIN") : ".";
+    char folder[] = "/tmp/vorn-mapper-linux-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    home_ = folder;
+    unsetenv("VORN_SIM");
+    setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+    dir_ = (home_ / "sim").string();
+  }
+  void TearDown() override {
+    if (!home_.empty()) fs::remove_all(home_);
+  }
+
+  // vorn-devsim ctl's answer to one command.
+  nlohmann::json Ctl(const std::string& json) {
+    const std::string command = bin_ + "/vorn-devsim ctl --dir " + dir_ + " '" + json + "'";
+    std::string text;
+    if (FILE* out = popen(command.c_str(), "r")) {
+      char chunk[65536];
+      size_t n;
+      while ((n = std::fread(chunk, 1, sizeof chunk, out)) > 0) text.append(chunk, n);
+      pclose(out);
+    }
+    return nlohmann::json::parse(text, nullptr, false);
+  }
+  // vJoy device 1 as the served /dev/uinput shows it (null while there is none).
+  nlohmann::json VJoyOne() {
+    nlohmann::json answer = Ctl(R"({"cmd":"uinput"})");
+    nlohmann::json found;
+    if (answer.is_object() && answer.contains("devices"))
+      for (const auto& d : answer["devices"])
+        if (d.value("name", "") == "Vorn virtual joystick 1" && d.value("live", false)) found = d;
+    return found;
+  }
+
+  std::string bin_, dir_;
+  fs::path home_;
+};
+
+// Where a stick value v puts vJoy's X through the "J" curve of MappingXml.
+int32_t OnVJoy(uint32_t v) {
+  AxisMap curve;
+  curve.curve_type = "J";
+  curve.x_pos = 50;
+  curve.y_pos = 25;
+  return static_cast<int32_t>(*CurveValue(curve, v) * int64_t{32768} / 65535);
+}
+
+TEST_F(MapperLinuxTest, AStickMoveAndAButtonPulseReachTheUinputDevice) {
+  testing::TempPipeFolder pipes;
+  {
+    testing::ChildProcess config("vJoyConfig", {"1", "-a", "X", "Y", "-b", "8"});
+    int status = 0;
+    ASSERT_TRUE(config.WaitExit(5000, status));
+    ASSERT_EQ(testing::ExitCode(status), 0);
+  }
+  const std::string file = (home_ / "mapping.xml").string();
+  std::ofstream(file) << MappingXml();
+
+  std::mutex lock;
+  std::vector<std::string> lines;
+  MapLink link;
+  link.CB_Read([&](const LOG_LEVEL& level, const std::string& text) {
+    std::lock_guard<std::mutex> guard(lock);
+    lines.push_back(std::to_string(static_cast<int>(level)) + "-->" + text);
+  });
+  auto logged = [&](const std::string& line) {
+    std::lock_guard<std::mutex> guard(lock);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  auto log = [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    std::string all;
+    for (const auto& line : lines) all += line + "\n";
+    return all;
+  };
+  link.StartMapping(file);
+  link.Start();
+  const char* scenarios = std::getenv("VORN_SCENARIOS");
+  ASSERT_NE(scenarios, nullptr);
+  testing::ChildProcess devsim("vorn-devsim", {"--linux", "--dir", dir_, "--scenario", std::string(scenarios) + "/demo.json",
+                                               "--", bin_ + "/mapper"});
+  ASSERT_TRUE(devsim.Started());
+  ASSERT_TRUE(testing::WaitUntil([&] { return logged("2-->Start mapping!"); }, testing::LimitMs(10000)));
+  Ctl(R"({"cmd":"axis","device":"stick","index":0,"value":40000})");
+  const int32_t expected = OnVJoy(40000);
+  ASSERT_LT(expected, 15000);  // the curve bends the value well below the input
+  nlohmann::json one;
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    one = VJoyOne();
+    return !one.is_null() && one["axes"]["ABS_X"]["value"] == expected;
+  }, testing::LimitMs(5000))) << Ctl(R"({"cmd":"uinput"})").dump() << "\n" << log();
+  bool written = false;
+  for (const auto& frame : one["frames"])
+    for (const auto& e : frame) written |= e == "ABS_X " + std::to_string(expected);
+  EXPECT_TRUE(written) << "the move is in the event stream";
+
+  // Held on the stick, pressed then released on vJoy one pulse length later.
+  Ctl(R"({"cmd":"uinput","clear":true})");
+  Ctl(R"({"cmd":"button","device":"stick","index":1,"pressed":true})");
+  std::vector<std::string> button;
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    one = VJoyOne();
+    button.clear();
+    if (one.is_null()) return false;
+    for (const auto& frame : one["frames"])
+      for (const auto& e : frame)
+        if (e.get<std::string>().rfind("BTN_TOP ", 0) == 0) button.push_back(e);
+    return button.size() >= 2;
+  }, testing::LimitMs(3000))) << one.dump();
+  EXPECT_EQ(button, (std::vector<std::string>{"BTN_TOP 1", "BTN_TOP 0"}));
+  EXPECT_TRUE(one["pressed"].empty());
+
+  link.EndMapping();
+  int status = 0;
+  ASSERT_TRUE(devsim.WaitExit(10000, status));
+  EXPECT_EQ(testing::ExitCode(status), 0) << "mapper's own exit status";
+  link.Stop();
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    for (const auto& line : lines) EXPECT_NE(line.rfind("0-->", 0), 0u) << line;
+  }
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,242 @@
+#include "UinputServer.h"
+
+#include <linux/uinput.h>
+#include <umockdev.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+namespace vorn::testbed {
+namespace {
+
+constexpr const char* kNode = "/dev/uinput";
+
+// A pointer argument's data, loaded from the program; null when it cannot be had.
+UMockdevIoctlData* Resolve(UMockdevIoctlClient* client, size_t size) {
+  GError* error = nullptr;
+  UMockdevIoctlData* data = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, size, &error);
+  if (error) g_error_free(error);
+  if (data && static_cast<size_t>(data->data_len) < size) {
+    g_object_unref(data);
+    return nullptr;
+  }
+  return data;
+}
+
+// The integer argument of the UI_SET_*BIT requests, passed by value.
+unsigned long ValueArgument(UMockdevIoctlClient* client) {
+  UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+  unsigned long value = 0;
+  if (arg && arg->data_len >= static_cast<int>(sizeof value)) std::memcpy(&value, arg->data, sizeof value);
+  return value;
+}
+
+}  // namespace
+
+// One open file of the node: the device it sets up, then the one it made.
+struct UinputServer::File {
+  UinputDevice setup;
+  bool has_setup = false;
+  int device = -1;  // index into devices_ once created
+  std::vector<input_event> pending;  // written since the last SYN_REPORT
+};
+
+UinputServer::UinputServer(Testbed& bed) : bed_(bed) {
+  bed_.AddFromText("P: /devices/virtual/misc/uinput\nE: SUBSYSTEM=misc\nE: DEVNAME=/dev/uinput\nN: uinput\n\n");
+  handler_ = umockdev_ioctl_base_new();
+  g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&UinputServer::OnIoctl), this);
+  g_signal_connect(handler_, "handle-write", G_CALLBACK(&UinputServer::OnWrite), this);
+  GError* error = nullptr;
+  if (!umockdev_testbed_attach_ioctl(bed_.Raw(), kNode, handler_, &error)) {
+    std::string why = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    g_object_unref(handler_);
+    throw std::runtime_error("testbed: cannot serve /dev/uinput: " + why);
+  }
+}
+
+UinputServer::~UinputServer() {
+  umockdev_testbed_detach_ioctl(bed_.Raw(), kNode, nullptr);
+  std::lock_guard<std::mutex> guard(lock_);
+  for (auto& [client, file] : files_) g_object_unref(client);
+  g_signal_handlers_disconnect_by_data(handler_, this);
+  g_object_unref(handler_);
+}
+
+UinputServer::File& UinputServer::FileOf(UMockdevIoctlClient* client) {
+  auto it = files_.find(client);
+  if (it != files_.end()) return it->second;
+  g_object_ref(client);  // held until the file is closed, so that the key stays the client's
+  return files_[client];
+}
+
+void UinputServer::Reap() {
+  // umockdev tells no one when a file is closed; its connection shows it.
+  for (auto it = files_.begin(); it != files_.end();) {
+    if (umockdev_ioctl_client_get_connected(it->first)) {
+      ++it;
+      continue;
+    }
+    Gone(it->second);  // a closed file takes its device with it
+    g_object_unref(it->first);
+    it = files_.erase(it);
+  }
+}
+
+int UinputServer::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
+  auto* server = static_cast<UinputServer*>(self);
+  std::pair<long, int> result;
+  {
+    std::lock_guard<std::mutex> guard(server->lock_);
+    result = server->Ioctl(server->FileOf(client), client);
+    server->changed_.notify_all();
+  }
+  umockdev_ioctl_client_complete(client, result.first, result.second);
+  return TRUE;
+}
+
+int UinputServer::OnWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
+  auto* server = static_cast<UinputServer*>(self);
+  UMockdevIoctlData* data = umockdev_ioctl_client_get_arg(client);  // loaded for a write
+  std::pair<long, int> result;
+  {
+    std::lock_guard<std::mutex> guard(server->lock_);
+    result = server->Write(server->FileOf(client), data ? data->data : nullptr,
+                           data ? static_cast<size_t>(data->data_len) : 0);
+    server->changed_.notify_all();
+  }
+  umockdev_ioctl_client_complete(client, result.first, result.second);
+  return TRUE;
+}
+
+std::pair<long, int> UinputServer::Ioctl(File& file, UMockdevIoctlClient* client) {
+  const unsigned long request = umockdev_ioctl_client_get_request(client);
+  const bool created = file.device >= 0;
+  auto setBit = [&](std::set<uint16_t>* bits, unsigned long max) -> std::pair<long, int> {
+    unsigned long code = ValueArgument(client);
+    if (created) return {-1, EINVAL};
+    if (code > max) return {-1, EINVAL};
+    if (bits) bits->insert(static_cast<uint16_t>(code));
+    return {0, 0};
+  };
+  switch (request) {
+    case UI_GET_VERSION: {
+      UMockdevIoctlData* data = Resolve(client, sizeof(unsigned int));
+      if (!data) return {-1, EFAULT};
+      unsigned int version = UINPUT_VERSION;
+      std::memcpy(data->data, &version, sizeof version);
+      g_object_unref(data);
+      return {0, 0};
+    }
+    case UI_SET_EVBIT: return setBit(&file.setup.events, EV_MAX);
+    case UI_SET_KEYBIT: return setBit(&file.setup.keys, KEY_MAX);
+    case UI_SET_ABSBIT: {
+      unsigned long code = ValueArgument(client);
+      auto r = setBit(nullptr, ABS_MAX);
+      if (r.first == 0) file.setup.axes.try_emplace(static_cast<uint16_t>(code), input_absinfo{});
+      return r;
+    }
+    case UI_SET_RELBIT: return setBit(nullptr, REL_MAX);
+    case UI_SET_MSCBIT: return setBit(nullptr, MSC_MAX);
+    case UI_SET_LEDBIT: return setBit(nullptr, LED_MAX);
+    case UI_SET_SNDBIT: return setBit(nullptr, SND_MAX);
+    case UI_SET_FFBIT: return setBit(nullptr, FF_MAX);
+    case UI_SET_SWBIT: return setBit(nullptr, SW_MAX);
+    case UI_SET_PROPBIT: return setBit(nullptr, INPUT_PROP_MAX);
+    case UI_DEV_SETUP: {
+      if (created) return {-1, EINVAL};
+      UMockdevIoctlData* data = Resolve(client, sizeof(uinput_setup));
+      if (!data) return {-1, EFAULT};
+      uinput_setup s;
+      std::memcpy(&s, data->data, sizeof s);
+      g_object_unref(data);
+      file.setup.name.assign(s.name, strnlen(s.name, sizeof s.name));
+      file.setup.id = s.id;
+      file.has_setup = true;
+      return {0, 0};
+    }
+    case UI_ABS_SETUP: {
+      if (created) return {-1, EBUSY};
+      UMockdevIoctlData* data = Resolve(client, sizeof(uinput_abs_setup));
+      if (!data) return {-1, EFAULT};
+      uinput_abs_setup a;
+      std::memcpy(&a, data->data, sizeof a);
+      g_object_unref(data);
+      if (a.code > ABS_MAX) return {-1, ERANGE};
+      if (a.absinfo.minimum > a.absinfo.maximum) return {-1, EINVAL};
+      file.setup.axes[a.code] = a.absinfo;
+      return {0, 0};
+    }
+    case UI_DEV_CREATE: {
+      if (created || !file.has_setup) return {-1, EINVAL};
+      UinputDevice d = file.setup;
+      d.number = static_cast<int>(devices_.size()) + 1;
+      d.live = true;
+      devices_.push_back(std::move(d));
+      file.device = static_cast<int>(devices_.size()) - 1;
+      return {0, 0};
+    }
+    case UI_DEV_DESTROY:
+      Gone(file);
+      return {0, 0};
+    default:
+      return {-1, ENOTTY};
+  }
+}
+
+std::pair<long, int> UinputServer::Write(File& file, const uint8_t* data, size_t size) {
+  // Before creation a write would be the old way of setting a device up, which our
+  // programs do not use.
+  if (file.device < 0 || !data || size < sizeof(input_event)) return {-1, EINVAL};
+  UinputDevice& d = devices_[static_cast<size_t>(file.device)];
+  const size_t count = size / sizeof(input_event);
+  for (size_t i = 0; i < count; ++i) {
+    input_event e;
+    std::memcpy(&e, data + i * sizeof e, sizeof e);
+    file.pending.push_back(e);
+    // As the input core does: a device takes only the events it has.
+    if (e.type == EV_ABS && d.events.count(EV_ABS)) {
+      auto axis = d.axes.find(e.code);
+      if (axis != d.axes.end()) axis->second.value = e.value;
+    } else if (e.type == EV_KEY && d.events.count(EV_KEY) && d.keys.count(e.code)) {
+      if (e.value) d.pressed.insert(e.code);
+      else d.pressed.erase(e.code);
+    } else if (e.type == EV_SYN && e.code == SYN_REPORT) {
+      d.frames.push_back(std::move(file.pending));
+      file.pending.clear();
+      d.frame_count++;
+      if (d.frames.size() > kFrameLimit) d.frames.erase(d.frames.begin());
+    }
+  }
+  return {static_cast<long>(count * sizeof(input_event)), 0};
+}
+
+void UinputServer::Gone(File& file) {
+  if (file.device >= 0) devices_[static_cast<size_t>(file.device)].live = false;
+  file = File{};
+}
+
+std::vector<UinputDevice> UinputServer::Devices(bool clearFrames) {
+  std::lock_guard<std::mutex> guard(lock_);
+  Reap();
+  std::vector<UinputDevice> out = devices_;
+  if (clearFrames)
+    for (auto& d : devices_) d.frames.clear();
+  return out;
+}
+
+bool UinputServer::WaitUntil(const std::function<bool(const std::vector<UinputDevice>&)>& done, int timeoutMs) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::unique_lock<std::mutex> guard(lock_);
+  for (;;) {
+    Reap();
+    if (done(devices_)) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    // Woken by every request; a closed file wakes no one, so look again soon.
+    changed_.wait_for(guard, std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace vorn::testbed

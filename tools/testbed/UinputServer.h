@@ -1,0 +1,83 @@
+// /dev/uinput of a testbed (Testbed.h), played as the kernel's uinput driver: a program opens
+// the node, sets a device up (UI_SET_EVBIT, UI_SET_KEYBIT, UI_SET_ABSBIT, UI_DEV_SETUP,
+// UI_ABS_SETUP), creates it (UI_DEV_CREATE), writes input_event records to it and destroys
+// it (UI_DEV_DESTROY, or by closing the file). Each open file is a device of its own, as in
+// the kernel: umockdev connects every open of the node to the handler on a connection of
+// its own, which is how the handler tells the programs' files apart.
+//
+// Writes are taken by the handler too (handle-write): the node has one terminal for every
+// open file, so events written there could not be told apart by device. Nothing is read.
+//
+// Works in a process started under umockdev-wrapper; programs started from it see the same
+// node.
+#pragma once
+#include <linux/input.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Testbed.h"
+
+typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
+typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
+
+namespace vorn::testbed {
+
+// One device a program made through the node.
+struct UinputDevice {
+  int number = 0;  // 1, 2, ... in the order of creation
+  std::string name;
+  input_id id{};
+  std::set<uint16_t> events, keys;          // UI_SET_EVBIT, UI_SET_KEYBIT
+  std::map<uint16_t, input_absinfo> axes;  // UI_SET_ABSBIT / UI_ABS_SETUP; value: where it is now
+  std::set<uint16_t> pressed;              // keys down now
+  // The events written, one frame up to and with its SYN_REPORT each, oldest first; the
+  // newest kFrameLimit are kept, frame_count counts all.
+  std::vector<std::vector<input_event>> frames;
+  uint64_t frame_count = 0;
+  bool live = true;  // false once destroyed or its file closed
+};
+
+class UinputServer {
+ public:
+  static constexpr size_t kFrameLimit = 4096;
+
+  // Adds /dev/uinput (/devices/virtual/misc/uinput) to the testbed and serves it; throws
+  // std::runtime_error.
+  explicit UinputServer(Testbed& bed);
+  ~UinputServer();  // detaches the handler; call before the testbed goes
+  UinputServer(const UinputServer&) = delete;
+  UinputServer& operator=(const UinputServer&) = delete;
+
+  // Every device created so far, the destroyed ones too, in the order of creation; with
+  // clearFrames the frames handed out are forgotten (frame_count goes on counting).
+  std::vector<UinputDevice> Devices(bool clearFrames = false);
+  // Waits up to timeoutMs until done holds for the devices; false when it did not.
+  bool WaitUntil(const std::function<bool(const std::vector<UinputDevice>&)>& done, int timeoutMs = 3000);
+
+ private:
+  struct File;
+  static int OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self);
+  static int OnWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self);
+  File& FileOf(UMockdevIoctlClient* client);  // with lock_ held
+  void Reap();  // forgets the files closed since; with lock_ held
+  // The answer to one request of a file: the result and errno.
+  std::pair<long, int> Ioctl(File& file, UMockdevIoctlClient* client);
+  std::pair<long, int> Write(File& file, const uint8_t* data, size_t size);
+  void Gone(File& file);
+
+  Testbed& bed_;
+  UMockdevIoctlBase* handler_ = nullptr;
+  std::mutex lock_;  // guards what follows against the handler's thread
+  std::condition_variable changed_;
+  std::map<UMockdevIoctlClient*, File> files_;  // the open files of the node
+  std::vector<UinputDevice> devices_;
+};
+
+}  // namespace vorn::testbed
