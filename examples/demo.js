@@ -7,12 +7,15 @@
 //
 // Run it against the device simulator (scripts/demo.sh does): VORN_SIM names the folder that
 // vorn-devsim serves on tools/scenarios/demo.json; the simulator plays the user's hands
-// (unplugging the throttle, moving the stick) and shows the simulated vJoy and LEDs.
+// (unplugging the throttle, moving the stick) and shows the simulated vJoy and LEDs. Through
+// the Linux backends (scripts/demo.sh --linux) VORN_SIM is not set: the devices are hidraw
+// and event nodes of vorn-devsim --linux, whose folder VORN_DEVSIM_DIR names, and vJoy's
+// devices are what mapper makes on the /dev/uinput it serves.
 'use strict';
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { execFileSync, spawn } = require('child_process');
+const { spawn, spawnSync } = require('child_process');
 
 const bin = path.join(__dirname, '..', 'build', 'bin');
 const addon = require(path.join(bin, 'VornHID_JSAPI.node'));
@@ -34,6 +37,9 @@ function hex(n, width) {
   return '0x' + n.toString(16).toUpperCase().padStart(width, '0');
 }
 
+// Without VORN_SIM the layers run on the Linux backends, against vorn-devsim --linux.
+const LINUX = !process.env.VORN_SIM && !!process.env.VORN_DEVSIM_DIR;
+
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // The timers of these waits also keep the event loop running while the demo waits for events.
 async function waitFor(what, predicate, timeoutMs = 10000) {
@@ -44,11 +50,27 @@ async function waitFor(what, predicate, timeoutMs = 10000) {
   }
 }
 
+// The answer of ctl comes through a file, not a pipe: under umockdev-wrapper each pipe to a
+// child costs this process a descriptor that umockdev's preload never gives back.
+const ANSWER = path.join(os.tmpdir(), `vorn-demo-ctl-${process.pid}.json`);
+process.on('exit', () => fs.rmSync(ANSWER, { force: true }));
+
 // The simulator's control command; the answer object, or null without a simulator.
 function ctl(command) {
-  const sim = process.env.VORN_SIM;
+  const sim = process.env.VORN_SIM || process.env.VORN_DEVSIM_DIR;
   if (!sim) return null;
-  return JSON.parse(execFileSync(path.join(bin, 'vorn-devsim'), ['ctl', '--dir', sim, JSON.stringify(command)]));
+  const out = fs.openSync(ANSWER, 'w');
+  let run;
+  try {
+    run = spawnSync(path.join(bin, 'vorn-devsim'), ['ctl', '--dir', sim, JSON.stringify(command)],
+      { stdio: ['ignore', out, 'inherit'] });
+  } finally {
+    fs.closeSync(out);
+  }
+  const text = fs.readFileSync(ANSWER, 'utf8');
+  if (run.error) throw run.error;
+  if (run.status !== 0) throw new Error(text.trim() || `vorn-devsim ctl exited with ${run.status}`);
+  return JSON.parse(text);
 }
 
 function simulator(what, command) {
@@ -193,7 +215,7 @@ function showMapping(config) {
 
 // vJoy device 1 with two axes and eight buttons, as the application's command file sets it.
 function setUpVJoy(folder) {
-  simulator('vJoy installed', { cmd: 'vjoy', op: 'install' });
+  if (!LINUX) simulator('vJoy installed', { cmd: 'vjoy', op: 'install' });
   console.log(`vJoy installed: ${addon.IsInstallvJoy()}`);
   const commands = path.join(folder, 'vJoyCfg.bat');
   fs.writeFileSync(commands, 'vJoyConfig 1 -f -a X Y -b 8\r\n');
@@ -202,7 +224,14 @@ function setUpVJoy(folder) {
   return r.Error;
 }
 
-const vjoy = () => (ctl({ cmd: 'vjoy', op: 'position', id: 1 }) || {}).position;
+// vJoy device 1's position: the simulated vJoy's, or what mapper wrote to its uinput device.
+function vjoy() {
+  if (!LINUX) return (ctl({ cmd: 'vjoy', op: 'position', id: 1 }) || {}).position;
+  const devices = (ctl({ cmd: 'uinput', clear: true }) || {}).devices || [];
+  const d = devices.find((x) => x.live && x.name === 'Vorn virtual joystick 1');
+  if (!d || !d.axes.ABS_X) return null;
+  return { wAxisX: d.axes.ABS_X.value, lButtons: d.pressed.includes('BTN_TRIGGER') ? 1 : 0 };
+}
 const stickLed = () => ((ctl({ cmd: 'device_state', device: 'stick' }) || {}).leds || {})[MAPPED_LED] || 0;
 const percent = (value, full) => `${(value * 100 / full).toFixed(1)}%`;
 
@@ -214,11 +243,30 @@ function expectedVJoy(curve, input) {
   return Math.trunc(Math.trunc((1 - point.Y) * 65535) * 32768 / 65535);
 }
 
+// The mapping file for the devices as they are found. The Linux backends name the stick by
+// the port it is plugged into, not as the simulator does: there the file's path is replaced
+// by the one the device layer gives.
+function mappingFile(folder) {
+  if (!LINUX) return MAPPING;
+  const stick = Object.keys(devices).find((p) => devices[p].vid === 0x1A2B && devices[p].pid === 0x0101);
+  const xml = fs.readFileSync(MAPPING, 'utf8');
+  const file = path.join(folder, path.basename(MAPPING));
+  fs.writeFileSync(file, xml.replace(/ path="[^"]*"/, ` path="${stick.replace(/&/g, '&amp;')}"`));
+  return file;
+}
+
 async function map(folder) {
   if (!setUpVJoy(folder)) return;
-  const config = addon.ReadMapConfig(MAPPING);
+  const mapping = mappingFile(folder);
+  if (LINUX) {
+    // A testbed's node is a terminal, whose reports and events reach only one of the
+    // programs that have it open: mapper gets the devices to itself.
+    closing = true;
+    addon.CloseDevices();
+  }
+  const config = addon.ReadMapConfig(mapping);
   if (!config.Error) {
-    console.log(`reading ${MAPPING} failed: ${config.ErrorMessage}`);
+    console.log(`reading ${mapping} failed: ${config.ErrorMessage}`);
     return;
   }
   showMapping(config);
@@ -234,7 +282,7 @@ async function map(folder) {
   const mapper = spawn(path.join(bin, 'mapper'), [], { stdio: 'ignore' });
   const ended = new Promise((resolve) => mapper.once('exit', (code, signal) => resolve(signal || code)));
   try {
-    addon.StartMapping(MAPPING);
+    addon.StartMapping(mapping);
     await waitFor('mapping to start', () => log.includes('Start mapping!'));
     if (errors.length) throw new Error(`mapper could not start mapping: ${errors.join('; ')}`);
 
@@ -302,14 +350,14 @@ async function main() {
     });
     console.log(`Q47 record read back: ${JSON.stringify(addon.ReadQ47KeyAxisModeSwitching(STICK))}`);
 
-    const throttleShown = () => Object.values(devices).some((d) => d.product_name === 'Vorn Throttle');
+    const throttleShown = () => Object.values(devices).some((d) => d.vid === 0x1A2B && d.pid === 0x0102);
     simulator('throttle unplugged', { cmd: 'unplug', device: 'throttle' });
     await waitFor('the throttle to go', () => !partSerials().includes(THROTTLE) && !throttleShown());
     simulator('throttle plugged in', { cmd: 'plug', device: 'throttle' });
     await waitFor('the throttle', () => partSerials().includes(THROTTLE) && throttleShown());
 
     await updateFirmware(folder, THROTTLE, THROTTLE_BE10);
-    if (process.env.VORN_SIM) await map(folder);
+    if (process.env.VORN_SIM || LINUX) await map(folder);
   } finally {
     closing = true;
     addon.CloseDevices();

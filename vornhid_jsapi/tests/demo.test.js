@@ -9,9 +9,16 @@ const { PLAIN_BUILD, runInGroup } = require('./sim-helpers');
 // The demo runs the plain build: another build's test run would only repeat it.
 const plain = { skip: !PLAIN_BUILD && 'scripts/demo.sh runs the plain build (build/bin)' };
 
-test('the demo shows the devices once, then their changes, and a stick mapped through a curve onto vJoy', plain, async () => {
+// Against the simulator, and through the Linux backends inside vorn-devsim --linux, where a
+// controller's name is the kernel's ("manufacturer product").
+const runs = [
+  { name: 'the simulator', args: ['--no-build'], throttle: 'Vorn Throttle' },
+  { name: 'the Linux backends', args: ['--no-build', '--linux'], throttle: 'Brantel Vorn Throttle' },
+];
+
+for (const run of runs) test(`the demo on ${run.name} shows the devices once, then their changes, and a stick mapped through a curve onto vJoy`, plain, async () => {
   const demo = path.join(__dirname, '..', '..', 'scripts', 'demo.sh');
-  const { code, signal, stdout, stderr, leftOver } = await runInGroup(demo, ['--no-build'], { timeoutMs: 120000 });
+  const { code, signal, stdout, stderr, leftOver } = await runInGroup(demo, run.args, { timeoutMs: 120000 });
   assert.equal(code, 0, `${stdout}\n${stderr}`);
   assert.equal(signal, null);
   assert.equal(leftOver, false, 'a process of the demo is still running');
@@ -28,8 +35,8 @@ test('the demo shows the devices once, then their changes, and a stick mapped th
     /^flash word at 0x160: 0x01 0x00 0x00 0x00$/,
     /^Q47 record read back: \{"right_up":\{"h_mode":1,"v_mode":0,"h_speed_100":300,"v_speed_100":100\},/,
     /^\(simulator: throttle unplugged\)$/,
-    /^device gone: Vorn Throttle$/,
-    /^device plugged in: Vorn Throttle \[maker device\]/,
+    new RegExp(`^device gone: ${run.throttle}$`),
+    new RegExp(`^device plugged in: ${run.throttle} \\[maker device\\]`),
     /^update: succeeded 100\.0%$/,
     /^vJoy device 1 configured$/,
     /^  axis 0 of Vorn Stick -> vJoy device 1 axis 0, curve "J" through \(50 %, 25 %\)$/,
