@@ -9,14 +9,9 @@
 namespace vorn::testing {
 namespace {
 
+using testbed::AxisRange;
 using testbed::Event;
 
-input_absinfo Range(int32_t minimum, int32_t maximum) {
-  input_absinfo a{};
-  a.minimum = minimum;
-  a.maximum = maximum;
-  return a;
-}
 
 class EvdevInputTest : public SimTest {
  protected:
@@ -50,7 +45,7 @@ TEST_F(EvdevInputTest, ControllersShareTheirDevicesRecordAndFollowPlugAndUnplug)
   grip.parent = HidDeviceOf(stick);
   ASSERT_FALSE(grip.parent.empty());
   grip.id = {BUS_USB, 0x1A2B, 0x0101, 1};
-  grip.axes = {{ABS_X, Range(-512, 511)}, {ABS_Y, Range(-512, 511)}, {ABS_HAT0X, Range(-1, 1)}, {ABS_HAT0Y, Range(-1, 1)}};
+  grip.axes = {{ABS_X, AxisRange(-512, 511)}, {ABS_Y, AxisRange(-512, 511)}, {ABS_HAT0X, AxisRange(-1, 1)}, {ABS_HAT0Y, AxisRange(-1, 1)}};
   grip.keys = {BTN_TRIGGER, BTN_THUMB, BTN_THUMB2, BTN_TOP};
   auto gripNode = pads_->Plug(grip);
 
@@ -92,7 +87,7 @@ TEST_F(EvdevInputTest, ControllersShareTheirDevicesRecordAndFollowPlugAndUnplug)
   testbed::ControllerProfile pedals;
   pedals.name = "Rudder Pedals";
   pedals.id = {BUS_USB, 0x0F0E, 0x0007, 1};
-  pedals.axes = {{ABS_RUDDER, Range(0, 1023)}, {ABS_THROTTLE, Range(0, 1023)}};
+  pedals.axes = {{ABS_RUDDER, AxisRange(0, 1023)}, {ABS_THROTTLE, AxisRange(0, 1023)}};
   auto pedalsNode = pads_->Plug(pedals);
   std::string pedalsPath;
   ASSERT_TRUE(WaitFor([&] {

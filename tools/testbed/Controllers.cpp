@@ -55,6 +55,14 @@ input_event Event(uint16_t type, uint16_t code, int32_t value) {
   return e;
 }
 
+input_absinfo AxisRange(int32_t minimum, int32_t maximum, int32_t value) {
+  input_absinfo a{};
+  a.minimum = minimum;
+  a.maximum = maximum;
+  a.value = value;
+  return a;
+}
+
 struct Controllers::Node {
   ControllerProfile profile;  // its axes' values are the axes' current positions
   ControllerNodes nodes;

@@ -76,5 +76,7 @@ class Controllers {
 
 // An input_event of type, code and value (time left zero).
 input_event Event(uint16_t type, uint16_t code, int32_t value);
+// An axis of minimum..maximum, at value.
+input_absinfo AxisRange(int32_t minimum, int32_t maximum, int32_t value = 0);
 
 }  // namespace vorn::testbed

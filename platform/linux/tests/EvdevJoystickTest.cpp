@@ -83,15 +83,9 @@ class EvdevTest : public ::testing::Test {
   std::unique_ptr<testbed::Testbed> bed_;
 };
 
+using testbed::AxisRange;
 using testbed::Event;
 
-input_absinfo Range(int32_t minimum, int32_t maximum, int32_t value) {
-  input_absinfo a{};
-  a.minimum = minimum;
-  a.maximum = maximum;
-  a.value = value;
-  return a;
-}
 
 // Controllers of the testbed, opened through the backend as the HID layer opens them.
 class EvdevReadTest : public EvdevTest {
@@ -154,9 +148,9 @@ class EvdevReadTest : public EvdevTest {
 testbed::ControllerProfile Hotas(const std::string& parent) {
   testbed::ControllerProfile p;
   p.parent = parent;
-  p.axes = {{ABS_X, Range(-512, 511, -512)}, {ABS_Y, Range(0, 1023, 1023)}, {ABS_RZ, Range(-128, 127, 0)},
-            {ABS_THROTTLE, Range(0, 255, 255)}, {ABS_RUDDER, Range(0, 255, 0)},
-            {ABS_HAT0X, Range(-1, 1, 0)}, {ABS_HAT0Y, Range(-1, 1, 0)}};
+  p.axes = {{ABS_X, AxisRange(-512, 511, -512)}, {ABS_Y, AxisRange(0, 1023, 1023)}, {ABS_RZ, AxisRange(-128, 127, 0)},
+            {ABS_THROTTLE, AxisRange(0, 255, 255)}, {ABS_RUDDER, AxisRange(0, 255, 0)},
+            {ABS_HAT0X, AxisRange(-1, 1, 0)}, {ABS_HAT0Y, AxisRange(-1, 1, 0)}};
   p.keys = {KEY_A, KEY_ESC};
   for (uint16_t k = BTN_0; k <= BTN_9; ++k) p.keys.push_back(k);                            // 0-9
   for (uint16_t k = BTN_TRIGGER; k <= BTN_DEAD; ++k) p.keys.push_back(k);                   // 10-25
@@ -221,9 +215,9 @@ TEST_F(EvdevReadTest, SliderObjectsTellADialFromASlider) {
   // Without the throttle the rudder comes first: the dial, which the HID layer swaps.
   testbed::ControllerProfile pedals;
   pedals.id = {BUS_USB, 0x0F0E, 0x0007, 1};
-  pedals.axes = {{ABS_RUDDER, Range(0, 1023, 0)}, {ABS_WHEEL, Range(0, 1023, 0)}, {ABS_GAS, Range(0, 1023, 0)}};
+  pedals.axes = {{ABS_RUDDER, AxisRange(0, 1023, 0)}, {ABS_WHEEL, AxisRange(0, 1023, 0)}, {ABS_GAS, AxisRange(0, 1023, 0)}};
   testbed::ControllerProfile twoAxes;
-  twoAxes.axes = {{ABS_X, Range(0, 255, 0)}, {ABS_Y, Range(0, 255, 0)}};
+  twoAxes.axes = {{ABS_X, AxisRange(0, 255, 0)}, {ABS_Y, AxisRange(0, 255, 0)}};
   auto p = pads_->Plug(pedals);
   auto t = pads_->Plug(twoAxes);
   std::shared_ptr<JoystickDevice> d = Open(p.devnode);
