@@ -8,10 +8,9 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
 
 #include "CodePage.h"
+#include "HidHandles.h"
 #include "LinuxBackends.h"
 #include "SimLink.h"
 
@@ -19,17 +18,8 @@ namespace vorn {
 namespace {
 
 // One open device of the simulator: a connection that carries whole reports both ways.
-struct SimHandle {
-  int fd = -1;
-  int wake = -1;  // eventfd: a close wakes a blocked read
-  std::atomic<bool> closed{false};
-  uint16_t vid = 0, pid = 0;
-  std::u16string manufacturer;
+struct SimHandle : HidHandleBase {
   uint32_t readLength = 64;
-  ~SimHandle() {
-    if (fd >= 0) ::close(fd);
-    if (wake >= 0) ::close(wake);
-  }
 };
 
 class SimHidAccess final : public HidAccess {
@@ -67,31 +57,20 @@ class SimHidAccess final : public HidAccess {
     h->readLength = answer.value("read_length", 64u);
     out.path = Utf8ToUtf16(answer.value("path", ""));
     out.instance_id = Utf8ToUtf16(answer.value("instance_id", ""));
-    out.handle = NewHidHandle();
-    std::lock_guard<std::mutex> guard(lock_);
-    handles_[out.handle] = std::move(h);
+    out.handle = handles_.Add(std::move(h));
     return true;
   }
 
   bool GetDeviceVidPid(int32_t handle, uint16_t& vendorId, uint16_t& productId) override {
-    auto h = Find(handle);
-    if (!h) return false;
-    vendorId = h->vid;
-    productId = h->pid;
-    return true;
+    return handles_.VidPid(handle, vendorId, productId);
   }
 
   bool GetDeviceManufacturer(int32_t handle, char16_t* buffer, size_t chars) override {
-    auto h = Find(handle);
-    if (!h || chars == 0) return false;
-    size_t n = std::min(h->manufacturer.size(), chars - 1);
-    std::copy_n(h->manufacturer.data(), n, buffer);
-    buffer[n] = u'\0';
-    return true;
+    return handles_.Manufacturer(handle, buffer, chars);
   }
 
   bool GetReadBufferMaxLength(int32_t handle, uint32_t& length) override {
-    auto h = Find(handle);
+    auto h = handles_.Find(handle);
     if (!h) return false;
     length = h->readLength;
     return true;
@@ -100,7 +79,7 @@ class SimHidAccess final : public HidAccess {
   HidReadStatus ReadData(int32_t handle, uint8_t* buffer, uint32_t length, uint32_t& bytesRead,
                          uint32_t timeoutMs) override {
     bytesRead = 0;
-    auto h = Find(handle);
+    auto h = handles_.Find(handle);
     if (!h || h->closed) return HidReadStatus::Gone;
     std::string message;
     switch (sim::RecvMessage(h->fd, message, static_cast<int>(timeoutMs), h->wake)) {
@@ -118,38 +97,21 @@ class SimHidAccess final : public HidAccess {
   }
 
   bool WriteData(int32_t handle, const uint8_t* data, uint32_t length) override {
-    auto h = Find(handle);
+    auto h = handles_.Find(handle);
     if (!h || h->closed) return false;
     return sim::SendMessage(h->fd, data, length);
   }
 
-  bool Owns(int32_t handle) { return Find(handle) != nullptr; }
+  bool Owns(int32_t handle) { return handles_.Find(handle) != nullptr; }
 
   void CloseDevice(int32_t handle) override {
-    std::shared_ptr<SimHandle> h;
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      auto it = handles_.find(handle);
-      if (it == handles_.end()) return;
-      h = std::move(it->second);
-      handles_.erase(it);
-    }
-    // The connection itself closes when the last reader lets go of it.
-    h->closed = true;
-    uint64_t one = 1;
-    (void)!::write(h->wake, &one, sizeof one);
-    ::shutdown(h->fd, SHUT_RDWR);
+    // The connection itself closes when the last reader lets go of it; the simulator sees
+    // the close at once.
+    if (auto h = handles_.Close(handle)) ::shutdown(h->fd, SHUT_RDWR);
   }
 
  private:
-  std::shared_ptr<SimHandle> Find(int32_t handle) {
-    std::lock_guard<std::mutex> guard(lock_);
-    auto it = handles_.find(handle);
-    return it == handles_.end() ? nullptr : it->second;
-  }
-
-  std::mutex lock_;
-  std::unordered_map<int32_t, std::shared_ptr<SimHandle>> handles_;
+  HidHandleTable<SimHandle> handles_;
 };
 
 // Scans and opens go to the backend of the current setting; a handle stays with the backend

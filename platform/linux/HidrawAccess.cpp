@@ -6,32 +6,22 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "CodePage.h"
+#include "HidHandles.h"
 #include "HidrawNode.h"
 #include "LinuxBackends.h"
 
 namespace vorn::linuxhid {
 namespace {
 
-struct RawHandle {
-  int fd = -1;
-  int wake = -1;  // eventfd: a close ends a read that waits
-  std::atomic<bool> closed{false};
-  uint16_t vid = 0, pid = 0;
-  std::u16string manufacturer;
+struct RawHandle : HidHandleBase {
   ReportLayout layout;
-  ~RawHandle() {
-    if (fd >= 0) ::close(fd);
-    if (wake >= 0) ::close(wake);
-  }
 };
 
 class HidrawAccess final : public HidAccess {
@@ -72,31 +62,20 @@ class HidrawAccess final : public HidAccess {
     h->manufacturer = Utf8ToUtf16(node->identity.manufacturer);
     out.path = Utf8ToUtf16(node->identity.path);
     out.instance_id = Utf8ToUtf16(node->identity.instance_id);
-    out.handle = NewHidHandle();
-    std::lock_guard<std::mutex> guard(lock_);
-    handles_[out.handle] = std::move(h);
+    out.handle = handles_.Add(std::move(h));
     return true;
   }
 
   bool GetDeviceVidPid(int32_t handle, uint16_t& vendorId, uint16_t& productId) override {
-    auto h = Find(handle);
-    if (!h) return false;
-    vendorId = h->vid;
-    productId = h->pid;
-    return true;
+    return handles_.VidPid(handle, vendorId, productId);
   }
 
   bool GetDeviceManufacturer(int32_t handle, char16_t* buffer, size_t chars) override {
-    auto h = Find(handle);
-    if (!h || chars == 0) return false;
-    size_t n = std::min(h->manufacturer.size(), chars - 1);
-    std::copy_n(h->manufacturer.data(), n, buffer);
-    buffer[n] = u'\0';
-    return true;
+    return handles_.Manufacturer(handle, buffer, chars);
   }
 
   bool GetReadBufferMaxLength(int32_t handle, uint32_t& length) override {
-    auto h = Find(handle);
+    auto h = handles_.Find(handle);
     if (!h) return false;
     length = ReadBufferLength(h->layout);
     return true;
@@ -105,7 +84,7 @@ class HidrawAccess final : public HidAccess {
   HidReadStatus ReadData(int32_t handle, uint8_t* buffer, uint32_t length, uint32_t& bytesRead,
                          uint32_t timeoutMs) override {
     bytesRead = 0;
-    auto h = Find(handle);
+    auto h = handles_.Find(handle);
     if (!h || h->closed) return HidReadStatus::Gone;
     // Without report ids the report goes in after a 0, so byte 0 is always the report id.
     const bool prefix = !h->layout.uses_report_ids;
@@ -132,7 +111,7 @@ class HidrawAccess final : public HidAccess {
   }
 
   bool WriteData(int32_t handle, const uint8_t* data, uint32_t length) override {
-    auto h = Find(handle);
+    auto h = handles_.Find(handle);
     if (!h || h->closed || length == 0) return false;
     std::vector<uint8_t> report(data, data + length);
     // hidraw takes the report id in byte 0, and a 0 there when the device uses none.
@@ -149,20 +128,8 @@ class HidrawAccess final : public HidAccess {
     }
   }
 
-  void CloseDevice(int32_t handle) override {
-    std::shared_ptr<RawHandle> h;
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      auto it = handles_.find(handle);
-      if (it == handles_.end()) return;
-      h = std::move(it->second);
-      handles_.erase(it);
-    }
-    // The node itself closes when the last reader or writer lets go of it.
-    h->closed = true;
-    uint64_t one = 1;
-    (void)!::write(h->wake, &one, sizeof one);
-  }
+  // The node itself closes when the last reader or writer lets go of it.
+  void CloseDevice(int32_t handle) override { handles_.Close(handle); }
 
   HidOpenError LastOpenError() override {
     std::lock_guard<std::mutex> guard(lock_);
@@ -188,14 +155,8 @@ class HidrawAccess final : public HidAccess {
     last_error_ = {error, what + ": " + std::strerror(error)};
   }
 
-  std::shared_ptr<RawHandle> Find(int32_t handle) {
-    std::lock_guard<std::mutex> guard(lock_);
-    auto it = handles_.find(handle);
-    return it == handles_.end() ? nullptr : it->second;
-  }
-
-  std::mutex lock_;  // guards handles_ and last_error_
-  std::unordered_map<int32_t, std::shared_ptr<RawHandle>> handles_;
+  HidHandleTable<RawHandle> handles_;
+  std::mutex lock_;  // guards last_error_
   HidOpenError last_error_;
 };
 
