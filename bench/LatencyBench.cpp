@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "../mapper/tests/StickMappingXml.h"
 #include "ChildProcess.h"
 #include "SimLink.h"
 #include "VJoySim.h"
@@ -64,46 +65,14 @@ json Scenario(int controllers) {
   return {{"devices", devices}};
 }
 
-std::string XmlEscaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else if (c == '"') out += "&quot;";
-    else out += c;
-  }
-  return out;
-}
-
 // The stick's X through an "S" curve to vJoy's X; its button 1 held to vJoy's button 3.
 std::string MappingXml(const std::string& stickPath) {
-  return R"(<?xml version="1.0" encoding="UTF-8" ?>
-<Root>
-    <Information>
-        <File version="v1.0.0.1" />
-        <GlobalArg char_genrate="1" keyboard_layout="en-US" pulse_duration="80" mouse_sensitivity="5" flight_platform="DCS" aircraft_name="bench" />
-        <Devices>
-            <Device device_id="0" path=")" +
-         XmlEscaped(stickPath) + R"(" vid="6699" pid="257" vendor_name="Brantel" product_name="stick" />
-        </Devices>
-    </Information>
-    <Mapping>
-        <Axis device_id="0" index="0" event_name="" comment="" v_device_id="0" v_index="0" curve_type="S" is_reversed="false" rotate_group="0" rotate="0" lower="0" center_lower="0" center_upper="0" upper="0" zoom="0" curve="5" x_pos="50" y_pos="50" />
-        <Events>
-            <Event>
-                <In>
-                    <Button device_id="0" index="1" />
-                </In>
-                <If logic="or" />
-                <Out>
-                    <Button event_name="" comment="" initial_time="0" final_time="0" order="0" delay="0" v_device_id="0" v_index="3" way="hold" />
-                </Out>
-            </Event>
-        </Events>
-    </Mapping>
-</Root>
-)";
+  vorn::testing::StickMapping m;
+  m.curve_type = "S";
+  m.curve = 5;
+  m.y_pos = 50;
+  m.aircraft = "bench";
+  return vorn::testing::StickMappingXml(stickPath, m);
 }
 
 json Ctl(const json& command) {

@@ -16,7 +16,8 @@ Frame MakeFrame(uint32_t destination, uint8_t command, const uint8_t* payload, s
   f[4] = static_cast<uint8_t>(destination >> 24);
   f[5] = static_cast<uint8_t>(1 + size);
   f[6] = command;
-  std::copy_n(payload, size, &f[7]);  // payload may be null when size is 0
+  // payload may be null when size is 0 (an empty list), which no copy routine may be given.
+  for (size_t i = 0; i < size; ++i) f[7 + i] = payload[i];
   return f;
 }
 

@@ -35,6 +35,9 @@ int VornUSBHID::EnumInputDevices() {
 }
 
 bool VornUSBHID::OnInputDeviceFound(const JoystickInstance& instance) {
+  // A controller read already is not opened again at every arrival.
+  for (const auto& [path, record] : hw_device_map)
+    if (record.input_device && record.guid_instance == instance.instance_guid) return true;
   std::shared_ptr<JoystickDevice> device = direct_input_->CreateDevice(instance.instance_guid);
   if (!device) {
     SetLastError(hid_text::kInputDeviceCreateFailed + std::to_string(errno));

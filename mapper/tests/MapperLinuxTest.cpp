@@ -15,6 +15,7 @@
 #include "EventEvaluator.h"
 #include "MapLink.h"
 #include "PipeTestSupport.h"
+#include "StickMappingXml.h"
 #include "Testbed.h"
 
 namespace vorn {
@@ -22,37 +23,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The demo stick as the Linux backends name it (port 2 of hub 1), written in XML.
-constexpr const char* kStick = "\\\\?\\hid#vid_1a2b&amp;pid_0101&amp;mi_00#1&amp;2&amp;0&amp;0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+// The demo stick as the Linux backends name it (port 2 of hub 1).
+constexpr const char* kStick = "\\\\?\\hid#vid_1a2b&pid_0101&mi_00#1&2&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
 
 // Stick axis 0 through a "J" curve to vJoy axis X; stick button 1 pulses vJoy button 3.
 std::string MappingXml() {
-  return std::string(R"(<?xml version="1.0" encoding="UTF-8" ?>
-<Root>
-    <Information>
-        <File version="v1.0.0.1" />
-        <GlobalArg char_genrate="1" keyboard_layout="en-US" pulse_duration="80" mouse_sensitivity="5" flight_platform="DCS" aircraft_name="test" />
-        <Devices>
-            <Device device_id="0" path=")") +
-         kStick + R"(" vid="6699" pid="257" vendor_name="Brantel" product_name="stick" />
-        </Devices>
-    </Information>
-    <Mapping>
-        <Axis device_id="0" index="0" event_name="" comment="" v_device_id="0" v_index="0" curve_type="J" is_reversed="false" rotate_group="0" rotate="0" lower="0" center_lower="0" center_upper="0" upper="0" zoom="0" curve="0" x_pos="50" y_pos="25" />
-        <Events>
-            <Event>
-                <In>
-                    <Button device_id="0" index="1" />
-                </In>
-                <If logic="or" />
-                <Out>
-                    <Button event_name="" comment="" initial_time="0" final_time="0" order="0" delay="0" v_device_id="0" v_index="3" way="pulse" />
-                </Out>
-            </Event>
-        </Events>
-    </Mapping>
-</Root>
-)";
+  testing::StickMapping m;
+  m.way = "pulse";
+  return testing::StickMappingXml(kStick, m);
 }
 
 class MapperLinuxTest : public ::testing::Test {

@@ -9,6 +9,7 @@
 
 #include "../../hid/tests/SimFixture.h"
 #include "../../platform/tests/PipeTestSupport.h"
+#include "StickMappingXml.h"
 #include "CodePage.h"
 #include "EventEvaluator.h"
 #include "MapLink.h"
@@ -21,51 +22,16 @@ namespace {
 
 namespace vs = vjoysim;
 
-std::string XmlEscaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // Stick axis 0 through a "J" curve to vJoy axis X; stick button 1 holds vJoy button 3 and
 // lights LED 5 of the stick.
 std::string MappingXml(const std::string& stickPath) {
-  return R"(<?xml version="1.0" encoding="UTF-8" ?>
-<Root>
-    <Information>
-        <File version="v1.0.0.1" />
-        <GlobalArg char_genrate="1" keyboard_layout="en-US" pulse_duration="80" mouse_sensitivity="5" flight_platform="DCS" aircraft_name="test" />
-        <Devices>
-            <Device device_id="0" path=")" +
-         XmlEscaped(stickPath) + R"(" vid="6699" pid="257" vendor_name="Brantel" product_name="stick" />
-        </Devices>
-    </Information>
-    <Mapping>
-        <Axis device_id="0" index="0" event_name="" comment="" v_device_id="0" v_index="0" curve_type="J" is_reversed="false" rotate_group="0" rotate="0" lower="0" center_lower="0" center_upper="0" upper="0" zoom="0" curve="0" x_pos="50" y_pos="25" />
-        <Events>
-            <Event>
-                <In>
-                    <Button device_id="0" index="1" />
-                </In>
-                <If logic="or" />
-                <Out>
-                    <Button event_name="" comment="" initial_time="0" final_time="0" order="0" delay="0" v_device_id="0" v_index="3" way="hold" />
-                    <Led event_name="" comment="" initial_time="0" final_time="0" order="0" delay="0" device_id="0" index="5" direction="" initial_velocity="" final_velocity="" acceleration="" target_val="65535" />
-                </Out>
-            </Event>
-        </Events>
-    </Mapping>
-</Root>
+  testing::StickMapping m;
+  m.extra_outputs =
+      R"(                    <Led event_name="" comment="" initial_time="0" final_time="0" order="0" delay="0" device_id="0" index="5" direction="" initial_velocity="" final_velocity="" acceleration="" target_val="65535" />
 )";
+  return testing::StickMappingXml(stickPath, m);
 }
+
 
 // The link of libVornMapLink in this process, keeping the lines mapper sends as
 // "level-->text".

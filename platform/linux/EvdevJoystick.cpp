@@ -234,12 +234,7 @@ std::optional<JoystickNode> ReadJoystickNode(udev_device* event) {
 }
 
 std::vector<JoystickNode> ListJoystickNodes(struct udev* u) {
-  std::vector<JoystickNode> nodes;
-  for (const auto& path : udev::SubsystemDevices(u, "input")) {
-    udev::Device d(udev_device_new_from_syspath(u, path.c_str()));
-    if (auto node = ReadJoystickNode(d.get())) nodes.push_back(std::move(*node));
-  }
-  return nodes;
+  return udev::ReadSubsystem(u, "input", ReadJoystickNode);
 }
 
 std::unique_ptr<JoystickInput> CreateEvdevJoystickInput() { return std::make_unique<EvdevJoystickInput>(); }

@@ -39,12 +39,7 @@ std::optional<HidrawNode> ReadHidrawNode(udev_device* hidraw) {
 }
 
 std::vector<HidrawNode> ListHidrawNodes(struct udev* u) {
-  std::vector<HidrawNode> nodes;
-  for (const auto& path : udev::SubsystemDevices(u, "hidraw")) {
-    udev::Device d(udev_device_new_from_syspath(u, path.c_str()));
-    if (auto node = ReadHidrawNode(d.get())) nodes.push_back(std::move(*node));
-  }
-  return nodes;
+  return udev::ReadSubsystem(u, "hidraw", ReadHidrawNode);
 }
 
 bool ReadReportDescriptor(const std::string& hidrawSyspath, std::vector<uint8_t>& out) {

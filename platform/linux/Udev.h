@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #pragma GCC visibility push(default)  // used by the tests and the testbed too
@@ -26,6 +27,18 @@ inline Context NewContext() { return Context(udev_new()); }
 
 // The sysfs paths of every device of a subsystem, sorted, so that indexes are stable.
 std::vector<std::string> SubsystemDevices(struct udev* u, const char* subsystem);
+
+// What read (udev_device* -> std::optional<T>) makes of each device of a subsystem, in the
+// order of SubsystemDevices; the devices it gives nothing for are left out.
+template <class Read>
+auto ReadSubsystem(struct udev* u, const char* subsystem, Read read) {
+  std::vector<typename std::invoke_result_t<Read, udev_device*>::value_type> found;
+  for (const auto& path : SubsystemDevices(u, subsystem)) {
+    Device d(udev_device_new_from_syspath(u, path.c_str()));
+    if (auto item = read(d.get())) found.push_back(std::move(*item));
+  }
+  return found;
+}
 
 // A sysfs attribute of the device, "" when it has none. Parents are borrowed from their
 // child and need no unref.

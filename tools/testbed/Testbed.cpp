@@ -50,8 +50,10 @@ std::string Format(const char* format, unsigned value) {
 }
 
 void AppendCount(std::vector<uint8_t>& d, uint32_t count) {
-  if (count <= 0xFF) d.insert(d.end(), {0x95, static_cast<uint8_t>(count)});
-  else d.insert(d.end(), {0x96, static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8)});
+  // Byte by byte: inserting a list here makes GCC 12 warn falsely in optimised builds.
+  d.push_back(count <= 0xFF ? 0x95 : 0x96);
+  d.push_back(static_cast<uint8_t>(count));
+  if (count > 0xFF) d.push_back(static_cast<uint8_t>(count >> 8));
 }
 
 }  // namespace

@@ -2,16 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "Controllers.h"
+
 namespace vorn::linuxhid {
 namespace {
 
-input_event Ev(uint16_t type, uint16_t code, int32_t value) {
-  input_event e{};
-  e.type = type;
-  e.code = code;
-  e.value = value;
-  return e;
-}
+using testbed::Event;
 
 EvdevCapabilities Caps(std::initializer_list<uint16_t> axes, std::vector<uint16_t> keys = {}) {
   EvdevCapabilities caps;
@@ -83,8 +79,8 @@ TEST(EvdevMapping, HatsGiveNinePovPositions) {
   ASSERT_EQ(layout.hats, std::vector<unsigned>{2});
   for (const Case& c : cases) {
     EvdevRawState raw = InitialEvdevState(layout);
-    ApplyEvdevEvent(layout, raw, Ev(EV_ABS, ABS_HAT2X, c.x));
-    ApplyEvdevEvent(layout, raw, Ev(EV_ABS, ABS_HAT2Y, c.y));
+    ApplyEvdevEvent(layout, raw, Event(EV_ABS, ABS_HAT2X, c.x));
+    ApplyEvdevEvent(layout, raw, Event(EV_ABS, ABS_HAT2Y, c.y));
     DIJOYSTATE2 s = EvdevStateOf(layout, raw, 0, 65535);
     EXPECT_EQ(s.rgdwPOV[0], c.pov) << c.x << "," << c.y;
     EXPECT_EQ(s.rgdwPOV[1], 0xFFFFFFFFu);
@@ -113,17 +109,17 @@ TEST(EvdevMapping, ButtonsAreTheKeysFromMiscUpInCodeOrder) {
   ASSERT_LT(index(BTN_TRIGGER_HAPPY40), 128);
 
   EvdevRawState raw = InitialEvdevState(layout);
-  EXPECT_TRUE(ApplyEvdevEvent(layout, raw, Ev(EV_KEY, BTN_TRIGGER_HAPPY40, 1)));
-  EXPECT_FALSE(ApplyEvdevEvent(layout, raw, Ev(EV_KEY, BTN_TRIGGER_HAPPY40, 2))) << "autorepeat stays pressed";
-  EXPECT_TRUE(ApplyEvdevEvent(layout, raw, Ev(EV_KEY, BTN_THUMB, 1)));
-  EXPECT_FALSE(ApplyEvdevEvent(layout, raw, Ev(EV_KEY, KEY_A, 1)));
-  EXPECT_FALSE(ApplyEvdevEvent(layout, raw, Ev(EV_KEY, KEY_MAX - 1, 1))) << "past the 128th";
+  EXPECT_TRUE(ApplyEvdevEvent(layout, raw, Event(EV_KEY, BTN_TRIGGER_HAPPY40, 1)));
+  EXPECT_FALSE(ApplyEvdevEvent(layout, raw, Event(EV_KEY, BTN_TRIGGER_HAPPY40, 2))) << "autorepeat stays pressed";
+  EXPECT_TRUE(ApplyEvdevEvent(layout, raw, Event(EV_KEY, BTN_THUMB, 1)));
+  EXPECT_FALSE(ApplyEvdevEvent(layout, raw, Event(EV_KEY, KEY_A, 1)));
+  EXPECT_FALSE(ApplyEvdevEvent(layout, raw, Event(EV_KEY, KEY_MAX - 1, 1))) << "past the 128th";
   DIJOYSTATE2 s = EvdevStateOf(layout, raw, 0, 65535);
   for (size_t i = 0; i < kEvdevMaxButtons; ++i) {
     bool pressed = i == 11 || i == static_cast<size_t>(index(BTN_TRIGGER_HAPPY40));
     EXPECT_EQ(s.rgbButtons[i], pressed ? 0x80 : 0) << "button " << i;
   }
-  ApplyEvdevEvent(layout, raw, Ev(EV_KEY, BTN_THUMB, 0));
+  ApplyEvdevEvent(layout, raw, Event(EV_KEY, BTN_THUMB, 0));
   EXPECT_EQ(EvdevStateOf(layout, raw, 0, 65535).rgbButtons[11], 0);
 }
 
@@ -142,11 +138,11 @@ TEST(EvdevMapping, EventsMoveTheStateInTheSetRange) {
   EXPECT_EQ(s.rglSlider[1], -1000);
   EXPECT_EQ(s.lY, 0) << "absent axes stay 0";
 
-  EXPECT_TRUE(ApplyEvdevEvent(layout, raw, Ev(EV_ABS, ABS_X, 511)));
-  EXPECT_FALSE(ApplyEvdevEvent(layout, raw, Ev(EV_ABS, ABS_X, 511))) << "unchanged";
-  EXPECT_TRUE(ApplyEvdevEvent(layout, raw, Ev(EV_ABS, ABS_RUDDER, 255)));
-  EXPECT_FALSE(ApplyEvdevEvent(layout, raw, Ev(EV_ABS, ABS_Y, 3))) << "not on this controller";
-  EXPECT_FALSE(ApplyEvdevEvent(layout, raw, Ev(EV_SYN, SYN_REPORT, 0)));
+  EXPECT_TRUE(ApplyEvdevEvent(layout, raw, Event(EV_ABS, ABS_X, 511)));
+  EXPECT_FALSE(ApplyEvdevEvent(layout, raw, Event(EV_ABS, ABS_X, 511))) << "unchanged";
+  EXPECT_TRUE(ApplyEvdevEvent(layout, raw, Event(EV_ABS, ABS_RUDDER, 255)));
+  EXPECT_FALSE(ApplyEvdevEvent(layout, raw, Event(EV_ABS, ABS_Y, 3))) << "not on this controller";
+  EXPECT_FALSE(ApplyEvdevEvent(layout, raw, Event(EV_SYN, SYN_REPORT, 0)));
   s = EvdevStateOf(layout, raw, 0, 65535);
   EXPECT_EQ(s.lX, 65535);
   EXPECT_EQ(s.rglSlider[1], 65535);
