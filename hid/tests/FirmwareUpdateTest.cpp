@@ -530,9 +530,9 @@ TEST_F(FirmwareUpdateTest, PartAlreadyInUpdateModeIsUpdatedWithoutEnumeratingAga
   const uint64_t opens = Ctl({{"cmd", "stats"}})["devices"]["loader"]["opens"];
   ASSERT_EQ(hid().StartUpdate(kSerialL, Firmware("loader.bin", body).string()), 0);
   ASSERT_EQ(Outcome(), R::SUCCEEDED);
-  nlohmann::json image = Image("loader", 0xBE20);
-  EXPECT_EQ(image["image"], Hex(body));
-  EXPECT_EQ(image["mode"], 0);  // stopped and restarted
+  // Stopped and restarted: the restart may still be on its way to the loader.
+  ASSERT_TRUE(WaitFor([&] { return Image("loader", 0xBE20)["mode"] == 0; }));
+  EXPECT_EQ(Image("loader", 0xBE20)["image"], Hex(body));
   auto commands = Commands("loader");
   ASSERT_GE(commands.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + 3),
