@@ -73,24 +73,35 @@ void MapLink::CallLog(const LOG_LEVEL& level, const std::string& text) {
 void MapLink::NotifyOffline() { CallLog(LOG_LEVEL::WARN, pipewire::OfflineNotice); }
 
 void MapLink::MapLinkWorker() {
+  // A server process that is going away can still take a connection into its backlog after
+  // its break was noticed (the kernel may release the connection before the listening
+  // socket). Such a connection ends before any message: the same break, not noticed again.
+  pid_t offlineServer = 0;  // the server of the break noticed last
+  bool heard = false;       // the connection has carried a message
   std::unique_lock lock(linkLock_);
   while (running_) {
     lock.unlock();
     SleepMs(1);
     // No server yet: retried, silently, once a server has made the pipe (or after a while).
-    if (!pipe_.Connected() && !pipe_.Open(name_)) {
-      pipe_.WaitForServer(name_, kServerWaitMs);
-      lock.lock();
-      continue;
+    if (!pipe_.Connected()) {
+      if (!pipe_.Open(name_)) {
+        pipe_.WaitForServer(name_, kServerWaitMs);
+        lock.lock();
+        continue;
+      }
+      heard = false;
     }
     // A whole message however long, so that every message gets exactly one reply.
     std::string message;
     if (!pipe_.ReadMessage(message)) {
       pipe_.Close();
+      const bool sameBreak = !heard && pipe_.ServerPid() == offlineServer;
+      offlineServer = pipe_.ServerPid();
       lock.lock();
-      if (running_) NotifyOffline();
+      if (running_ && !sameBreak) NotifyOffline();
       continue;
     }
+    heard = true;
     lock.lock();
     LOG_LEVEL level;
     std::string text;
@@ -104,6 +115,7 @@ void MapLink::MapLinkWorker() {
     if (!sent) pipe_.Close();
     lock.lock();
     if (!sent) {
+      offlineServer = pipe_.ServerPid();
       // The server never got the command: it goes first to the next server.
       if (isCommand) commands_.push_front(std::move(reply));
       if (running_) NotifyOffline();

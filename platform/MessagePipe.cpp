@@ -39,6 +39,11 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
+bool PeerCredentials(int fd, ucred& cred) {
+  socklen_t len = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred;
+}
+
 }  // namespace
 
 std::string PipeFolder(std::string* error) {
@@ -75,9 +80,7 @@ std::string PipePath(const std::string& name, std::string* error) {
 
 bool PeerHasUid(int fd, uid_t expectedUid) {
   ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
-  return cred.uid == expectedUid;
+  return PeerCredentials(fd, cred) && cred.uid == expectedUid;
 }
 
 // ---- MessagePipeEnd ----
@@ -270,11 +273,14 @@ bool MessagePipeClient::Open(const std::string& name) {
   if (s < 0) return false;
   // Non-blocking: a server that is busy with another client refuses at once (EAGAIN)
   // instead of holding the caller in connect().
-  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || !PeerHasUid(s, ::geteuid())) {
+  ucred server{};
+  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || !PeerCredentials(s, server) ||
+      server.uid != ::geteuid()) {
     ::close(s);
     return false;
   }
   fd_ = s;
+  serverPid_ = server.pid;
   return true;
 }
 

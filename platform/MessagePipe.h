@@ -98,6 +98,11 @@ class MessagePipeClient : public MessagePipeEnd {
   // try Open() over and over.
   void WaitForServer(const std::string& name, int timeoutMs);
   void Close() { Disconnect(); }
+  // The process of the server the last Open() connected to (0 before the first).
+  pid_t ServerPid() const { return serverPid_; }
+
+ private:
+  pid_t serverPid_ = 0;
 };
 
 }  // namespace vorn

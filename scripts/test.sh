@@ -36,7 +36,9 @@ if compgen -G "vornhid_jsapi/tests/*.test.js" >/dev/null; then
 fi
 
 stage "sanitizer build"
-"$top/scripts/build.sh" build-san -DVORN_SANITIZE=ON "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1"
+# The sanitizer builds are unoptimised, as the plain build is: instrumented code takes twice
+# as long to compile at -O1, and the tests mostly wait on devices and clocks.
+"$top/scripts/build.sh" build-san -DVORN_SANITIZE=ON
 stage "sanitizer ctest"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-san --output-on-failure -j "$jobs" -LE 'fuzz|nosan'
@@ -54,8 +56,7 @@ fi
 # The threaded suites, built alone with the programs their tests run.
 stage "thread sanitizer build"
 tsan_suites=(platform_tests hid_tests mapper_tests maplink_tests vjoy_tests cls_tests cls_sim_tests monitor_tests)
-VORN_BUILD_TARGET="${tsan_suites[*]} vornhid-probe vorn-devsim" "$top/scripts/build.sh" build-tsan -DVORN_TSAN=ON \
-  "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1"
+VORN_BUILD_TARGET="${tsan_suites[*]} vornhid-probe vorn-devsim" "$top/scripts/build.sh" build-tsan -DVORN_TSAN=ON
 stage "thread sanitizer ctest"
 TSAN_OPTIONS=second_deadlock_stack=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
   -R "^($(IFS='|'; echo "${tsan_suites[*]}"))\$"

@@ -107,8 +107,12 @@ TEST_F(ServedLink, BreakIsNoticedOnceAndQueuedCommandsReachTheNextServer) {
     MessagePipeServer first;
     Serve(first);
     EXPECT_EQ(Exchange(first, Wire("On-line")), Wire("On-line"));
-  }  // the server goes away
-  ASSERT_TRUE(WaitUntil([&] { return !Lines().empty(); }, 2000));
+    // Going away as a process does: the connection ends first, and the listening socket
+    // takes the link once more before it closes too.
+    first.Disconnect();
+    ASSERT_TRUE(WaitUntil([&] { return !Lines().empty(); }, 2000));
+    ASSERT_TRUE(WaitUntil([&] { return first.AcceptPending(); }, 2000));
+  }
   link_.StartMapping("next.xml");
   link_.EndMapping();
   MessagePipeServer second;

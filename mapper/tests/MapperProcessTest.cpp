@@ -81,7 +81,9 @@ TEST_F(MapperProcess, FailedStartIsReportedThenEndMappingEndsIt) {
   ASSERT_TRUE(WaitLines(3));
   link_.Stop();
   lines = Lines();
-  ASSERT_EQ(lines.size(), 3u);
+  std::vector<std::string> texts;
+  for (const Line& line : lines) texts.push_back(line.text);
+  ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(texts);
   EXPECT_EQ(lines[2].level, LOG_LEVEL::WARN);
   EXPECT_EQ(lines[2].text, "Off-line");
 }
