@@ -218,6 +218,9 @@ void SimTestbed::PlugDevice(const std::string& name) {
     m->profile = ProfileOf(*d);
     controller = controllers_ && devsim::HasController(*d);
   }
+  // The controller's info first as well: its nodes then follow the HID device's at once, as
+  // the kernel adds them together, and a program sees both at its next look.
+  if (controller) controller = OpenController(name, *m);
   if (m->hid) {
     // The simulator's handle first, so that the device answers from its first uevent on.
     m->sim_fd = sim::Connect(sim_.folder());
@@ -241,7 +244,7 @@ void SimTestbed::PlugDevice(const std::string& name) {
   mirrors_[name] = std::move(m);
 }
 
-void SimTestbed::PlugController(const std::string& name, Mirror& m) {
+bool SimTestbed::OpenController(const std::string& name, Mirror& m) {
   // The answer with the controller's info, then its state as it is now.
   m.joy_fd = sim::Connect(sim_.folder());
   std::string text, state;
@@ -252,10 +255,14 @@ void SimTestbed::PlugController(const std::string& name, Mirror& m) {
   if (!answer.is_object() || !answer.value("ok", false) || sim::RecvMessage(m.joy_fd, state, 2000) != sim::RecvStatus::Ok ||
       state.size() != sizeof(DIJOYSTATE2)) {
     std::fprintf(stderr, "testbed: the controller of %s left out: the simulator does not give it\n", name.c_str());
-    return;
+    return false;
   }
   std::memcpy(&m.latest, state.data(), sizeof m.latest);
   m.layout = ControllerLayoutOf(answer["info"]);
+  return true;
+}
+
+void SimTestbed::PlugController(const std::string& name, Mirror& m) {
   ControllerProfile p;
   p.name = m.profile.manufacturer + " " + m.profile.product;  // as the kernel names a HID device's input
   p.id = {static_cast<uint16_t>(m.hid ? BUS_USB : BUS_VIRTUAL), m.profile.vid, m.profile.pid,

@@ -77,6 +77,10 @@ class SimTestbed {
   void PlugDevice(const std::string& name);
   void UnplugDevice(const std::string& name);
   bool Pump();  // moves reports both ways; true while reports wait to be read
+  // Connects to the simulator's controller of the device and takes its layout and state;
+  // false (with a message) when it gives none.
+  bool OpenController(const std::string& name, Mirror& m);
+  // Adds the controller's input device and event node, under the HID device when there is one.
   void PlugController(const std::string& name, Mirror& m);
 
   devsim::Simulator& sim_;

@@ -10,10 +10,13 @@ const { PLAIN_BUILD, runInGroup } = require('./sim-helpers');
 const plain = { skip: !PLAIN_BUILD && 'scripts/demo.sh runs the plain build (build/bin)' };
 
 // Against the simulator, and through the Linux backends inside vorn-devsim --linux, where a
-// controller's name is the kernel's ("manufacturer product").
+// controller's name is the kernel's ("manufacturer product"). There the controller is a node
+// of its own, which may join its device's record only with the device change after the plug;
+// until then the record has the maker's name.
 const runs = [
-  { name: 'the simulator', args: ['--no-build'], throttle: 'Vorn Throttle' },
-  { name: 'the Linux backends', args: ['--no-build', '--linux'], throttle: 'Brantel Vorn Throttle' },
+  { name: 'the simulator', args: ['--no-build'], throttle: 'Vorn Throttle', plugged: 'Vorn Throttle' },
+  { name: 'the Linux backends', args: ['--no-build', '--linux'], throttle: 'Brantel Vorn Throttle',
+    plugged: 'Brantel( Vorn Throttle)?' },
 ];
 
 for (const run of runs) test(`the demo on ${run.name} shows the devices once, then their changes, and a stick mapped through a curve onto vJoy`, plain, async () => {
@@ -36,7 +39,7 @@ for (const run of runs) test(`the demo on ${run.name} shows the devices once, th
     /^Q47 record read back: \{"right_up":\{"h_mode":1,"v_mode":0,"h_speed_100":300,"v_speed_100":100\},/,
     /^\(simulator: throttle unplugged\)$/,
     new RegExp(`^device gone: ${run.throttle}$`),
-    new RegExp(`^device plugged in: ${run.throttle} \\[maker device\\]`),
+    new RegExp(`^device plugged in: ${run.plugged} \\[maker device\\]`),
     /^update: succeeded 100\.0%$/,
     /^vJoy device 1 configured$/,
     /^  axis 0 of Vorn Stick -> vJoy device 1 axis 0, curve "J" through \(50 %, 25 %\)$/,
