@@ -141,6 +141,16 @@ class FirmwareUpdateTest : public SimTest {
       return false;
     }, timeoutMs);
   }
+  // The update has started and its first block has reached the stick: on the Linux backend
+  // a frame is still on its way for a moment after the library wrote it.
+  bool WaitForFirstBlock() {
+    return WaitForRemind(R::STARTED) && WaitFor([&] {
+      const nlohmann::json sent = Ctl({{"cmd", "frames"}, {"device", "stick"}});
+      for (auto& f : sent["frames"])
+        if (f.get<std::string>().substr(12, 2) == "21") return true;
+      return false;
+    });
+  }
   static bool Ends(R r) {
     return r != R::STARTED && r != R::PROGRESS && r != R::VERIFYING && r != R::BUSY && r != R::RESUME &&
            r != R::RESUME_BACK;
@@ -380,7 +390,7 @@ TEST_F(FirmwareUpdateTest, ArmedStartIsReplacedAndARunningOneIsNotDisturbed) {
   Fault({{"command", 33}, {"kind", "lose"}, {"count", -1}});
   ASSERT_EQ(hid().StartUpdate(kSerialA, f2.string()), 0);
   EXPECT_EQ(OpenDescriptorsTo(f1), 0) << "the armed file is closed when it is replaced";
-  ASSERT_TRUE(WaitForRemind(R::STARTED));
+  ASSERT_TRUE(WaitForFirstBlock());
 
   EXPECT_EQ(hid().StartUpdate(kSerialA, f3.string()), 9);
   EXPECT_EQ(hid().GetLastError(), Utf8ToAnsi(hid_text::kUpdateRunning));
@@ -495,7 +505,7 @@ TEST_F(FirmwareUpdateTest, UnplugDuringTheUpdateReportsDeviceGoneOnce) {
   Fault({{"command", 33}, {"kind", "lose"}, {"count", -1}});
   const fs::path file = Firmware("gone.bin", Body(16));
   ASSERT_EQ(hid().StartUpdate(kSerialA, file.string()), 0);
-  ASSERT_TRUE(WaitForRemind(R::STARTED));
+  ASSERT_TRUE(WaitForFirstBlock());
   Commands("stick");
   Ctl({{"cmd", "unplug"}, {"device", "stick"}});
   ASSERT_EQ(Outcome(), R::DEVICE_GONE);
