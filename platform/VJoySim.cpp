@@ -1,8 +1,11 @@
 #include "VJoySim.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -24,10 +27,96 @@ using nlohmann::json;
 
 std::string FileOf(const std::string& dir, const std::string& name) { return StateFolder(dir) + "/" + name; }
 
-json ReadJson(const std::string& path) {
+// A file that is there but cannot be used; what() says why.
+struct BadFile : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The JSON object in the file; nullopt with `error` empty for a missing file, else with
+// what is wrong with it.
+std::optional<json> ReadObject(const std::string& path, std::string& error) {
+  error.clear();
   std::string text;
-  if (!ReadWholeFile(path, text, kWholeFileLimit).ok()) return nullptr;
-  return json::parse(text, nullptr, false);
+  WholeFileResult read = ReadWholeFile(path, text, kWholeFileLimit);
+  if (!read.ok()) {
+    if (read.step != WholeFileResult::Step::Open || read.error != ENOENT) error = std::strerror(read.error);
+    return std::nullopt;
+  }
+  try {
+    json j = json::parse(text);
+    if (j.is_object()) return j;
+    error = "not a JSON object";
+  } catch (const json::exception& e) {
+    // "[json.exception.parse_error.101] parse error at line 1, ..." without the tag.
+    std::string what = e.what();
+    size_t tag = what.find("] ");
+    error = tag == std::string::npos ? what : what.substr(tag + 2);
+  }
+  return std::nullopt;
+}
+
+// A whole number within [low, high], checked before it is converted: a number out of the
+// range (1e300), with a fraction or of another type is refused. A whole number written
+// with a fraction part ("8.0") is taken.
+int64_t WholeNumber(const json& value, const std::string& what, int64_t low, int64_t high) {
+  bool ok = false;
+  int64_t n = 0;
+  if (value.is_number_unsigned()) {
+    ok = value.get<uint64_t>() <= static_cast<uint64_t>(high);
+    if (ok) n = static_cast<int64_t>(value.get<uint64_t>());
+  } else if (value.is_number_integer()) {
+    ok = true;
+    n = value.get<int64_t>();
+  } else if (value.is_number_float()) {
+    // The limits are 32-bit numbers here, exact as doubles.
+    double d = value.get<double>();
+    ok = std::isfinite(d) && d == std::trunc(d) && d >= static_cast<double>(low) && d <= static_cast<double>(high);
+    if (ok) n = static_cast<int64_t>(d);
+  }
+  if (!ok || n < low || n > high)
+    throw BadFile(what + " must be a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
+                  ", not " + value.dump());
+  return n;
+}
+
+template <class T>
+T Whole(const json& object, const char* key, T fallback, const std::string& where = "",
+        int64_t low = std::numeric_limits<T>::min(), int64_t high = std::numeric_limits<T>::max()) {
+  if (!object.contains(key)) return fallback;
+  return static_cast<T>(WholeNumber(object[key], "\"" + std::string(key) + "\"" + where, low, high));
+}
+
+bool Flag(const json& object, const char* key, bool fallback, const std::string& where = "") {
+  if (!object.contains(key)) return fallback;
+  if (!object[key].is_boolean())
+    throw BadFile("\"" + std::string(key) + "\"" + where + " must be true or false, not " + object[key].dump());
+  return object[key].get<bool>();
+}
+
+std::vector<std::string> Texts(const json& object, const char* key, const std::string& where = "") {
+  std::vector<std::string> texts;
+  if (!object.contains(key)) return texts;
+  const json& list = object[key];
+  bool ok = list.is_array();
+  for (size_t i = 0; ok && i < list.size(); ++i) {
+    ok = list[i].is_string();
+    if (ok) texts.push_back(list[i].get<std::string>());
+  }
+  if (!ok) throw BadFile("\"" + std::string(key) + "\"" + where + " must be a list of texts, not " + list.dump());
+  return texts;
+}
+
+// The whole object in `path`, or nullopt when it is missing or any field is bad.
+template <class T>
+std::optional<T> ReadFileAs(const std::string& path, T (*parse)(const json&)) {
+  std::string error;
+  std::optional<json> j = ReadObject(path, error);
+  if (!j) return std::nullopt;
+  try {
+    return parse(*j);
+  } catch (const BadFile&) {
+    return std::nullopt;
+  }
 }
 
 void WriteJson(const std::string& path, const json& value) {
@@ -77,18 +166,18 @@ const WordField kButtonFields[] = {
 const WordField kHatFields[] = {
     {"bHats", &P::bHats}, {"bHatsEx1", &P::bHatsEx1}, {"bHatsEx2", &P::bHatsEx2}, {"bHatsEx3", &P::bHatsEx3}};
 
-bool PositionFromJson(const json& j, JOYSTICK_POSITION_V2& p) {
-  if (!j.is_object()) return false;
-  try {
-    p.bDevice = j.at("bDevice").get<uint8_t>();
-    for (const auto& f : kAxisFields) p.*f.field = j.at(f.name).get<int32_t>();
-    for (const auto& f : kButtonFields) p.*f.field = j.at(f.name).get<uint32_t>();
-    // Hats are shown signed so that a centred hat reads -1.
-    for (const auto& f : kHatFields) p.*f.field = static_cast<uint32_t>(j.at(f.name).get<int32_t>());
-  } catch (const json::exception&) {
-    return false;
-  }
-  return true;
+JOYSTICK_POSITION_V2 PositionFromJson(const json& j) {
+  JOYSTICK_POSITION_V2 p;
+  auto field = [&j](const char* name, int64_t low, int64_t high) {
+    if (!j.contains(name)) throw BadFile(std::string("no \"") + name + "\"");
+    return WholeNumber(j[name], "\"" + std::string(name) + "\"", low, high);
+  };
+  p.bDevice = static_cast<uint8_t>(field("bDevice", 0, UINT8_MAX));
+  for (const auto& f : kAxisFields) p.*f.field = static_cast<int32_t>(field(f.name, INT32_MIN, INT32_MAX));
+  for (const auto& f : kButtonFields) p.*f.field = static_cast<uint32_t>(field(f.name, 0, UINT32_MAX));
+  // Hats are shown signed so that a centred hat reads -1.
+  for (const auto& f : kHatFields) p.*f.field = static_cast<uint32_t>(field(f.name, INT32_MIN, INT32_MAX));
+  return p;
 }
 
 json ConfigToJson(const Config& config) {
@@ -132,39 +221,57 @@ void Install(const std::string& dir, const std::string& toolProgram) {
                            kVJoyInstallLocationValue, InstallFolder(dir)))
     throw std::runtime_error("cannot write " + SimRegistryFile(dir));
   FileLock lock(FileOf(dir, "config.lock"), LOCK_EX);
-  if (!ReadConfig(dir)) {
+  std::string error;
+  if (!ReadConfig(dir, &error)) {
+    if (!error.empty()) throw std::runtime_error("cannot read " + ConfigFile(dir) + ": " + error + " (the file is kept)");
     Config config;
     config.devices[1] = DeviceConfig{{kAxisNames, kAxisNames + 8}, 8, 1};
     WriteConfig(dir, config);
   }
 }
 
-std::optional<Config> ReadConfig(const std::string& dir) {
-  json j = ReadJson(FileOf(dir, "config.json"));
-  if (!j.is_object()) return std::nullopt;
-  Config config;
-  try {
-    config.enabled = j.value("enabled", true);
-    config.driver_version = j.value("driver_version", kVJoyInterfaceVersion);
-    const json devices = j.value("devices", json::object());
-    for (const auto& [key, d] : devices.items()) {
-      unsigned long id = std::stoul(key);
-      if (id < 1 || id > kMaxDevices) continue;
-      config.devices[static_cast<unsigned>(id)] =
-          DeviceConfig{d.value("axes", std::vector<std::string>{}), d.value("buttons", 0), d.value("povs", 0)};
+std::string ConfigFile(const std::string& dir) { return FileOf(dir, "config.json"); }
+
+std::optional<Config> ReadConfig(const std::string& dir, std::string* error) {
+  std::string why;
+  std::optional<json> j = ReadObject(ConfigFile(dir), why);
+  if (j) {
+    try {
+      Config config;
+      config.enabled = Flag(*j, "enabled", true);
+      config.driver_version = Whole<uint16_t>(*j, "driver_version", kVJoyInterfaceVersion);
+      const json devices = j->value("devices", json::object());
+      if (!devices.is_object()) throw BadFile("\"devices\" must be an object, not " + devices.dump());
+      for (const auto& [key, d] : devices.items()) {
+        const std::string where = " of device \"" + key + "\"";
+        if (key.empty() || key.find_first_not_of("0123456789") != std::string::npos)
+          throw BadFile("\"" + key + "\" is not a device number");
+        // Numbers past the devices there are (the tool never writes them) are passed over.
+        if (key.size() > 2 || std::stoul(key) < 1 || std::stoul(key) > kMaxDevices) continue;
+        if (!d.is_object()) throw BadFile("device \"" + key + "\" must be an object, not " + d.dump());
+        // The ranges the tool takes on its command line.
+        config.devices[static_cast<unsigned>(std::stoul(key))] =
+            DeviceConfig{Texts(d, "axes", where), Whole<int>(d, "buttons", 0, where, 0, 128),
+                         Whole<int>(d, "povs", 0, where, 0, 4)};
+      }
+      return config;
+    } catch (const BadFile& e) {
+      why = e.what();
     }
-  } catch (const std::exception&) {
-    return std::nullopt;
   }
-  return config;
+  if (error) *error = why;
+  return std::nullopt;
 }
 
-void WriteConfig(const std::string& dir, const Config& config) { WriteJson(FileOf(dir, "config.json"), ConfigToJson(config)); }
+void WriteConfig(const std::string& dir, const Config& config) { WriteJson(ConfigFile(dir), ConfigToJson(config)); }
 
-bool ChangeConfig(const std::string& dir, const std::function<void(Config&)>& change) {
+bool ChangeConfig(const std::string& dir, const std::function<void(Config&)>& change, std::string* error) {
   FileLock lock(FileOf(dir, "config.lock"), LOCK_EX);
-  if (!lock.Held()) return false;
-  std::optional<Config> config = ReadConfig(dir);
+  if (!lock.Held()) {
+    if (error) *error = "";
+    return false;
+  }
+  std::optional<Config> config = ReadConfig(dir, error);
   if (!config) return false;
   change(*config);
   WriteConfig(dir, *config);
@@ -172,13 +279,9 @@ bool ChangeConfig(const std::string& dir, const std::function<void(Config&)>& ch
 }
 
 Faults ReadFaults(const std::string& dir) {
-  json j = ReadJson(FileOf(dir, "faults.json"));
-  Faults f;
-  if (!j.is_object()) return f;
-  f.acquire = j.value("acquire", false);
-  f.update = j.value("update", false);
-  f.driver_mismatch = j.value("driver_mismatch", false);
-  return f;
+  return ReadFileAs<Faults>(FileOf(dir, "faults.json"), [](const json& j) {
+           return Faults{Flag(j, "acquire", false), Flag(j, "update", false), Flag(j, "driver_mismatch", false)};
+         }).value_or(Faults{});
 }
 
 void WriteFaults(const std::string& dir, const Faults& f) {
@@ -186,13 +289,10 @@ void WriteFaults(const std::string& dir, const Faults& f) {
 }
 
 ToolBehaviour ReadToolBehaviour(const std::string& dir) {
-  json j = ReadJson(FileOf(dir, "tool.json"));
-  ToolBehaviour b;
-  if (!j.is_object()) return b;
-  b.silent = j.value("silent", false);
-  b.sleep_ms = j.value("sleep_ms", 0u);
-  b.vanish_after = j.value("vanish_after", 0u);
-  return b;
+  return ReadFileAs<ToolBehaviour>(FileOf(dir, "tool.json"), [](const json& j) {
+           return ToolBehaviour{Flag(j, "silent", false), Whole<uint32_t>(j, "sleep_ms", 0),
+                                Whole<uint32_t>(j, "vanish_after", 0)};
+         }).value_or(ToolBehaviour{});
 }
 
 void WriteToolBehaviour(const std::string& dir, const ToolBehaviour& b) {
@@ -220,9 +320,12 @@ std::vector<ToolRun> ReadToolRuns(const std::string& dir) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     json j = json::parse(text.substr(start, end - start), nullptr, false);
-    if (j.is_object())
-      runs.push_back({j.value("folder", std::string()), j.value("args", std::vector<std::string>{})});
     start = end + 1;
+    if (!j.is_object() || (j.contains("folder") && !j["folder"].is_string())) continue;
+    try {
+      runs.push_back({j.value("folder", std::string()), Texts(j, "args")});
+    } catch (const BadFile&) {
+    }
   }
   return runs;
 }
@@ -230,7 +333,10 @@ std::vector<ToolRun> ReadToolRuns(const std::string& dir) {
 void ClearToolRuns(const std::string& dir) { unlink(FileOf(dir, "runs.jsonl").c_str()); }
 
 bool ReadPosition(const std::string& dir, unsigned id, JOYSTICK_POSITION_V2& position) {
-  return PositionFromJson(ReadJson(FileOf(dir, "position-" + std::to_string(id) + ".json")), position);
+  std::optional<JOYSTICK_POSITION_V2> read =
+      ReadFileAs<JOYSTICK_POSITION_V2>(FileOf(dir, "position-" + std::to_string(id) + ".json"), PositionFromJson);
+  if (read) position = *read;
+  return read.has_value();
 }
 
 bool WritePosition(const std::string& dir, unsigned id, const JOYSTICK_POSITION_V2& position) {

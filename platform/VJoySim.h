@@ -75,16 +75,23 @@ std::string InstallFolder(const std::string& dir);  // DIR/vjoy/vJoy
 // Installs vJoy in the world: the tool program linked as "vJoyConfig.exe" into both
 // subfolders of the install folder, the install location in the registry, and, unless a
 // configuration is there already, device 1 with every axis, 8 buttons and 1 POV. Throws
-// std::runtime_error when a file cannot be made.
+// std::runtime_error when a file cannot be made or the configuration there cannot be read.
 void Install(const std::string& dir, const std::string& toolProgram);
 
-// nullopt: not installed (or an unreadable configuration).
-std::optional<Config> ReadConfig(const std::string& dir);
+std::string ConfigFile(const std::string& dir);  // DIR/vjoy/config.json
+
+// nullopt: not installed (no file), or a file that cannot be read; *error (when given) is
+// then "" for a missing file, else what is wrong with it (a field of the wrong type or out
+// of its range, text that is not JSON, ...). Such a file is never written over.
+std::optional<Config> ReadConfig(const std::string& dir, std::string* error = nullptr);
 void WriteConfig(const std::string& dir, const Config& config);
 // Changes the configuration under a lock shared with every other changer. False when vJoy
-// is not installed.
-bool ChangeConfig(const std::string& dir, const std::function<void(Config&)>& change);
+// is not installed or its configuration cannot be read (*error as for ReadConfig).
+bool ChangeConfig(const std::string& dir, const std::function<void(Config&)>& change,
+                  std::string* error = nullptr);
 
+// The files below read as their defaults (no position) when missing or unreadable, a field
+// out of its range included.
 Faults ReadFaults(const std::string& dir);
 void WriteFaults(const std::string& dir, const Faults& faults);
 ToolBehaviour ReadToolBehaviour(const std::string& dir);

@@ -12,8 +12,10 @@
 //                                   configure device ID (1-16); an existing one only with
 //                                   -f; -l is accepted and changes nothing here
 //
-// Exit code 0 on success, 1 with a message on standard error otherwise. tool.json of the
-// world may make it sleep first, print nothing, or uninstall itself after some runs.
+// --help (-h) prints the usage. Exit code 0 on success, 2 with the usage on standard error
+// for a command line it does not take, 1 with a message on standard error otherwise; a
+// configuration file it cannot read is left as it is. tool.json of the world may make it
+// sleep first, print nothing, or uninstall itself after some runs.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -31,9 +33,34 @@ namespace {
 
 using namespace vorn::vjoysim;
 
+const char kUsage[] =
+    "usage: vJoyConfig -t [-c ID...]\n"
+    "       vJoyConfig -r\n"
+    "       vJoyConfig enable on|off\n"
+    "       vJoyConfig ID [-f] [-l] [-a AXIS...] [-b BUTTONS] [-p POVS]\n"
+    "Configures the virtual joysticks 1 to 16: those of the simulated world named by VORN_SIM,\n"
+    "else those of uinput kept in $XDG_CONFIG_HOME/vorn/vjoy/config.json (~/.config/...).\n"
+    "  -t [-c ID...]  lists the devices (all, or those named) as the commands that make them\n"
+    "  -r             removes every device\n"
+    "  enable on|off  enables or disables the driver\n"
+    "  ID             configures device ID: -f replaces one that exists, -l is taken and changes\n"
+    "                 nothing, -a its axes (X Y Z Rx Ry Rz Sl0 Sl1), -b its buttons (0 to 128),\n"
+    "                 -p its POV hats (0 to 4)\n";
+
 int Fail(const std::string& message) {
   std::fprintf(stderr, "vJoyConfig: %s\n", message.c_str());
   return 1;
+}
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "vJoyConfig: %s\n%s", message.c_str(), kUsage);
+  return 2;
+}
+
+// The configuration could not be had: not installed, or a file that cannot be read.
+int Unavailable(const std::string& dir, const std::string& error) {
+  if (error.empty()) return Fail("vJoy is not installed");
+  return Fail("cannot read " + ConfigFile(dir) + ": " + error + " (the file is left as it is)");
 }
 
 bool ParseNumber(const std::string& text, int low, int high, int& value) {
@@ -55,20 +82,72 @@ std::string ListingLine(unsigned id, const DeviceConfig& d) {
   return line + "\r\n";
 }
 
-int List(const std::string& dir, const std::vector<std::string>& args, bool silent) {
-  std::vector<unsigned> ids;
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "-c") continue;
-    int id = 0;
-    if (!ParseNumber(args[i], 1, kMaxDevices, id)) return Fail("bad device id " + args[i]);
-    ids.push_back(static_cast<unsigned>(id));
+// One command line, understood before anything is touched.
+struct Command {
+  enum class Kind { List, Reset, Enable, Configure } kind = Kind::List;
+  std::vector<unsigned> ids;  // List
+  bool on = false;            // Enable
+  int id = 0;                 // Configure
+  bool force = false;
+  DeviceConfig device;
+};
+
+// "" when the arguments make a command, else what is wrong with them.
+std::string Parse(const std::vector<std::string>& args, Command& c) {
+  if (args.empty()) return "no command";
+  if (args[0] == "-t") {
+    c.kind = Command::Kind::List;
+    for (size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == "-c") continue;
+      int id = 0;
+      if (!ParseNumber(args[i], 1, kMaxDevices, id)) return "bad device id " + args[i];
+      c.ids.push_back(static_cast<unsigned>(id));
+    }
+    if (c.ids.empty())
+      for (unsigned id = 1; id <= kMaxDevices; ++id) c.ids.push_back(id);
+    return "";
   }
-  if (ids.empty())
-    for (unsigned id = 1; id <= kMaxDevices; ++id) ids.push_back(id);
-  std::optional<Config> config = ReadConfig(dir);
-  if (!config) return Fail("vJoy is not installed");
+  if (args[0] == "-r" && args.size() == 1) {
+    c.kind = Command::Kind::Reset;
+    return "";
+  }
+  if (args[0] == "enable" && args.size() == 2 && (args[1] == "on" || args[1] == "off")) {
+    c.kind = Command::Kind::Enable;
+    c.on = args[1] == "on";
+    return "";
+  }
+  c.kind = Command::Kind::Configure;
+  if (!ParseNumber(args[0], 1, kMaxDevices, c.id)) return "unknown command " + args[0];
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-f") {
+      c.force = true;
+    } else if (a == "-l") {
+    } else if (a == "-a") {
+      for (; i + 1 < args.size() && args[i + 1].rfind("-", 0) != 0; ++i) {
+        const char* name = nullptr;
+        for (const char* axis : kAxisNames)
+          if (strcasecmp(axis, args[i + 1].c_str()) == 0) name = axis;
+        if (!name) return "unknown axis " + args[i + 1];
+        c.device.axes.push_back(name);
+      }
+    } else if (a == "-b" && i + 1 < args.size()) {
+      if (!ParseNumber(args[++i], 0, 128, c.device.buttons)) return "bad button count " + args[i];
+    } else if (a == "-p" && i + 1 < args.size()) {
+      if (!ParseNumber(args[++i], 0, 4, c.device.povs)) return "bad POV count " + args[i];
+    } else {
+      return "unknown option " + a;
+    }
+  }
+  return "";
+}
+
+int List(const std::string& dir, const Command& c, bool silent) {
+  std::string error;
+  std::optional<Config> config = ReadConfig(dir, &error);
+  if (!config) return Unavailable(dir, error);
   std::string listing;
-  for (unsigned id : ids) {
+  for (unsigned id : c.ids) {
     auto it = config->devices.find(id);
     if (it != config->devices.end()) listing += ListingLine(id, it->second);
   }
@@ -78,59 +157,41 @@ int List(const std::string& dir, const std::vector<std::string>& args, bool sile
   return 0;
 }
 
-int Configure(const std::string& dir, const std::vector<std::string>& args) {
-  int id = 0;
-  if (!ParseNumber(args[0], 1, kMaxDevices, id)) return Fail("unknown command " + args[0]);
-  DeviceConfig device;
-  bool force = false;
-  for (size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "-f") {
-      force = true;
-    } else if (a == "-l") {
-    } else if (a == "-a") {
-      for (; i + 1 < args.size() && args[i + 1].rfind("-", 0) != 0; ++i) {
-        const char* name = nullptr;
-        for (const char* axis : kAxisNames)
-          if (strcasecmp(axis, args[i + 1].c_str()) == 0) name = axis;
-        if (!name) return Fail("unknown axis " + args[i + 1]);
-        device.axes.push_back(name);
-      }
-    } else if (a == "-b" && i + 1 < args.size()) {
-      if (!ParseNumber(args[++i], 0, 128, device.buttons)) return Fail("bad button count " + args[i]);
-    } else if (a == "-p" && i + 1 < args.size()) {
-      if (!ParseNumber(args[++i], 0, 4, device.povs)) return Fail("bad POV count " + args[i]);
-    } else {
-      return Fail("unknown option " + a);
-    }
+int Run(const std::string& dir, const Command& c, bool silent) {
+  std::string error;
+  switch (c.kind) {
+    case Command::Kind::List:
+      return List(dir, c, silent);
+    case Command::Kind::Reset:
+      return ChangeConfig(dir, [](Config& config) { config.devices.clear(); }, &error) ? 0 : Unavailable(dir, error);
+    case Command::Kind::Enable:
+      return ChangeConfig(dir, [&c](Config& config) { config.enabled = c.on; }, &error) ? 0 : Unavailable(dir, error);
+    case Command::Kind::Configure:
+      break;
   }
+  const unsigned id = static_cast<unsigned>(c.id);
   bool exists = false;
-  bool installed = ChangeConfig(dir, [&](Config& config) {
-    exists = config.devices.count(static_cast<unsigned>(id)) != 0;
-    if (!exists || force) config.devices[static_cast<unsigned>(id)] = device;
-  });
-  if (!installed) return Fail("vJoy is not installed");
-  if (exists && !force) return Fail("device " + args[0] + " exists (use -f)");
+  if (!ChangeConfig(dir, [&](Config& config) {
+        exists = config.devices.count(id) != 0;
+        if (!exists || c.force) config.devices[id] = c.device;
+      }, &error))
+    return Unavailable(dir, error);
+  if (exists && !c.force) return Fail("device " + std::to_string(id) + " exists (use -f)");
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir = SimFolder();
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  std::string dir = SimFolder();
   ToolBehaviour behaviour;
-  if (dir.empty()) {
-    // The uinput driver's configuration, made empty on first use.
-    dir = vorn::linuxhid::UserVJoyFolder();
-    std::error_code ec;
-    std::filesystem::create_directories(StateFolder(dir), ec);
-    try {
-      if (!ReadConfig(dir)) WriteConfig(dir, Config{});
-    } catch (const std::exception& e) {
-      return Fail(e.what());
-    }
-  } else {
+  if (!dir.empty()) {
+    // Every run is recorded, a wrong one too.
     char cwd[4096];
     AppendToolRun(dir, {getcwd(cwd, sizeof cwd) ? cwd : "", std::vector<std::string>(argv, argv + argc)});
     behaviour = ReadToolBehaviour(dir);
@@ -139,15 +200,25 @@ int main(int argc, char** argv) {
     }
     if (behaviour.sleep_ms) std::this_thread::sleep_for(std::chrono::milliseconds(behaviour.sleep_ms));
   }
+  Command command;
+  std::string wrong = Parse(args, command);
+  if (!wrong.empty()) return Usage(wrong);
 
-  if (args.empty()) return Fail("no command");
-  if (args[0] == "-t") return List(dir, args, behaviour.silent);
-  if (args[0] == "-r" && args.size() == 1) {
-    return ChangeConfig(dir, [](Config& config) { config.devices.clear(); }) ? 0 : Fail("vJoy is not installed");
+  if (dir.empty()) {
+    // The uinput driver's configuration: no file is no device configured, and starts empty;
+    // a file that cannot be read is never written over.
+    dir = vorn::linuxhid::UserVJoyFolder();
+    std::error_code ec;
+    std::filesystem::create_directories(StateFolder(dir), ec);
+    std::string error;
+    try {
+      if (!ReadConfig(dir, &error)) {
+        if (!error.empty()) return Unavailable(dir, error);
+        WriteConfig(dir, Config{});
+      }
+    } catch (const std::exception& e) {
+      return Fail(e.what());
+    }
   }
-  if (args[0] == "enable" && args.size() == 2 && (args[1] == "on" || args[1] == "off")) {
-    bool on = args[1] == "on";
-    return ChangeConfig(dir, [on](Config& config) { config.enabled = on; }) ? 0 : Fail("vJoy is not installed");
-  }
-  return Configure(dir, args);
+  return Run(dir, command, behaviour.silent);
 }
