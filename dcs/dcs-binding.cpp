@@ -7,12 +7,14 @@
 //    "axes": {"Pitch": [3]}, "buttons": {"Fire": [0, 4]}, "povs": {"Fire": [[0, 9000]]}}
 // The module's joystick folder must exist: the library creates no folder. Prints the path
 // of the file written. Exit 0 when written, 1 with the library's message on stderr when it
-// refused, 2 for a usage error or a case file that cannot be used.
+// refused, 2 for a usage error or a case file that cannot be used; --help (-h) prints the
+// usage.
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 
@@ -20,11 +22,13 @@
 #include "Guid.h"
 #include "UserProfile.h"
 #include "VornEventsBinding.h"
+#include "WholeFile.h"
 
 namespace {
 
-int Usage() {
-  std::cerr << "usage: dcs-binding CASE.json\n"
+// Asked for, on standard output; else for a wrong command line, on standard error.
+int Usage(bool asked = false) {
+  (asked ? std::cout : std::cerr) << "usage: dcs-binding CASE.json\n"
                "Writes the DCS joystick input-binding file that the case file describes to\n"
                "  PROFILE/Saved Games/DCS/Config/Input/MODULE/joystick/DEVICE {GUID}.diff.lua\n"
                "where PROFILE is $USERPROFILE, else $HOME; that joystick folder must exist.\n"
@@ -33,7 +37,7 @@ int Usage() {
                "   \"guid\": \"6F1D2B61-D5A0-11CF-BFC7-444553540000\",\n"
                "   \"axes\": {\"Pitch\": [3]}, \"buttons\": {\"Fire\": [0, 4]}, \"povs\": {\"Fire\": [[0, 9000]]}}\n"
                "The event list is read relative to the case file's folder.\n";
-  return 2;
+  return asked ? 0 : 2;
 }
 
 std::string Ansi(const std::string& utf8) {
@@ -66,15 +70,17 @@ PovBindingMap PovMap(const nlohmann::json& object) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return Usage(true);
   if (argc != 2 || argv[1][0] == '-') return Usage();
   VornEventsBinding* binding = NewVornEventsBinding("DCS");
   int result = 0;
   std::filesystem::path folder, file;  // where the library writes, in the file system's encoding
   try {
     const std::filesystem::path casePath = argv[1];
-    std::ifstream in(casePath);
-    if (!in) throw std::runtime_error("cannot open " + casePath.string());
-    const nlohmann::json c = nlohmann::json::parse(in);
+    std::string text;
+    vorn::WholeFileResult read = vorn::ReadWholeFile(casePath.string(), text, vorn::kWholeFileLimit);
+    if (!read.ok()) throw std::runtime_error(read.error == EISDIR ? "is a folder, not a case file" : std::strerror(read.error));
+    const nlohmann::json c = nlohmann::json::parse(text);
 
     GUID guid{};
     if (!ParseGuidText(c.at("guid").get<std::string>(), &guid))

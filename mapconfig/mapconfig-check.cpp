@@ -1,6 +1,7 @@
 // mapconfig-check FILE [--rewrite OUT]: loads a mapping file and prints a one-line summary,
 // or the load's error text; with --rewrite, saves what it loaded to OUT.
-// Exit 0 on success, 1 when loading or saving fails, 2 on a usage error.
+// Exit 0 on success, 1 when loading or saving fails, 2 on a usage error; --help (-h) prints
+// the usage.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,13 +11,14 @@
 
 namespace {
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: mapconfig-check FILE [--rewrite OUT]\n"
-               "Loads the mapping configuration FILE (XML) and prints how many devices, axis maps,\n"
-               "events and outputs it holds, or the loader's error text (exit 1).\n"
-               "--rewrite OUT  also saves what was loaded to OUT\n");
-  return 2;
+// Asked for, on standard output; else for a wrong command line, on standard error.
+int Usage(bool asked = false) {
+  std::fputs("usage: mapconfig-check FILE [--rewrite OUT]\n"
+             "Loads the mapping configuration FILE (XML) and prints how many devices, axis maps,\n"
+             "events and outputs it holds, or the loader's error text (exit 1).\n"
+             "--rewrite OUT  also saves what was loaded to OUT\n",
+             asked ? stdout : stderr);
+  return asked ? 0 : 2;
 }
 
 template <class Event>
@@ -46,6 +48,7 @@ int Failed(MapConfig& store) {
 int main(int argc, char** argv) {
   const char* input = nullptr;
   const char* output = nullptr;
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return Usage(true);
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rewrite") == 0) {
       if (output || ++i == argc) return Usage();

@@ -30,12 +30,13 @@
 
 namespace {
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: vorn-devsim --dir DIR --scenario FILE\n"
-               "       vorn-devsim ctl --dir DIR JSON\n"
-               "       vorn-devsim --linux [--dir DIR] --scenario FILE [-- COMMAND...]\n");
-  return 2;
+// Asked for, on standard output; else for a wrong command line, on standard error.
+int Usage(bool asked = false) {
+  std::fputs("usage: vorn-devsim --dir DIR --scenario FILE\n"
+             "       vorn-devsim ctl --dir DIR JSON\n"
+             "       vorn-devsim --linux [--dir DIR] --scenario FILE [-- COMMAND...]\n",
+             asked ? stdout : stderr);
+  return asked ? 0 : 2;
 }
 
 nlohmann::json SendToSimulator(const std::string& dir, const nlohmann::json& command) {
@@ -196,6 +197,7 @@ int RunLinux(std::string dir, const std::string& scenario, const std::vector<cha
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return Usage(true);
   std::string dir, scenario, json;
   bool ctl = argc > 1 && std::strcmp(argv[1], "ctl") == 0;
   bool linuxMode = false;

@@ -50,7 +50,7 @@ TEST(BindingTool, PrintsThePathItWroteAndNamesAMissingFolder) {
 TEST(BindingTool, MissingOrUnknownArgumentsGiveTheUsage) {
   TempDir profile;
   const std::string caseFile = "'" + TestData("binding/pitch-axis3.json").string() + "'";
-  for (const std::string& args : std::vector<std::string>{"", "--help", "-x", caseFile + " " + caseFile}) {
+  for (const std::string& args : std::vector<std::string>{"", "-x", caseFile + " " + caseFile}) {
     SCOPED_TRACE(args);
     ToolRun run = Tool(profile, args);
     EXPECT_EQ(run.code, 2);
@@ -58,6 +58,20 @@ TEST(BindingTool, MissingOrUnknownArgumentsGiveTheUsage) {
     EXPECT_EQ(run.err.rfind("usage: dcs-binding CASE.json\n", 0), 0u) << run.err;
     EXPECT_NE(run.err.find("/joystick/DEVICE {GUID}.diff.lua"), std::string::npos);
   }
+  for (const char* help : {"--help", "-h"}) {
+    SCOPED_TRACE(help);
+    ToolRun run = Tool(profile, help);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.rfind("usage: dcs-binding CASE.json\n", 0), 0u) << run.out;
+  }
+}
+
+TEST(BindingTool, ACaseFileThatIsAFolderIsNamed) {
+  TempDir profile;
+  ToolRun run = Tool(profile, "'" + profile.str() + "'");
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(run.err, "dcs-binding: " + profile.str() + ": is a folder, not a case file\n");
 }
 
 }  // namespace

@@ -16,11 +16,11 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 #include "CommandFields.h"
 #include "DeviceProtocol.h"
+#include "WholeFile.h"
 
 namespace vorn::devsim {
 
@@ -88,9 +88,12 @@ void Simulator::LoadScenario(const nlohmann::json& scenario) {
 }
 
 void Simulator::LoadScenarioFile(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot read the scenario " + path);
-  nlohmann::json scenario = nlohmann::json::parse(in, nullptr, false);
+  std::string text;
+  WholeFileResult read = ReadWholeFile(path, text, kWholeFileLimit);
+  if (!read.ok())
+    throw std::runtime_error("cannot read the scenario " + path + ": " +
+                             (read.error == EISDIR ? std::string("it is a folder") : std::strerror(read.error)));
+  nlohmann::json scenario = nlohmann::json::parse(text, nullptr, false);
   if (scenario.is_discarded()) throw std::runtime_error("the scenario " + path + " is not JSON");
   LoadScenario(scenario);
 }
