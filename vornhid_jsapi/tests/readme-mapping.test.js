@@ -1,0 +1,51 @@
+// The README's reference of the mapping configuration against a file that uses every element:
+// each element, attribute and JavaScript key is described there.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('fs');
+const path = require('path');
+const { ADDON } = require('./sim-helpers');
+
+const top = path.join(__dirname, '..', '..');
+const readme = fs.readFileSync(path.join(top, 'README.md'), 'utf8');
+const COMPLETE = path.join(top, 'mapconfig', 'tests', 'data', 'complete.xml');
+
+function section(heading) {
+  const start = readme.indexOf(`\n${heading}\n`);
+  assert.ok(start >= 0, `README has no "${heading}"`);
+  const end = readme.indexOf('\n## ', start + 1);
+  return readme.slice(start, end < 0 ? undefined : end);
+}
+
+function keysOf(value, keys = new Set()) {
+  if (Array.isArray(value)) value.forEach((v) => keysOf(v, keys));
+  else if (value && typeof value === 'object')
+    for (const [k, v] of Object.entries(value)) {
+      if (!/^\d+$/.test(k)) keys.add(k);
+      keysOf(v, keys);
+    }
+  return keys;
+}
+
+test('the README describes every element, attribute and JavaScript key of a mapping configuration', () => {
+  const reference = section('## The mapping configuration');
+  const xml = fs.readFileSync(COMPLETE, 'utf8');
+  const names = new Set();
+  for (const [, element, attributes] of xml.matchAll(/<([A-Za-z]+)((?:\s+[a-z_]+="[^"]*")*)\s*\/?>/g)) {
+    names.add(element);
+    for (const [, attribute] of attributes.matchAll(/([a-z_]+)="/g)) names.add(attribute);
+  }
+  const config = require(ADDON).ReadMapConfig(COMPLETE);
+  assert.equal(config.Error, true, config.ErrorMessage);
+  const keys = keysOf(config);
+  keys.delete('Error');
+  // Named in code: in backticks, or in the indented outline of the elements.
+  const code = [...reference.matchAll(/`([^`]+)`/g)].map((m) => m[1]).join(' ') +
+    reference.split('\n').filter((l) => l.startsWith('    ')).join(' ');
+  const named = new Set(code.match(/[A-Za-z_]+/g));
+  for (const name of [...names, ...keys]) {
+    const described = named.has(name);
+    assert.ok(described, `"${name}" is not described in the README's mapping reference`);
+  }
+});
