@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
     const std::filesystem::path casePath = argv[1];
     std::string text;
     vorn::WholeFileResult read = vorn::ReadWholeFile(casePath.string(), text, vorn::kWholeFileLimit);
-    if (!read.ok()) throw std::runtime_error(read.error == EISDIR ? "is a folder, not a case file" : std::strerror(read.error));
+    if (!read.ok())
+      throw std::runtime_error(read.error == EISDIR ? "is a folder, not a case file" : std::strerror(read.error));
     const nlohmann::json c = nlohmann::json::parse(text);
 
     GUID guid{};
