@@ -89,8 +89,8 @@ class MessagePipeServer : public MessagePipeEnd {
 
   int listen_ = -1;
   int lock_ = -1;  // held flock: the pipe's one server lives
-  std::string path_;                   // "" once the file is removed
-  std::pair<dev_t, ino_t> file_{};     // the socket file it made
+  std::string path_;                // "" once the file is removed
+  std::pair<dev_t, ino_t> file_{};  // the socket file it made
   std::string error_;
 };
 
@@ -106,7 +106,7 @@ class MessagePipeClient : public MessagePipeEnd {
   // it over and over, idle in between.
   bool OpenOrWait(const std::string& name, int timeoutMs);
   void Close() { Disconnect(); }
-  // The process of the server the last Open() connected to (0 before the first).
+  // The process of the server last connected to (0 before the first).
   pid_t ServerPid() const { return serverPid_; }
   // How many connections this end has tried to make. Any thread.
   unsigned long ConnectAttempts() const { return connectAttempts_.load(std::memory_order_relaxed); }
