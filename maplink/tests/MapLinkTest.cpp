@@ -154,7 +154,7 @@ TEST_F(ServedLink, CommandWhoseReplyFailedGoesToTheNextServer) {
 }
 
 // A server that ends without removing its pipe's file (killed, or of an older build) leaves
-// the link idle until the next server makes the pipe, which it then reaches at once.
+// the link idle until the next server makes the pipe, which it then reaches.
 TEST_F(ServedLink, WaitsIdleWhileAnEndedServersFileIsThere) {
   Record();
   link_.Start();

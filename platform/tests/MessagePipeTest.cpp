@@ -66,43 +66,48 @@ TEST(MessagePipeTest, FolderMustBeTheUsersOwnAndClosed) {
   EXPECT_NE(error.find("not a folder"), std::string::npos) << error;
 }
 
+// Neither VORN_PIPE_DIR nor XDG_RUNTIME_DIR while the object lives, and a temporary folder
+// of the test's own: the pipe folder is the fallback, Fallback().
+class InTemporaryFolder {
+ public:
+  InTemporaryFolder() : xdg_(std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "") {
+    ::unsetenv("VORN_PIPE_DIR");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("TMPDIR", folder_.Path().c_str(), 1);
+  }
+  ~InTemporaryFolder() {
+    ::unsetenv("TMPDIR");
+    if (!xdg_.empty()) ::setenv("XDG_RUNTIME_DIR", xdg_.c_str(), 1);
+  }
+  const std::string& Path() const { return folder_.Path(); }
+  std::string Fallback() const { return Path() + "/vorn-" + std::to_string(::geteuid()); }
+
+ private:
+  TempPipeFolder folder_;
+  std::string xdg_;
+};
+
+TEST(MessagePipeTest, FallsBackToAPrivateFolderInTheTemporaryFolder) {
+  InTemporaryFolder tmp;
+  EXPECT_EQ(PipeFolder(), tmp.Fallback());
+  struct stat st {};
+  ASSERT_EQ(::stat(tmp.Fallback().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
 // The fallback folder lies where every user may write; another user can plant a link there
 // to a closed folder of the victim's own.
 TEST(MessagePipeTest, FallbackFolderThatIsALinkIsRefused) {
-  TempPipeFolder folder;
-  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  std::string savedXdg = xdg ? xdg : "";
-  ::unsetenv("VORN_PIPE_DIR");
-  ::unsetenv("XDG_RUNTIME_DIR");
-  ::setenv("TMPDIR", folder.Path().c_str(), 1);
-  const std::string target = folder.Path() + "/elsewhere";
+  InTemporaryFolder tmp;
+  const std::string target = tmp.Path() + "/elsewhere";
   ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
-  const std::string planted = folder.Path() + "/vorn-" + std::to_string(::geteuid());
-  ASSERT_EQ(::symlink(target.c_str(), planted.c_str()), 0);
+  ASSERT_EQ(::symlink(target.c_str(), tmp.Fallback().c_str()), 0);
   std::string error;
   EXPECT_EQ(PipeFolder(&error), "");
   EXPECT_NE(error.find("is a link"), std::string::npos) << error;
   MessagePipeServer server;
   EXPECT_FALSE(server.Create(kName));
   EXPECT_TRUE(std::filesystem::is_empty(target));
-  ::unsetenv("TMPDIR");
-  if (xdg) ::setenv("XDG_RUNTIME_DIR", savedXdg.c_str(), 1);
-}
-
-TEST(MessagePipeTest, FallsBackToAPrivateFolderInTheTemporaryFolder) {
-  TempPipeFolder folder;
-  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  std::string savedXdg = xdg ? xdg : "";
-  ::unsetenv("VORN_PIPE_DIR");
-  ::unsetenv("XDG_RUNTIME_DIR");
-  ::setenv("TMPDIR", folder.Path().c_str(), 1);
-  std::string expected = folder.Path() + "/vorn-" + std::to_string(::geteuid());
-  EXPECT_EQ(PipeFolder(), expected);
-  struct stat st {};
-  ASSERT_EQ(::stat(expected.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ::unsetenv("TMPDIR");
-  if (xdg) ::setenv("XDG_RUNTIME_DIR", savedXdg.c_str(), 1);
 }
 
 TEST(MessagePipeTest, CarriesWholeMessagesBothWays) {
