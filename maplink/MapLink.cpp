@@ -82,10 +82,10 @@ void MapLink::MapLinkWorker() {
   while (running_) {
     lock.unlock();
     SleepMs(1);
-    // No server yet: retried, silently, once a server has made the pipe (or after a while).
+    // No server yet: retried, silently, once a server has made the pipe anew (or after a
+    // while). A pipe file that refuses is one a server left as it ended.
     if (!pipe_.Connected()) {
-      if (!pipe_.Open(name_)) {
-        pipe_.WaitForServer(name_, kServerWaitMs);
+      if (!pipe_.OpenOrWait(name_, kServerWaitMs)) {
         lock.lock();
         continue;
       }

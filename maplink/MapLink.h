@@ -35,6 +35,8 @@ class MapLink : public VornMapLink {
   void Start(bool detached = false);
   // Ends and joins a worker started without detaching.
   void Stop();
+  // How many connections to a server the worker has tried to make.
+  unsigned long ConnectAttempts() const { return pipe_.ConnectAttempts(); }
 
  private:
   void MapLinkWorker();

@@ -46,6 +46,8 @@ std::string ControlPipe::NextMessage() {
   return line;
 }
 
+void ControlPipe::RemovePipeFile() { server_.RemoveName(); }
+
 bool ControlPipe::SleepCycle() {
   std::unique_lock lock(stopLock_);
   return !stopWake_.wait_for(lock, std::chrono::milliseconds(pipewire::CycleMs), [this] { return stopping_; });

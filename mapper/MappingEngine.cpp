@@ -1,6 +1,7 @@
 #include "MappingEngine.h"
 
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -131,6 +132,7 @@ int MappingEngine::EndMapping() {
   {
     std::lock_guard lock(engineLock_);
     tables_.Clear();
+    failedOutputs_.clear();
     elapsed_ = 0;
   }
   if (hid_->CloseDevices() != 0) {
@@ -176,7 +178,11 @@ void MappingEngine::SendThread() {
   const OutputSinks sinks{
       [this](int index, std::unordered_map<int, unsigned> axes, std::unordered_map<int, bool> buttons,
              std::unordered_map<int, int> povs) {
-        output_->UpdateDevice(index, std::move(axes), std::move(buttons), std::move(povs));
+        // A device the output cannot have (another owner, a lock it may not use) fails every
+        // update; said once a run, and the other devices are fed all the same.
+        if (output_->UpdateDevice(index, std::move(axes), std::move(buttons), std::move(povs)) != 0 &&
+            failedOutputs_.insert(index).second && post_)
+          post_(LOG_LEVEL::ERROR, output_->GetLastError() + "->vJoy " + std::to_string(index + 1));
       },
       [this](const std::string& path, uint8_t led, uint8_t brightness) { hid_->SetLedState(path, led, brightness); }};
   PeriodicSleep timer(SendCycleMs, cycleEpochNs_ + SendAfterMapNs);

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -50,6 +51,7 @@ class MappingEngine final : public MappingControl {
   std::mutex engineLock_;
   bool running_ = false;     // guarded by engineLock_
   RuntimeTables tables_;     // guarded by engineLock_
+  std::set<int> failedOutputs_;  // vJoy indexes whose failure this run has reported; guarded by engineLock_
   uint32_t cycleStart_ = 0;  // MapThread only
   int elapsed_ = 0;          // MapThread only
   std::thread mapThread_, sendThread_;  // started and joined on ControlPipeThread

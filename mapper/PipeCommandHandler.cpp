@@ -37,7 +37,10 @@ void PipeCommandHandler::operator()(const std::string& command) {
 }
 
 void OnPipeCommand(const std::string& command) {
-  static PipeCommandHandler handler(GetMappingEngine(), TheControlPipe(), [](int status) { ::_exit(status); });
+  static PipeCommandHandler handler(GetMappingEngine(), TheControlPipe(), [](int status) {
+    TheControlPipe().RemovePipeFile();
+    ::_exit(status);
+  });
   handler(command);
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,7 @@ bool PeerCredentials(int fd, ucred& cred) {
 
 std::string PipeFolder(std::string* error) {
   std::string dir;
+  bool shared = false;  // in the temporary folder that every user may write
   if (const char* v = std::getenv("VORN_PIPE_DIR"); v && *v) {
     dir = v;
   } else if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x) {
@@ -55,14 +57,28 @@ std::string PipeFolder(std::string* error) {
   } else {
     const char* t = std::getenv("TMPDIR");
     dir = std::string(t && *t ? t : "/tmp") + "/vorn-" + std::to_string(::geteuid());
+    shared = true;
   }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return SetError(error, ErrnoText("cannot create pipe folder " + dir));
   // The folder is what keeps other users away from the socket; a folder someone else
-  // owns or can enter (say, planted in the shared temporary folder) is not used.
+  // owns or can enter (say, planted in the shared temporary folder) is not used. Nor is a
+  // link there: another user may plant one, leading to a folder of ours that is not the
+  // pipe folder. Once checked it stays ours: the temporary folder is sticky.
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (shared ? O_NOFOLLOW : 0));
+  if (fd < 0) {
+    if (errno != ENOTDIR && errno != ELOOP) return SetError(error, ErrnoText("cannot read pipe folder " + dir));
+    struct stat link {};
+    if (::lstat(dir.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+      return SetError(error, "pipe folder is a link: " + dir);
+    return SetError(error, "pipe folder is not a folder: " + dir);
+  }
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return SetError(error, ErrnoText("cannot read pipe folder " + dir));
-  if (!S_ISDIR(st.st_mode)) return SetError(error, "pipe folder is not a folder: " + dir);
+  const bool read = ::fstat(fd, &st) == 0;
+  const int statErrno = errno;
+  ::close(fd);
+  errno = statErrno;
+  if (!read) return SetError(error, ErrnoText("cannot read pipe folder " + dir));
   if (st.st_uid != ::geteuid()) return SetError(error, "pipe folder belongs to another user: " + dir);
   if (st.st_mode & 077) return SetError(error, "pipe folder is open to other users: " + dir);
   return dir;
@@ -189,6 +205,14 @@ bool MessagePipeServer::Create(const std::string& name) {
   error_.clear();
   std::string path = PipePath(name, &error_);
   if (path.empty()) return false;
+  // The socket is made under a name of its own and renamed into place once it listens, so
+  // that a client woken by the pipe's name never finds a socket that refuses it yet.
+  const std::string fresh = path + ".new";
+  sockaddr_un addr;
+  if (!FillAddress(fresh, addr)) {
+    error_ = "pipe path is not usable: " + fresh;
+    return false;
+  }
   // The lock file says whether a server lives; probing the socket would connect to that
   // server and take the place of its client.
   lock_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -201,10 +225,10 @@ bool MessagePipeServer::Create(const std::string& name) {
     CloseFd(lock_);
     return false;
   }
-  // Whatever socket file is left belongs to a server that has died.
-  ::unlink(path.c_str());
-  sockaddr_un addr;
-  FillAddress(path, addr);
+  // Whatever socket files are left belong to a server that has died; the pipe's own is
+  // replaced by the rename.
+  ::unlink(fresh.c_str());
+  struct stat st {};
   listen_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     error_ = ErrnoText("cannot create pipe " + path);
@@ -212,14 +236,16 @@ bool MessagePipeServer::Create(const std::string& name) {
     CloseFd(lock_);
     return false;
   }
-  path_ = path;
-  ::chmod(path.c_str(), 0600);
+  ::chmod(fresh.c_str(), 0600);
   // One instance: a single client is served; others wait in the backlog.
-  if (::listen(listen_, 1) != 0) {
+  if (::listen(listen_, 1) != 0 || ::lstat(fresh.c_str(), &st) != 0 || ::rename(fresh.c_str(), path.c_str()) != 0) {
     error_ = ErrnoText("cannot listen on pipe " + path);
+    ::unlink(fresh.c_str());
     Close();
     return false;
   }
+  path_ = path;
+  file_ = {st.st_dev, st.st_ino};
   return true;
 }
 
@@ -253,48 +279,111 @@ bool MessagePipeServer::WriteMessage(const void* data, size_t size) {
   return AcceptPending() && MessagePipeEnd::WriteMessage(data, size);
 }
 
+void MessagePipeServer::RemoveName() {
+  if (path_.empty()) return;
+  // Only the socket this server made: a file that has taken its place since (a later
+  // server's, with the lock file gone) is left alone. The lock is still held here.
+  struct stat st {};
+  if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == file_.first && st.st_ino == file_.second)
+    ::unlink(path_.c_str());
+  path_.clear();
+}
+
 void MessagePipeServer::Close() {
   Disconnect();
+  RemoveName();
   CloseFd(listen_);
-  if (!path_.empty()) ::unlink(path_.c_str());
-  path_.clear();
   CloseFd(lock_);
 }
 
 // ---- MessagePipeClient ----
 
+namespace {
+
+// How long a client waits before it tries a server that is busy with another client again.
+constexpr int kBusyRetryMs = 10;
+
+// True when the events waiting on the watch may have made the pipe called name: an event
+// of that name, or one that says events were lost or the watch has ended.
+bool PipeMayBeMade(int watch, const std::string& name) {
+  alignas(inotify_event) char buffer[4096];
+  bool made = false;
+  for (;;) {
+    ssize_t n = ::read(watch, buffer, sizeof buffer);
+    if (n <= 0) return made || (n < 0 && errno != EAGAIN && errno != EINTR);
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->mask & (IN_Q_OVERFLOW | IN_IGNORED) || (event->len && name == event->name)) made = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
+}  // namespace
+
+int MessagePipeClient::Connect(const std::string& path) {
+  sockaddr_un addr;
+  if (!FillAddress(path, addr)) return EINVAL;
+  int s = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (s < 0) return errno;
+  connectAttempts_.fetch_add(1, std::memory_order_relaxed);
+  // Non-blocking: a server that is busy with another client refuses at once (EAGAIN)
+  // instead of holding the caller in connect().
+  ucred server{};
+  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    int error = errno;
+    ::close(s);
+    return error;
+  }
+  if (!PeerCredentials(s, server) || server.uid != ::geteuid()) {
+    ::close(s);
+    return EPERM;
+  }
+  fd_ = s;
+  serverPid_ = server.pid;
+  return 0;
+}
+
 bool MessagePipeClient::Open(const std::string& name) {
   Disconnect();
   if (IsShutDown()) return false;
   std::string path = PipePath(name);
-  sockaddr_un addr;
-  if (path.empty() || !FillAddress(path, addr)) return false;
-  int s = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (s < 0) return false;
-  // Non-blocking: a server that is busy with another client refuses at once (EAGAIN)
-  // instead of holding the caller in connect().
-  ucred server{};
-  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || !PeerCredentials(s, server) ||
-      server.uid != ::geteuid()) {
-    ::close(s);
-    return false;
-  }
-  fd_ = s;
-  serverPid_ = server.pid;
-  return true;
+  return !path.empty() && Connect(path) == 0;
 }
 
-void MessagePipeClient::WaitForServer(const std::string& name, int timeoutMs) {
+bool MessagePipeClient::OpenOrWait(const std::string& name, int timeoutMs) {
+  Disconnect();
+  if (IsShutDown()) return false;
   const std::string path = PipePath(name);
-  if (path.empty()) return WaitReadableFor(-1, timeoutMs);
-  // Watched before looked at, so that a pipe made in between still ends the wait.
+  if (path.empty()) {
+    WaitReadableFor(-1, timeoutMs);
+    return false;
+  }
+  // Watched before the connect, so that a pipe made in between still ends the wait.
   int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (watch >= 0 && ::inotify_add_watch(watch, path.substr(0, path.rfind('/')).c_str(), IN_CREATE | IN_MOVED_TO) < 0)
     CloseFd(watch);
-  struct stat st {};
-  // Without a watch, a short wait keeps the caller's retries going.
-  if (::stat(path.c_str(), &st) != 0) WaitReadableFor(watch, watch >= 0 ? timeoutMs : std::min(timeoutMs, 1));
+  const int error = Connect(path);
+  if (error == 0) {
+    CloseFd(watch);
+    return true;
+  }
+  // No file, or one that refuses (left by a server that has ended): no server until a new
+  // one makes the pipe. A busy server is tried again soon. Without a watch, a short wait
+  // keeps the caller's retries going.
+  int waitMs = error == EAGAIN ? std::min(timeoutMs, kBusyRetryMs) : timeoutMs;
+  if (watch < 0) waitMs = std::min(waitMs, 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  bool made = false;
+  while (!made && !IsShutDown()) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    WaitReadableFor(watch, static_cast<int>(left.count()));
+    made = watch >= 0 && PipeMayBeMade(watch, name);
+  }
   CloseFd(watch);
+  // A new server listens by the time its pipe has its name.
+  return made && !IsShutDown() && Connect(path) == 0;
 }
 
 }  // namespace vorn

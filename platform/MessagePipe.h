@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #pragma GCC visibility push(default)  // the platform layer's interface, used by every library
 
@@ -62,7 +63,8 @@ class MessagePipeEnd {
 };
 
 // The server end. Create() makes the pipe; a second server of the same name is refused
-// while the first lives, and a socket file left by a dead server is replaced.
+// while the first lives, and a socket file left by a dead server is replaced. The pipe's
+// file appears once the server listens.
 class MessagePipeServer : public MessagePipeEnd {
  public:
   ~MessagePipeServer() override;
@@ -76,6 +78,9 @@ class MessagePipeServer : public MessagePipeEnd {
   // Writes as the original pipe did: a client that has connected by now is served,
   // otherwise the write fails.
   bool WriteMessage(const void* data, size_t size) override;
+  // Removes the pipe's file, so that no new client comes; a connected client is kept.
+  // A file that is no longer this server's is left alone. Close() does it too.
+  void RemoveName();
   void Close();
   const std::string& LastError() const { return error_; }
 
@@ -84,7 +89,8 @@ class MessagePipeServer : public MessagePipeEnd {
 
   int listen_ = -1;
   int lock_ = -1;  // held flock: the pipe's one server lives
-  std::string path_;
+  std::string path_;                // "" once the file is removed
+  std::pair<dev_t, ino_t> file_{};  // the socket file it made
   std::string error_;
 };
 
@@ -93,16 +99,24 @@ class MessagePipeClient : public MessagePipeEnd {
  public:
   // Connects to the server of that name; false when none listens, or it is not the user's.
   bool Open(const std::string& name);
-  // Waits up to timeoutMs for a server to make the pipe of that name; returns at once when
-  // the pipe is there already, and on Shutdown(). A client waiting for its server need not
-  // try Open() over and over.
-  void WaitForServer(const std::string& name, int timeoutMs);
+  // Open(), and when no server listens yet (no pipe, or a file left by a server that has
+  // ended) waits up to timeoutMs for a server to make the pipe anew, then connects to it;
+  // a server busy with another client is tried again after a short wait. false when not
+  // connected by then, and at once on Shutdown(). A client waiting for its server calls
+  // it over and over, idle in between.
+  bool OpenOrWait(const std::string& name, int timeoutMs);
   void Close() { Disconnect(); }
-  // The process of the server the last Open() connected to (0 before the first).
+  // The process of the server last connected to (0 before the first).
   pid_t ServerPid() const { return serverPid_; }
+  // How many connections this end has tried to make. Any thread.
+  unsigned long ConnectAttempts() const { return connectAttempts_.load(std::memory_order_relaxed); }
 
  private:
+  // Connects to the socket at path: 0, or the errno of the failure.
+  int Connect(const std::string& path);
+
   pid_t serverPid_ = 0;
+  std::atomic<unsigned long> connectAttempts_{0};
 };
 
 }  // namespace vorn

@@ -1,9 +1,11 @@
 #include "MapLink.h"
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@ namespace {
 
 using vorn::testing::ChildProcess;
 using vorn::testing::ExitCode;
+using vorn::testing::LeaveStaleSocket;
 using vorn::testing::TempPipeFolder;
 using vorn::testing::WaitUntil;
 
@@ -148,6 +151,34 @@ TEST_F(ServedLink, CommandWhoseReplyFailedGoesToTheNextServer) {
   MessagePipeServer second;
   Serve(second);
   EXPECT_EQ(Exchange(second, Wire("On-line")), Wire("kept.xml"));
+}
+
+// A server that ends without removing its pipe's file (killed, or of an older build) leaves
+// the link idle until the next server makes the pipe, which it then reaches.
+TEST_F(ServedLink, WaitsIdleWhileAnEndedServersFileIsThere) {
+  Record();
+  link_.Start();
+  {
+    MessagePipeServer first;
+    Serve(first);
+    EXPECT_EQ(Exchange(first, Wire("On-line")), Wire("On-line"));
+    first.RemoveName();
+    LeaveStaleSocket(PipePath(pipewire::PipeName));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return !Lines().empty(); }, 2000));
+  // Every try costs a socket and a connect; a link that spins makes hundreds a second.
+  // Load only makes fewer.
+  const unsigned long before = link_.ConnectAttempts();
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0);
+  EXPECT_LE(link_.ConnectAttempts() - before, 2u + static_cast<unsigned long>(seconds.count()));
+
+  link_.StartMapping("next.xml");
+  MessagePipeServer second;
+  Serve(second);
+  EXPECT_EQ(Exchange(second, Wire("On-line")), Wire("next.xml"));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"1|Off-line"}));
 }
 
 // Used by the callbacks below without captures, which die with the function that holds

@@ -77,6 +77,8 @@ TEST_F(MapperProcess, FailedStartIsReportedThenEndMappingEndsIt) {
   ASSERT_TRUE(mapper.WaitExit(5000, status));
   EXPECT_LT(Clock::now() - queued, vorn::testing::Limit(1000));
   EXPECT_EQ(ExitCode(status), 0);
+  // The pipe goes with the program, so that the link waits for the next one.
+  EXPECT_FALSE(std::filesystem::exists(folder_.Path() + "/VornMapIn"));
   // Lines posted just before the exit are not delivered; the break is noticed once.
   ASSERT_TRUE(WaitLines(3));
   link_.Stop();
@@ -100,6 +102,7 @@ TEST_F(MapperProcess, EndsWhenNoClientIsThereForTheFirstMessage) {
   EXPECT_EQ(ExitCode(status), 0);
   EXPECT_GE(elapsed, std::chrono::milliseconds(250));
   EXPECT_LT(elapsed, vorn::testing::Limit(1000));
+  EXPECT_FALSE(std::filesystem::exists(folder_.Path() + "/VornMapIn"));
 }
 
 TEST_F(MapperProcess, ReplyLongerThanItsBufferEndsIt) {

@@ -1,5 +1,9 @@
 // A whole mapping run in this process: a simulated controller, the simulated vJoy and a
 // mapping file of our own.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +20,7 @@
 #include "MapperTexts.h"
 #include "MappingEngine.h"
 #include "VJoySim.h"
+#include "../../vjoy/VirtualDeviceTexts.h"
 
 namespace vorn {
 namespace {
@@ -95,13 +100,19 @@ class MappingRunTest : public testing::SimTest {
     return lines_;
   }
 
+  std::vector<std::string> Errors() {
+    std::lock_guard lock(linesLock_);
+    return errors_;
+  }
+
   std::string file_;
   std::mutex linesLock_;
-  std::vector<std::string> lines_;
+  std::vector<std::string> lines_, errors_;
   std::unique_ptr<MappingEngine> engine_ = std::make_unique<MappingEngine>(
-      NewMapConfig(), NewVornHID(), NewVornVirtualDevice(), [this](LOG_LEVEL, const std::string& line) {
+      NewMapConfig(), NewVornHID(), NewVornVirtualDevice(), [this](LOG_LEVEL level, const std::string& line) {
         std::lock_guard lock(linesLock_);
         lines_.push_back(line);
+        if (level == LOG_LEVEL::ERROR) errors_.push_back(line);
       });
 };
 
@@ -153,6 +164,39 @@ TEST_F(MappingRunTest, FailedStartsReportTheirStep) {
   EXPECT_EQ(engine_->StartMapping(file_), -1);
   EXPECT_EQ(engine_->GetLastErrorText(), Utf8ToAnsi(std::string(texts::UpdateConfigFailed) + texts::AxisMappedTwice));
   EXPECT_EQ(engine_->EndMapping(), 0);
+}
+
+// A vJoy device that another process owns: its failure is reported once a run, and the
+// device the run can have is fed all the same.
+TEST_F(MappingRunTest, VJoyDeviceItCannotHaveIsReportedOnceARun) {
+  testing::StickMapping m;
+  m.extra_outputs =
+      R"(                    <Button event_name="" comment="" initial_time="0" final_time="0" order="0" delay="0" v_device_id="1" v_index="0" way="hold" />
+)";
+  WriteMapping(testing::StickMappingXml(PathOf("stick"), m));
+  vs::Config config;
+  config.devices[1] = {{"X", "Y"}, 8, 1};
+  config.devices[2] = {{"X"}, 8, 0};
+  vs::WriteConfig(folder_.string(), config);
+  const std::string lock = vs::StateFolder(folder_.string()) + "/owner-2.lock";
+  int owner = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(owner, 0);
+  ASSERT_EQ(::write(owner, "1\n", 2), 2);
+  ASSERT_EQ(::flock(owner, LOCK_EX | LOCK_NB), 0);
+
+  const std::string reported = Utf8ToAnsi(virtual_device_text::kNoAccess) + "->vJoy 2";
+  JOYSTICK_POSITION_V2 p{};
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(engine_->StartMapping(file_), 0) << engine_->GetLastErrorText();
+    for (bool pressed : {true, false, true, false}) {
+      Ctl({{"cmd", "button"}, {"device", "stick"}, {"index", 1}, {"pressed", pressed}});
+      EXPECT_TRUE(testing::WaitFor([&] { return Position(p) && ((p.lButtons & (1u << 3)) != 0) == pressed; }));
+    }
+    EXPECT_EQ(engine_->EndMapping(), 0);
+    EXPECT_EQ(Errors(), std::vector<std::string>(run, reported));
+  }
+  ::close(owner);
 }
 
 TEST_F(MappingRunTest, MapperProgramMapsUntilEndMapping) {

@@ -17,6 +17,7 @@
 namespace vorn {
 namespace {
 
+using vorn::testing::LeaveStaleSocket;
 using vorn::testing::TempPipeFolder;
 using vorn::testing::WaitUntil;
 
@@ -65,20 +66,48 @@ TEST(MessagePipeTest, FolderMustBeTheUsersOwnAndClosed) {
   EXPECT_NE(error.find("not a folder"), std::string::npos) << error;
 }
 
+// Neither VORN_PIPE_DIR nor XDG_RUNTIME_DIR while the object lives, and a temporary folder
+// of the test's own: the pipe folder is the fallback, Fallback().
+class InTemporaryFolder {
+ public:
+  InTemporaryFolder() : xdg_(std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "") {
+    ::unsetenv("VORN_PIPE_DIR");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("TMPDIR", folder_.Path().c_str(), 1);
+  }
+  ~InTemporaryFolder() {
+    ::unsetenv("TMPDIR");
+    if (!xdg_.empty()) ::setenv("XDG_RUNTIME_DIR", xdg_.c_str(), 1);
+  }
+  const std::string& Path() const { return folder_.Path(); }
+  std::string Fallback() const { return Path() + "/vorn-" + std::to_string(::geteuid()); }
+
+ private:
+  TempPipeFolder folder_;
+  std::string xdg_;
+};
+
 TEST(MessagePipeTest, FallsBackToAPrivateFolderInTheTemporaryFolder) {
-  TempPipeFolder folder;
-  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  std::string savedXdg = xdg ? xdg : "";
-  ::unsetenv("VORN_PIPE_DIR");
-  ::unsetenv("XDG_RUNTIME_DIR");
-  ::setenv("TMPDIR", folder.Path().c_str(), 1);
-  std::string expected = folder.Path() + "/vorn-" + std::to_string(::geteuid());
-  EXPECT_EQ(PipeFolder(), expected);
+  InTemporaryFolder tmp;
+  EXPECT_EQ(PipeFolder(), tmp.Fallback());
   struct stat st {};
-  ASSERT_EQ(::stat(expected.c_str(), &st), 0);
+  ASSERT_EQ(::stat(tmp.Fallback().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ::unsetenv("TMPDIR");
-  if (xdg) ::setenv("XDG_RUNTIME_DIR", savedXdg.c_str(), 1);
+}
+
+// The fallback folder lies where every user may write; another user can plant a link there
+// to a closed folder of the victim's own.
+TEST(MessagePipeTest, FallbackFolderThatIsALinkIsRefused) {
+  InTemporaryFolder tmp;
+  const std::string target = tmp.Path() + "/elsewhere";
+  ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(target.c_str(), tmp.Fallback().c_str()), 0);
+  std::string error;
+  EXPECT_EQ(PipeFolder(&error), "");
+  EXPECT_NE(error.find("is a link"), std::string::npos) << error;
+  MessagePipeServer server;
+  EXPECT_FALSE(server.Create(kName));
+  EXPECT_TRUE(std::filesystem::is_empty(target));
 }
 
 TEST(MessagePipeTest, CarriesWholeMessagesBothWays) {
@@ -135,13 +164,7 @@ TEST(MessagePipeTest, OneServerPerNameAndStaleSocketsAreReplaced) {
     EXPECT_TRUE(client.Open(kName));  // the first server's socket is untouched
   }
   // A socket file left by a server that died without cleaning up.
-  std::string path = PipePath(kName);
-  int s = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strcpy(addr.sun_path, path.c_str());
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ::close(s);
+  LeaveStaleSocket(PipePath(kName));
   MessagePipeClient client;
   EXPECT_FALSE(client.Open(kName));
   MessagePipeServer server;
@@ -184,40 +207,88 @@ TEST(MessagePipeTest, ShutdownWakesBlockedCalls) {
   EXPECT_FALSE(c.client.Open(kName));
 }
 
-TEST(MessagePipeTest, ClientWaitsForItsServerToMakeThePipe) {
+TEST(MessagePipeTest, ClientWaitsIdleUntilAServerMakesThePipeAnew) {
   TempPipeFolder folder;
   using Steady = std::chrono::steady_clock;
+  // Without a server, whether or not a dead server left its file, the wait lasts its
+  // time-out, with one try to connect before it and none after.
+  for (bool stale : {false, true}) {
+    SCOPED_TRACE(stale ? "stale file" : "no file");
+    if (stale) LeaveStaleSocket(PipePath("Later"));
+    MessagePipeClient client;
+    auto t0 = Steady::now();
+    EXPECT_FALSE(client.OpenOrWait("Later", 100));
+    EXPECT_GE(Steady::now() - t0, std::chrono::milliseconds(100));
+    EXPECT_EQ(client.ConnectAttempts(), 1u);
+  }
+
+  // A server that comes ends the wait with a connection, long before the time-out, every
+  // time: its pipe has its name only once it listens.
   MessagePipeClient client;
-  // No server: the wait lasts its time-out.
-  auto t0 = Steady::now();
-  client.WaitForServer("Later", 100);
-  EXPECT_GE(Steady::now() - t0, std::chrono::milliseconds(100));
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    MessagePipeServer server;
+    std::thread maker([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(round % 2 ? 20 : 0));
+      EXPECT_TRUE(server.Create("Later")) << server.LastError();
+    });
+    auto t0 = Steady::now();
+    EXPECT_TRUE(client.OpenOrWait("Later", 20000));
+    EXPECT_LT(Steady::now() - t0, std::chrono::milliseconds(10000));
+    maker.join();
+    EXPECT_TRUE(server.AcceptPending());
+    EXPECT_TRUE(Send(server, "hello"));
+    // The server goes as a killed one does: its file stays.
+    server.RemoveName();
+    LeaveStaleSocket(PipePath("Later"));
+  }
 
-  // A server that comes ends the wait when it makes the pipe, long before the time-out.
+  // A server that listens is connected to at once; a shutdown ends the wait.
   MessagePipeServer server;
-  std::thread maker([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(server.Create("Later"));
-  });
-  t0 = Steady::now();
-  client.WaitForServer("Later", 20000);
-  EXPECT_LT(Steady::now() - t0, std::chrono::milliseconds(10000));
-  maker.join();
-  EXPECT_TRUE(WaitUntil([&] { return client.Open("Later"); }, 2000));
-
-  // A pipe that is there ends it at once; so does a shutdown.
-  t0 = Steady::now();
-  client.WaitForServer("Later", 20000);
-  EXPECT_LT(Steady::now() - t0, std::chrono::milliseconds(10000));
+  ASSERT_TRUE(server.Create("Later"));
+  EXPECT_TRUE(client.OpenOrWait("Later", 20000));
   MessagePipeClient other;
   std::thread stopper([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     other.Shutdown();
   });
-  t0 = Steady::now();
-  other.WaitForServer("Never", 20000);
+  auto t0 = Steady::now();
+  EXPECT_FALSE(other.OpenOrWait("Never", 20000));
   EXPECT_LT(Steady::now() - t0, std::chrono::milliseconds(10000));
   stopper.join();
+}
+
+TEST(MessagePipeTest, ServerRemovesOnlyItsOwnFile) {
+  TempPipeFolder folder;
+  const std::string path = PipePath(kName);
+  {
+    MessagePipeServer server;
+    ASSERT_TRUE(server.Create(kName));
+    MessagePipeClient client;
+    ASSERT_TRUE(client.Open(kName));
+    ASSERT_TRUE(server.AcceptPending());
+    // Without its name the server still serves its client, and takes no one else.
+    server.RemoveName();
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(Send(server, "still"));
+    std::string got;
+    ASSERT_TRUE(client.ReadMessage(got));
+    EXPECT_EQ(got, "still");
+    EXPECT_FALSE(MessagePipeClient().Open(kName));
+  }
+  {
+    // The file of a later server that took the name, its lock file having gone.
+    MessagePipeServer server;
+    ASSERT_TRUE(server.Create(kName));
+    const std::string later = folder.Path() + "/later";
+    LeaveStaleSocket(later);
+    ASSERT_EQ(::rename(later.c_str(), path.c_str()), 0);
+    struct stat before {}, after {};
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+    server.Close();
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+  }
 }
 
 }  // namespace

@@ -3,15 +3,20 @@
 #pragma once
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "TimeLimit.h"
 
@@ -38,6 +43,17 @@ class TempPipeFolder {
  private:
   std::string path_;
 };
+
+// A socket file as a server leaves it when it dies: bound, never listened on, closed.
+inline void LeaveStaleSocket(const std::string& path) {
+  int s = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
+  ::close(s);
+}
 
 // Polls cond every 5 ms until it holds or timeoutMs have passed.
 template <class Cond>

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <vector>
@@ -331,15 +333,34 @@ TEST_F(UinputVJoyTest, ADeviceOwnedByAnotherProcessIsBusyWithItsPid) {
   EXPECT_EQ(uinputvjoy::GetOwnerPid(1), getpid());
 }
 
-TEST_F(UinputVJoyTest, NoOwnershipInARuntimeFolderOthersCanEnter) {
+// The locks' folder is the pipe folder: one that others can enter, or a link planted at the
+// fallback folder in the shared temporary folder, holds no lock of ours.
+TEST_F(UinputVJoyTest, NoOwnershipInARuntimeFolderThatIsNotTheUsersOwn) {
   Configure({{1, {{"X"}, 1, 0}}});
-  std::string open = home_ + "/open";
-  fs::create_directories(open);
-  fs::permissions(open, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
-  setenv("XDG_RUNTIME_DIR", open.c_str(), 1);
-  EXPECT_FALSE(uinputvjoy::AcquireVJD(1));
-  EXPECT_TRUE(uinput_->Devices().empty());
-  EXPECT_FALSE(fs::exists(open + "/vorn"));
+  const std::string elsewhere = home_ + "/elsewhere";
+  const std::function<void()> cases[] = {
+      [&] {
+        fs::create_directories(elsewhere);
+        fs::permissions(elsewhere, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+        setenv("XDG_RUNTIME_DIR", elsewhere.c_str(), 1);
+      },
+      [&] {
+        fs::create_directories(elsewhere);
+        fs::permissions(elsewhere, fs::perms::owner_all);
+        unsetenv("XDG_RUNTIME_DIR");
+        setenv("TMPDIR", home_.c_str(), 1);
+        fs::create_directory_symlink(elsewhere, home_ + "/vorn-" + std::to_string(geteuid()));
+      },
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    cases[i]();
+    EXPECT_FALSE(uinputvjoy::AcquireVJD(1));
+    EXPECT_TRUE(uinput_->Devices().empty());
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    fs::remove_all(elsewhere);
+  }
+  unsetenv("TMPDIR");
 }
 
 }  // namespace
