@@ -366,6 +366,59 @@ TEST_F(EvdevTest, JoystickEventNodesAreFoundAndNamedByTheirHidDevice) {
   EXPECT_EQ(found[1].instance_guid, padGuid);
 }
 
+TEST_F(EvdevTest, EachControllerOfOneHidDeviceHasAPathOfItsOwn) {
+  // A two-pad adapter: one HID device, two joysticks and a keyboard, as collections.
+  testbed::UsbHidProfile adapter;
+  adapter.vid = 0x0079;
+  adapter.pid = 0x0006;
+  adapter.manufacturer = "DragonRise Inc.";
+  adapter.port = 4;
+  const std::string hid = bed_->Plug(adapter).hid_syspath;
+  InputRecord first(hid, 10, "Generic USB Joystick"), keys(hid, 11, "Generic USB Keyboard"), second(hid, 12, "Generic USB Joystick");
+  first.Ids("0003", "0079", "0006");
+  second.Ids("0003", "0079", "0006");
+  keys.kind = "ID_INPUT_KEY";
+  bed_->AddFromText(first.Text() + keys.Text() + second.Text());
+  const std::string base = "\\\\?\\hid#vid_0079&pid_0006";
+  const std::string tail = "#1&4&0&0000" + kGuid;
+
+  std::vector<linuxhid::JoystickNode> nodes = Nodes();
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_EQ(nodes[0].path, base + "&col01" + tail);
+  EXPECT_EQ(nodes[1].path, base + "&col02" + tail);
+  std::unique_ptr<JoystickInput> input = CreateJoystickInput();
+  std::vector<JoystickInstance> found;
+  ASSERT_TRUE(input->EnumDevices(found));
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_NE(found[0].instance_guid, found[1].instance_guid);
+
+  // Alone, a controller keeps the path of its HID device.
+  bed_->RemoveDevice(second.EventPath());
+  bed_->RemoveDevice(second.InputPath());
+  nodes = Nodes();
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0].path, base + tail);
+}
+
+TEST_F(EvdevTest, AVirtualJoystickWithAPhysKeepsItsPathWhenMadeAgain) {
+  InputRecord made("/devices/virtual", 20, "Vorn virtual joystick 1");
+  made.Ids("0006", "0000", "0001");
+  made.phys = "vorn-vjoy/1";
+  bed_->AddFromText(made.Text());
+  std::vector<linuxhid::JoystickNode> nodes = Nodes();
+  ASSERT_EQ(nodes.size(), 1u);
+  const std::string path = nodes[0].path;
+  bed_->RemoveDevice(made.EventPath());
+  bed_->RemoveDevice(made.InputPath());
+  InputRecord again = made;
+  again.input = again.event = 21;
+  bed_->AddFromText(again.Text());
+  nodes = Nodes();
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0].devnode, "/dev/input/event21");
+  EXPECT_EQ(nodes[0].path, path);
+}
+
 TEST_F(EvdevTest, NotificationsNameAControllerByItsPathAtArrivalAndRemoval) {
   auto stick = PlugVorn(0x0101, 3);
   std::unique_ptr<DeviceNotifier> notifier = CreateDeviceNotifier();
