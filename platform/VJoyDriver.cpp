@@ -158,4 +158,10 @@ int GetOwnerPid(unsigned id) {
   return OwnerOf(dir, id);
 }
 
+int VJoyButtonCount(unsigned id) {
+  std::optional<Config> config = ReadConfig(SimFolder().empty() ? linuxhid::UserVJoyFolder() : SimFolder());
+  if (!config || !config->devices.count(id)) return -1;
+  return config->devices.at(id).buttons;
+}
+
 }  // namespace vorn

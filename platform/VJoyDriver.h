@@ -63,6 +63,8 @@ bool ResetAll();
 bool isVJDExists(unsigned id);
 // The owner's process id, 0 when the device is free or missing.
 int GetOwnerPid(unsigned id);
+// The number of buttons the device is configured with; -1 when it is not configured.
+int VJoyButtonCount(unsigned id);
 
 }  // namespace vorn
 

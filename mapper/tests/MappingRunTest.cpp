@@ -98,10 +98,12 @@ class MappingRunTest : public testing::SimTest {
   std::string file_;
   std::mutex linesLock_;
   std::vector<std::string> lines_;
+  std::vector<LOG_LEVEL> levels_;  // of each line
   std::unique_ptr<MappingEngine> engine_ = std::make_unique<MappingEngine>(
-      NewMapConfig(), NewVornHID(), NewVornVirtualDevice(), [this](LOG_LEVEL, const std::string& line) {
+      NewMapConfig(), NewVornHID(), NewVornVirtualDevice(), [this](LOG_LEVEL level, const std::string& line) {
         std::lock_guard lock(linesLock_);
         lines_.push_back(line);
+        levels_.push_back(level);
       });
 };
 
@@ -126,6 +128,28 @@ TEST_F(MappingRunTest, InputsReachVJoyAndTheDeviceLeds) {
   EXPECT_TRUE(testing::WaitFor([&] { return Position(p) && (p.lButtons & (1u << 3)) == 0; }));
 
   EXPECT_EQ(engine_->EndMapping(), 0) << engine_->GetLastErrorText();
+}
+
+TEST_F(MappingRunTest, AButtonBeyondItsDevicesCountIsAnError) {
+  // vJoy device 1 has 8 buttons: button 9 and button 100 are not there.
+  std::string xml = MappingXml(PathOf("stick"));
+  const std::string out = R"(v_index="3" way="hold")";
+  ASSERT_NE(xml.find(out), std::string::npos);
+  xml.replace(xml.find(out), out.size(), R"(v_index="99" way="hold")");
+  xml.insert(xml.find("<Led "), R"(<Button event_name="" comment="" initial_time="0" final_time="0" order="0" delay="0" v_device_id="0" v_index="8" way="hold" />
+                    <Button event_name="" comment="" initial_time="0" final_time="0" order="0" delay="0" v_device_id="0" v_index="7" way="hold" />
+                    )");
+  WriteMapping(xml);
+  ASSERT_EQ(engine_->StartMapping(file_), 0) << engine_->GetLastErrorText();
+  std::vector<std::string> errors;
+  {
+    std::lock_guard lock(linesLock_);
+    for (size_t i = 0; i < lines_.size(); ++i)
+      if (levels_[i] == LOG_LEVEL::ERROR) errors.push_back(lines_[i]);
+  }
+  const std::string head = Utf8ToAnsi(texts::ButtonBeyondCount);
+  EXPECT_EQ(errors, (std::vector<std::string>{head + "vJoy 1 button 9 of 8", head + "vJoy 1 button 100 of 8"}));
+  EXPECT_EQ(engine_->EndMapping(), 0);
 }
 
 TEST_F(MappingRunTest, FailedStartsReportTheirStep) {
