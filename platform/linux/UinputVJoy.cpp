@@ -117,7 +117,7 @@ int CreateUinputDevice(unsigned id, const DeviceConfig& config, const std::vecto
   }
   for (const auto& [code, info] : abs) ok = ok && ioctl(fd, UI_SET_ABSBIT, code) == 0;
   for (uint16_t key : keys) ok = ok && ioctl(fd, UI_SET_KEYBIT, key) == 0;
-  char phys[32] = {};  // a whole buffer: the driver reads it as a string
+  char phys[32] = {};  // the driver copies it up to its NUL
   std::snprintf(phys, sizeof phys, "%s", UinputPhys(id).c_str());
   ok = ok && ioctl(fd, UI_SET_PHYS, phys) == 0;
   uinput_setup setup{};
@@ -194,11 +194,14 @@ std::string UserVJoyRuntimeFolder() {
 }
 
 std::vector<uint16_t> UinputButtonCodes(unsigned count) {
-  // Joystick keys that udev's classification takes for no keyboard key, in the order they
-  // are taken; BTN_MOUSE and BTN_DIGI (tablets) are left out.
+  // Key codes that udev's classification takes for no keyboard key (it counts KEY_OK up to
+  // BTN_DPAD_UP and KEY_ALS_TOGGLE up to BTN_TRIGGER_HAPPY as keyboard keys), in the order
+  // they are taken: the gamepad keys (BTN_A..) last, so that no device of fewer buttons
+  // looks like a gamepad. BTN_MOUSE and BTN_DIGI (tablets) are left out, and KEY_MAX,
+  // which SDL skips.
   static const std::pair<uint16_t, uint16_t> kRanges[] = {
-      {BTN_TRIGGER, BTN_DEAD},         {BTN_TRIGGER_HAPPY1, KEY_MAX - 1}, {BTN_WHEEL, BTN_WHEEL + 15},
-      {BTN_DPAD_RIGHT + 1, 0x22f},     {BTN_DPAD_UP, BTN_DPAD_RIGHT},     {BTN_GAMEPAD, BTN_GAMEPAD + 15},
+      {BTN_TRIGGER, BTN_DEAD},    {BTN_TRIGGER_HAPPY1, KEY_MAX - 1},        {BTN_WHEEL, KEY_OK - 1},
+      {BTN_DPAD_RIGHT + 1, KEY_ALS_TOGGLE - 1}, {BTN_DPAD_UP, BTN_DPAD_RIGHT}, {BTN_GAMEPAD, BTN_DIGI - 1},
       {BTN_0, BTN_0}};
   std::vector<uint16_t> codes;
   for (const auto& [first, last] : kRanges)
