@@ -29,8 +29,10 @@ int VornUSBHID::EnumInputDevices() {
     SetLastError(hid_text::kDirectInputEnumFailed);
     return -1;
   }
-  for (const JoystickInstance& instance : instances)
-    if (!OnInputDeviceFound(instance)) break;
+  // A controller that cannot be opened leaves its text in the last error and the next is
+  // tried: every arrival enumerates again in the same order, so stopping there would keep
+  // the controllers after it out for good.
+  for (const JoystickInstance& instance : instances) OnInputDeviceFound(instance);
   return 0;
 }
 
@@ -41,7 +43,7 @@ bool VornUSBHID::OnInputDeviceFound(const JoystickInstance& instance) {
   std::shared_ptr<JoystickDevice> device = direct_input_->CreateDevice(instance.instance_guid);
   if (!device) {
     SetLastError(hid_text::kInputDeviceCreateFailed + std::to_string(errno));
-    return false;  // ends the enumeration
+    return false;
   }
   const std::string path = Utf16ToAnsi(device->InterfacePath());
   auto existing = hw_device_map.find(path);

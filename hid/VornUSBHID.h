@@ -115,7 +115,7 @@ class VORN_EXPORT VornUSBHID final : public VornHID {  // exported for the test 
   void OnRemoval(const std::string& name);
   void UpdateUsbLocations();
   int EnumInputDevices();
-  bool OnInputDeviceFound(const JoystickInstance& instance);  // false ends the enumeration
+  bool OnInputDeviceFound(const JoystickInstance& instance);  // false: not opened, the last error says why
   void InputThread(std::string path, std::shared_ptr<JoystickDevice> device);
   bool HasLiveReader(const std::string& path) const;
 

@@ -13,6 +13,8 @@
 #include "MapperTexts.h"
 #include "MappingConfigLoader.h"
 #include "OutputSender.h"
+#include "VJoyDriver.h"
+#include "VirtualButtonCheck.h"
 
 namespace vorn {
 
@@ -98,6 +100,7 @@ int MappingEngine::StartMapping(std::string path) {
       return -1;
     }
     tables_.Adopt(std::move(next));
+    ReportButtonsBeyondCount();
     if (running_) return 0;  // the threads of the earlier start go on with the tables as they are now
     running_ = true;
   }
@@ -144,6 +147,12 @@ int MappingEngine::EndMapping() {
     return -1;
   }
   return 0;
+}
+
+void MappingEngine::ReportButtonsBeyondCount() {
+  if (!post_) return;
+  for (const std::string& text : ButtonsBeyondCount(tables_.outputs.button, VJoyButtonCount))
+    post_(LOG_LEVEL::ERROR, Utf8ToAnsi(text));
 }
 
 std::string MappingEngine::GetLastErrorText() { return lastError_; }

@@ -42,6 +42,8 @@ class MappingEngine final : public MappingControl {
   void SendThread();
   // Clears running and waits for both threads to end.
   void StopThreads();
+  // With engineLock_ held: says which of the mapped vJoy buttons their devices lack.
+  void ReportButtonsBeyondCount();
 
   MapConfig* const config_;
   VornHID* const hid_;

@@ -15,6 +15,15 @@ std::string MakeHidInterfacePath(uint16_t vid, uint16_t pid, int interfaceNumber
   return AsciiLower(head + instance + "#{4d1e55b2-f16f-11cf-88cb-001111000030}");
 }
 
+std::string HidCollectionPath(const std::string& path, unsigned collection) {
+  static const std::string kHead = "\\\\?\\hid#";
+  size_t ids = path.compare(0, kHead.size(), kHead) == 0 ? path.find('#', kHead.size()) : std::string::npos;
+  if (ids == std::string::npos) return path;
+  char col[16];
+  std::snprintf(col, sizeof col, "&col%02x", collection & 0xFF);
+  return path.substr(0, ids) + col + path.substr(ids);
+}
+
 std::string UsbPortInstance(const std::string& portPath, int interfaceNumber) {
   std::string bus = portPath, ports;
   size_t dash = portPath.find('-');

@@ -14,6 +14,12 @@ namespace vorn {
 // the HID device's instance part ("7&2f3e4d5c&0&0000"). The result is lower case.
 std::string MakeHidInterfacePath(uint16_t vid, uint16_t pid, int interfaceNumber, const std::string& instance);
 
+// The path of top-level collection `collection` (1, 2, ...) of the HID device at path, as
+// Windows names a HID device's collections when it has more than one: "&col01" after the
+// ids ("\\?\hid#vid_1a2b&pid_3c4d&mi_00&col02#..."). A path not of that form is returned as
+// it is.
+std::string HidCollectionPath(const std::string& path, unsigned collection);
+
 // The instance part of a device found on Linux, made from where it is plugged in:
 // "<bus>&<ports>&0&<interface, 4 hex digits>" from the USB device's sysfs name "<bus>-<ports>"
 // ("1-3.2", interface 0 → "1&3.2&0&0000"). It stays the same while the device stays in the

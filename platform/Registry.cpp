@@ -1,13 +1,17 @@
 #include "Registry.h"
 
+#include <dlfcn.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "AtomicFile.h"
 #include "CodePage.h"
+#include "VJoyDriver.h"
 #include "WholeFile.h"
 
 namespace vorn {
@@ -63,6 +67,31 @@ std::string RegistryFile() {
 
 namespace {
 
+// The folder of this library.
+std::filesystem::path LibraryFolder() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&RegistryFile), &info) || !info.dli_fname) return {};
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::canonical(info.dli_fname, ec);
+  return ec ? std::filesystem::path() : self.parent_path();
+}
+
+// What the platform answers itself where the file is silent: vJoy's install location on a
+// real machine, the folder of the shipped tool.
+std::optional<nlohmann::json> StandInValue(RegistryHive hive, const std::string& keyPath, const std::string& name) {
+  const char* sim = std::getenv("VORN_SIM");
+  if ((sim && *sim) || hive != RegistryHive::LocalMachine || AsciiLower(keyPath) != AsciiLower(kVJoyUninstallKey) ||
+      AsciiLower(name) != AsciiLower(kVJoyInstallLocationValue))
+    return std::nullopt;
+  std::filesystem::path folder = LibraryFolder();
+  if (folder.empty()) return std::nullopt;
+  folder /= "vJoy";
+  std::error_code ec;
+  for (const char* tool : {"x64/vJoyConfig.exe", "x86/vJoyConfig.exe"})
+    if (std::filesystem::is_regular_file(folder / tool, ec)) return folder.string();
+  return std::nullopt;
+}
+
 // The value `name` under `keyPath` of the current registry file, nullopt when absent.
 std::optional<nlohmann::json> FindValue(RegistryHive hive, const std::string& keyPath, const std::string& name) {
   std::string file = RegistryFile();
@@ -71,7 +100,7 @@ std::optional<nlohmann::json> FindValue(RegistryHive hive, const std::string& ke
   const nlohmann::json* key = FindMember(doc, HiveName(hive));
   if (key) key = FindMember(*key, keyPath);
   const nlohmann::json* found = key ? FindMember(*key, name) : nullptr;
-  if (!found) return std::nullopt;
+  if (!found) return StandInValue(hive, keyPath, name);
   return *found;
 }
 

@@ -8,6 +8,12 @@
 // Key paths (backslash-separated) and value names compare without regard to ASCII case, as
 // the registry does. There are no 32/64-bit views: a native process sees one registry.
 // The file is read at every call. All functions are thread-safe.
+//
+// Without VORN_SIM, where the file names no install location of vJoy (the value
+// kVJoyInstallLocationValue of kVJoyUninstallKey, VJoyDriver.h), the install location is the
+// folder "vJoy" beside this library when it holds the shipped vJoyConfig as vJoy lays it out
+// (x64/vJoyConfig.exe or x86/vJoyConfig.exe): on Linux the tool is ours and ships with the
+// libraries.
 #pragma once
 #include <cstddef>
 #include <string>

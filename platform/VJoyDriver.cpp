@@ -50,13 +50,18 @@ std::optional<Config> EnabledConfig(const std::string& dir) {
   return config;
 }
 
-JOYSTICK_POSITION_V2 ResetPosition(unsigned id) {
+}  // namespace
+
+JOYSTICK_POSITION_V2 VJoyResetPosition(unsigned id) {
   JOYSTICK_POSITION_V2 p;
   p.bDevice = static_cast<uint8_t>(id);
+  for (int32_t JOYSTICK_POSITION_V2::*axis :
+       {&JOYSTICK_POSITION_V2::wAxisX, &JOYSTICK_POSITION_V2::wAxisY, &JOYSTICK_POSITION_V2::wAxisZ,
+        &JOYSTICK_POSITION_V2::wAxisXRot, &JOYSTICK_POSITION_V2::wAxisYRot, &JOYSTICK_POSITION_V2::wAxisZRot,
+        &JOYSTICK_POSITION_V2::wSlider, &JOYSTICK_POSITION_V2::wDial})
+    p.*axis = kVJoyAxisCentre;
   return p;
 }
-
-}  // namespace
 
 bool vJoyEnabled() {
   if (SimFolder().empty()) return linuxhid::uinputvjoy::vJoyEnabled();
@@ -135,7 +140,7 @@ bool ResetAll() {
   std::optional<Config> config = EnabledConfig(dir);
   if (!config) return false;
   bool ok = true;
-  for (const auto& entry : config->devices) ok = WritePosition(dir, entry.first, ResetPosition(entry.first)) && ok;
+  for (const auto& entry : config->devices) ok = WritePosition(dir, entry.first, VJoyResetPosition(entry.first)) && ok;
   return ok;
 }
 
@@ -151,6 +156,12 @@ int GetOwnerPid(unsigned id) {
   if (dir.empty() || !ValidId(id)) return 0;
   if (OwnedHere(dir, id)) return getpid();
   return OwnerOf(dir, id);
+}
+
+int VJoyButtonCount(unsigned id) {
+  std::optional<Config> config = ReadConfig(SimFolder().empty() ? linuxhid::UserVJoyFolder() : SimFolder());
+  if (!config || !config->devices.count(id)) return -1;
+  return config->devices.at(id).buttons;
 }
 
 }  // namespace vorn

@@ -25,6 +25,11 @@ struct JOYSTICK_POSITION_V2 {
   bool operator==(const JOYSTICK_POSITION_V2&) const = default;
 };
 
+// Where a device stands when it is made or reset, whatever the backend: its eight axes
+// centred (kVJoyAxisCentre), its buttons released and its hats centred.
+inline constexpr int32_t kVJoyAxisCentre = 16384;
+JOYSTICK_POSITION_V2 VJoyResetPosition(unsigned id);
+
 // GetVJDStatus results.
 enum VjdStat : int {
   VJD_STAT_OWN = 0,   // owned by this process
@@ -58,6 +63,8 @@ bool ResetAll();
 bool isVJDExists(unsigned id);
 // The owner's process id, 0 when the device is free or missing.
 int GetOwnerPid(unsigned id);
+// The number of buttons the device is configured with; -1 when it is not configured.
+int VJoyButtonCount(unsigned id);
 
 }  // namespace vorn
 

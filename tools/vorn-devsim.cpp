@@ -115,7 +115,7 @@ nlohmann::json UinputAnswer(const std::vector<vorn::testbed::UinputDevice>& devi
         if (!(e.type == EV_SYN && e.code == SYN_REPORT)) events.push_back(CodeName(e.type, e.code) + " " + std::to_string(e.value));
       frames.push_back(events);
     }
-    list.push_back({{"number", d.number}, {"name", d.name}, {"live", d.live},
+    list.push_back({{"number", d.number}, {"name", d.name}, {"phys", d.phys}, {"live", d.live},
                     {"bustype", d.id.bustype}, {"vendor", d.id.vendor}, {"product", d.id.product}, {"version", d.id.version},
                     {"axes", axes}, {"keys", keys}, {"pressed", pressed}, {"frame_count", d.frame_count}, {"frames", frames}});
   }

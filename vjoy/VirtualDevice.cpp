@@ -72,7 +72,9 @@ int VirtualDevice::UpdateDevice(int index, std::unordered_map<int, unsigned> axe
     return Fail(text::kNoAccess);
   }
 
-  JOYSTICK_POSITION_V2& position = positions_[id];  // new records: axes 0, hats centred
+  // A new record starts where a device made or reset stands, so that an axis the caller
+  // leaves alone stays centred.
+  JOYSTICK_POSITION_V2& position = positions_.try_emplace(id, vorn::VJoyResetPosition(id)).first->second;
   position.bDevice = static_cast<uint8_t>(id);
   for (const auto& [key, value] : axes) {
     if (key < 0 || key > 7) continue;

@@ -2,6 +2,12 @@
 // testbed, beside the simulator's devices on hidraw nodes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "CodePage.h"
 #include "Controllers.h"
 #include "HidrawNode.h"
 #include "SimFixture.h"
@@ -119,6 +125,87 @@ TEST_F(EvdevInputTest, ControllersShareTheirDevicesRecordAndFollowPlugAndUnplug)
   EXPECT_TRUE(devices.at(stick).input_device);
   ASSERT_TRUE(pads_->Send(gripNode.devnode, {Event(EV_ABS, ABS_X, -512)}));
   EXPECT_TRUE(WaitFor([&] { return stateOf(stick, s) && s.lX == 0; }));
+}
+
+TEST_F(EvdevInputTest, EachPadOfATwoPadAdapterIsAControllerOfItsOwn) {
+  StartSim({{"devices", nlohmann::json::array()}});
+  pads_ = std::make_unique<testbed::Controllers>(*testbed_);
+  testbed::UsbHidProfile adapter;
+  adapter.vid = 0x0079;
+  adapter.pid = 0x0006;
+  adapter.manufacturer = "DragonRise Inc.";
+  testbed::ControllerProfile pad;
+  pad.name = "Generic USB Joystick";
+  pad.parent = testbed_->Plug(adapter).hid_syspath;
+  pad.id = {BUS_USB, 0x0079, 0x0006, 1};
+  pad.axes = {{ABS_X, AxisRange(0, 255, 128)}, {ABS_Y, AxisRange(0, 255, 128)}};
+  pad.keys = {BTN_TRIGGER, BTN_THUMB};
+  const auto one = pads_->Plug(pad), two = pads_->Plug(pad);
+
+  ASSERT_EQ(hid().OpenDevices(), 0);
+  std::mutex lock;
+  std::map<std::string, DIJOYSTATE2> latest;
+  hid().CB_InputData([&](const std::string& path, const DIJOYSTATE2& s) {
+    std::lock_guard<std::mutex> g(lock);
+    latest[path] = s;
+  });
+  EventLog log;
+  log.Attach(&hid());
+  HwDeviceMap devices = log.Since(0)[0].devices;
+  ASSERT_EQ(devices.size(), 2u);
+  std::vector<std::string> paths;
+  for (const auto& [path, d] : devices) {
+    EXPECT_TRUE(d.input_device) << path;
+    paths.push_back(path);
+  }
+  std::sort(paths.begin(), paths.end());  // the first plugged is the first collection
+  EXPECT_NE(paths[0].find("&col01#"), std::string::npos) << paths[0];
+  EXPECT_NE(paths[1].find("&col02#"), std::string::npos) << paths[1];
+  EXPECT_NE(devices.at(paths[0]).str_guid_instance, devices.at(paths[1]).str_guid_instance);
+
+  // Each pad's moves reach its own state.
+  auto state = [&](const std::string& path) {
+    std::lock_guard<std::mutex> g(lock);
+    auto it = latest.find(path);
+    return it == latest.end() ? std::optional<DIJOYSTATE2>() : std::optional<DIJOYSTATE2>(it->second);
+  };
+  ASSERT_TRUE(pads_->Send(one.devnode, {Event(EV_ABS, ABS_X, 255)}));
+  ASSERT_TRUE(pads_->Send(two.devnode, {Event(EV_KEY, BTN_THUMB, 1), Event(EV_ABS, ABS_Y, 0)}));
+  EXPECT_TRUE(WaitFor([&] {
+    auto a = state(paths[0]), b = state(paths[1]);
+    return a && b && a->lX == 65535 && b->lY == 0 && b->rgbButtons[1] == 0x80;
+  }));
+  auto a = state(paths[0]), b = state(paths[1]);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->lY, 32896);
+  EXPECT_EQ(a->rgbButtons[1], 0);
+  EXPECT_EQ(b->lX, 32896);
+}
+
+TEST_F(EvdevInputTest, AControllerThatCannotBeOpenedLeavesTheOthersIn) {
+  StartSim({{"devices", nlohmann::json::array()}});
+  pads_ = std::make_unique<testbed::Controllers>(*testbed_);
+  // First in sysfs order, a joystick whose node is not there (an unplug race, or one we may
+  // not open).
+  testbed_->AddFromText(
+      "P: /devices/virtual/gone/input/input90\nE: SUBSYSTEM=input\nE: ID_INPUT=1\nE: ID_INPUT_JOYSTICK=1\n"
+      "A: name=Gone\\n\nA: id/bustype=0006\\n\nA: id/vendor=0001\\n\nA: id/product=0002\\n\n\n"
+      "P: /devices/virtual/gone/input/input90/event90\nE: SUBSYSTEM=input\nE: DEVNAME=/dev/input/event90\n"
+      "E: ID_INPUT=1\nE: ID_INPUT_JOYSTICK=1\nN: input/event90\n\n");
+  ASSERT_EQ(unlink((testbed_->Root() + "/dev/input/event90").c_str()), 0);
+  testbed::ControllerProfile pedals;
+  pedals.name = "Rudder Pedals";
+  pedals.id = {BUS_USB, 0x0F0E, 0x0007, 1};
+  pedals.axes = {{ABS_RUDDER, AxisRange(0, 1023)}};
+  pads_->Plug(pedals);
+
+  ASSERT_EQ(hid().OpenDevices(), 0);
+  EXPECT_EQ(hid().GetLastError(), Utf8ToAnsi("创建设备失败，错误码:2"));
+  EventLog log;
+  log.Attach(&hid());
+  HwDeviceMap devices = log.Since(0)[0].devices;
+  ASSERT_EQ(devices.size(), 1u) << "the controller after it is read";
+  EXPECT_EQ(devices.begin()->second.product_name, "Rudder Pedals");
 }
 
 }  // namespace

@@ -139,6 +139,22 @@ TEST_F(MappingRunTest, InputsReachVJoyAndTheDeviceLeds) {
   EXPECT_EQ(engine_->EndMapping(), 0) << engine_->GetLastErrorText();
 }
 
+TEST_F(MappingRunTest, AButtonBeyondItsDevicesCountIsAnError) {
+  // vJoy device 1 has 8 buttons: button 9 and button 100 are not there.
+  std::string xml = MappingXml(PathOf("stick"));
+  const std::string out = R"(v_index="3" way="hold")";
+  ASSERT_NE(xml.find(out), std::string::npos);
+  xml.replace(xml.find(out), out.size(), R"(v_index="99" way="hold")");
+  xml.insert(xml.find("<Led "), R"(<Button event_name="" comment="" initial_time="0" final_time="0" order="0" delay="0" v_device_id="0" v_index="8" way="hold" />
+                    <Button event_name="" comment="" initial_time="0" final_time="0" order="0" delay="0" v_device_id="0" v_index="7" way="hold" />
+                    )");
+  WriteMapping(xml);
+  ASSERT_EQ(engine_->StartMapping(file_), 0) << engine_->GetLastErrorText();
+  const std::string head = Utf8ToAnsi(texts::ButtonBeyondCount);
+  EXPECT_EQ(Errors(), (std::vector<std::string>{head + "vJoy 1 button 9 of 8", head + "vJoy 1 button 100 of 8"}));
+  EXPECT_EQ(engine_->EndMapping(), 0);
+}
+
 TEST_F(MappingRunTest, FailedStartsReportTheirStep) {
   WriteMapping(MappingXml(PathOf("stick")));
   vs::Config off;

@@ -9,8 +9,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "CodePage.h"
 #include "DevicePath.h"
@@ -27,8 +30,8 @@ uint64_t Fnv1a64(const std::string& text, uint64_t hash = 14695981039346656037ul
 }
 
 // The instance GUID of a controller, made from where it is: it stays the same while the
-// controller stays in its port, and two controllers present at once never share it (the
-// second input device of one HID device counts on from the first).
+// controller stays in its port, and two controllers present at once never share it (one
+// whose path an earlier one has counts on from it).
 GUID InstanceGuid(const std::string& path, unsigned ordinal) {
   std::string key = path;
   if (ordinal > 0) key.append("#").append(std::to_string(ordinal));
@@ -163,7 +166,7 @@ class EvdevJoystickInput final : public JoystickInput {
     std::vector<JoystickNode> nodes = ListJoystickNodes(u.get());
     for (size_t i = 0; i < nodes.size(); ++i) {
       unsigned ordinal = 0;
-      for (size_t j = 0; j < i; ++j) ordinal += nodes[j].path == nodes[i].path;
+      for (const auto& [guid, before] : nodes_) ordinal += before.path == nodes[i].path;
       JoystickInstance instance;
       instance.instance_guid = InstanceGuid(nodes[i].path, ordinal);
       instance.product_guid.Data1 = static_cast<uint32_t>(nodes[i].pid) << 16 | nodes[i].vid;
@@ -200,12 +203,41 @@ class EvdevJoystickInput final : public JoystickInput {
 
 }  // namespace
 
-std::optional<JoystickNode> ReadJoystickNode(udev_device* event) {
+namespace {
+
+bool IsJoystickEventNode(udev_device* event) {
   const char* sysname = event ? udev_device_get_sysname(event) : nullptr;
-  const char* devnode = event ? udev_device_get_devnode(event) : nullptr;
   const char* joystick = event ? udev_device_get_property_value(event, "ID_INPUT_JOYSTICK") : nullptr;
-  if (!sysname || std::strncmp(sysname, "event", 5) != 0 || !devnode || !joystick || std::strcmp(joystick, "1") != 0)
-    return std::nullopt;
+  return sysname && std::strncmp(sysname, "event", 5) == 0 && udev_device_get_devnode(event) && joystick &&
+         std::strcmp(joystick, "1") == 0;
+}
+
+// The number N of an input device "inputN".
+unsigned long InputNumber(udev_device* input) {
+  const char* name = input ? udev_device_get_sysname(input) : nullptr;
+  return name && std::strncmp(name, "input", 5) == 0 ? std::strtoul(name + 5, nullptr, 10) : 0;
+}
+
+// Which of the HID device's controllers the input device is (1, 2, ... in the order the
+// kernel made them), and how many it has: each stands for a top-level collection.
+std::pair<unsigned, unsigned> CollectionOf(udev_device* hid, udev_device* input) {
+  const std::string under = std::string(udev_device_get_syspath(hid)) + "/";
+  std::vector<unsigned long> numbers;
+  for (const auto& path : udev::SubsystemDevices(udev_device_get_udev(hid), "input")) {
+    if (path.compare(0, under.size(), under) != 0) continue;
+    udev::Device d(udev_device_new_from_syspath(udev_device_get_udev(hid), path.c_str()));
+    if (IsJoystickEventNode(d.get())) numbers.push_back(InputNumber(udev::Parent(d.get(), "input", nullptr)));
+  }
+  std::sort(numbers.begin(), numbers.end());
+  auto it = std::find(numbers.begin(), numbers.end(), InputNumber(input));
+  return {static_cast<unsigned>(it - numbers.begin()) + 1, static_cast<unsigned>(numbers.size())};
+}
+
+}  // namespace
+
+std::optional<JoystickNode> ReadJoystickNode(udev_device* event) {
+  if (!IsJoystickEventNode(event)) return std::nullopt;
+  const char* devnode = udev_device_get_devnode(event);
   udev_device* input = udev::Parent(event, "input", nullptr);
   if (!input) return std::nullopt;
   JoystickNode node;
@@ -220,16 +252,23 @@ std::optional<JoystickNode> ReadJoystickNode(udev_device* event) {
   udev_device* hid = udev::Parent(event, "hid", nullptr);
   if (auto usb = IdentifyUsbHidDevice(hid ? hid : input)) {
     node.path = usb->path;
-    return node;
+  } else {
+    // Elsewhere: a Bluetooth device by its address, which stays across reconnects; one
+    // without (uinput) by its name and phys, or, when it gives no phys, by its input device
+    // too, which stays only while it is there.
+    std::string uniq = TrimAttribute(udev::Attribute(input, "uniq"));
+    std::string phys = TrimAttribute(udev::Attribute(input, "phys"));
+    const char* inputName = udev_device_get_sysname(input);
+    std::string key = !uniq.empty() ? "uniq " + uniq
+                      : !phys.empty() ? node.name + "\n" + phys
+                                      : node.name + "\n\n" + (inputName ? inputName : "");
+    node.path = MakeHidInterfacePath(node.vid, node.pid, -1, NonUsbInstance(node.bus, key));
   }
-  // Elsewhere: a Bluetooth device by its address, which stays across reconnects; one without
-  // (uinput) by what it says of itself and its input device, which stays while it is there.
-  std::string uniq = TrimAttribute(udev::Attribute(input, "uniq"));
-  const char* inputName = udev_device_get_sysname(input);
-  std::string key = !uniq.empty() ? "uniq " + uniq
-                                  : node.name + "\n" + TrimAttribute(udev::Attribute(input, "phys")) + "\n" +
-                                        (inputName ? inputName : "");
-  node.path = MakeHidInterfacePath(node.vid, node.pid, -1, NonUsbInstance(node.bus, key));
+  // A HID device with several controllers (a two-pad adapter) has one path per controller.
+  if (hid) {
+    auto [collection, count] = CollectionOf(hid, input);
+    if (count > 1) node.path = HidCollectionPath(node.path, collection);
+  }
   return node;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace vorn::linuxhid {
 namespace {
@@ -10,6 +11,11 @@ constexpr uint16_t kSliderCodes[] = {ABS_THROTTLE, ABS_RUDDER, ABS_WHEEL, ABS_GA
 constexpr uint32_t kUsageSlider = 0x36, kUsageDial = 0x37;
 
 }  // namespace
+
+bool EvdevButtonBefore(uint16_t a, uint16_t b) {
+  auto rank = [](uint16_t code) { return code >= BTN_JOYSTICK ? code - BTN_JOYSTICK : code + KEY_CNT; };
+  return rank(a) < rank(b);
+}
 
 size_t EvdevLayout::AxisCount() const {
   return static_cast<size_t>(std::count_if(axes.begin(), axes.end(), [](const auto& a) { return a.has_value(); }));
@@ -21,22 +27,40 @@ EvdevLayout BuildEvdevLayout(const EvdevCapabilities& caps) {
     auto it = caps.axes.find(code);
     if (it != caps.axes.end()) layout.axes[code - ABS_X] = EvdevLayout::Axis{code, it->second};
   }
+  // A hat's pair of axes is a hat switch when either runs -1..1; otherwise both are analog
+  // axes (triggers, as gamepad drivers report them there), taken as sliders after the rest.
+  std::vector<uint16_t> sliderCodes(std::begin(kSliderCodes), std::end(kSliderCodes));
+  for (unsigned hat = 0; hat < 4; ++hat) {
+    const uint16_t pair[2] = {static_cast<uint16_t>(ABS_HAT0X + 2 * hat), static_cast<uint16_t>(ABS_HAT0Y + 2 * hat)};
+    bool present = false, digital = false;
+    for (uint16_t code : pair) {
+      auto it = caps.axes.find(code);
+      if (it == caps.axes.end()) continue;
+      present = true;
+      digital = digital || (it->second.minimum == -1 && it->second.maximum == 1);
+    }
+    if (!present) continue;
+    if (digital) {
+      if (layout.hats.size() < kEvdevMaxPovs) layout.hats.push_back(hat);
+    } else {
+      for (uint16_t code : pair)
+        if (caps.axes.count(code)) sliderCodes.push_back(code);
+    }
+  }
   size_t slot = 6;
-  for (uint16_t code : kSliderCodes) {
+  for (uint16_t code : sliderCodes) {
     auto it = caps.axes.find(code);
     if (it == caps.axes.end() || slot == kEvdevAxisSlots) continue;
     if (slot == 6) layout.first_slider_usage = code == ABS_RUDDER ? kUsageDial : kUsageSlider;
     layout.axes[slot++] = EvdevLayout::Axis{code, it->second};
   }
-  std::vector<uint16_t> keys = caps.keys;
-  std::sort(keys.begin(), keys.end());
+  std::vector<uint16_t> keys;
+  for (uint16_t key : caps.keys)
+    if (key >= BTN_MISC && key <= KEY_MAX) keys.push_back(key);
+  std::sort(keys.begin(), keys.end(), EvdevButtonBefore);
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  for (uint16_t key : keys) {
-    if (key >= BTN_MISC && layout.buttons.size() < kEvdevMaxButtons) layout.buttons.push_back(key);
-  }
-  for (unsigned hat = 0; hat < kEvdevMaxPovs; ++hat) {
-    if (caps.axes.count(ABS_HAT0X + 2 * hat) || caps.axes.count(ABS_HAT0Y + 2 * hat)) layout.hats.push_back(hat);
-  }
+  if (keys.size() > kEvdevMaxButtons) keys.resize(kEvdevMaxButtons);
+  layout.buttons = std::move(keys);
   return layout;
 }
 
@@ -55,7 +79,7 @@ bool ApplyEvdevEvent(const EvdevLayout& layout, EvdevRawState& raw, const input_
     return true;
   };
   if (event.type == EV_KEY) {
-    auto it = std::lower_bound(layout.buttons.begin(), layout.buttons.end(), event.code);
+    auto it = std::lower_bound(layout.buttons.begin(), layout.buttons.end(), event.code, EvdevButtonBefore);
     if (it == layout.buttons.end() || *it != event.code) return false;
     bool& pressed = raw.buttons[static_cast<size_t>(it - layout.buttons.begin())];
     bool now = event.value != 0;  // 2 is autorepeat: still pressed
@@ -67,8 +91,8 @@ bool ApplyEvdevEvent(const EvdevLayout& layout, EvdevRawState& raw, const input_
   if (event.code >= ABS_HAT0X && event.code <= ABS_HAT3Y) {
     unsigned hat = (event.code - ABS_HAT0X) / 2;
     auto it = std::find(layout.hats.begin(), layout.hats.end(), hat);
-    if (it == layout.hats.end()) return false;
-    return set(raw.hats[static_cast<size_t>(it - layout.hats.begin())][(event.code - ABS_HAT0X) % 2], event.value);
+    if (it != layout.hats.end())
+      return set(raw.hats[static_cast<size_t>(it - layout.hats.begin())][(event.code - ABS_HAT0X) % 2], event.value);
   }
   for (size_t i = 0; i < kEvdevAxisSlots; ++i) {
     if (layout.axes[i] && layout.axes[i]->code == event.code) return set(raw.axes[i], event.value);
@@ -77,9 +101,14 @@ bool ApplyEvdevEvent(const EvdevLayout& layout, EvdevRawState& raw, const input_
 }
 
 int32_t ScaleEvdevAxis(int32_t value, int32_t minimum, int32_t maximum, int32_t low, int32_t high) {
-  if (maximum <= minimum) return low;
-  int64_t v = std::clamp<int64_t>(value, minimum, maximum) - minimum;
+  if (maximum == minimum) return low;
+  // A range may run downwards: its minimum still gives low and its maximum high.
+  int64_t v = std::clamp<int64_t>(value, std::min(minimum, maximum), std::max(minimum, maximum)) - minimum;
   int64_t span = static_cast<int64_t>(maximum) - minimum;
+  if (span < 0) {
+    v = -v;
+    span = -span;
+  }
   int64_t out = static_cast<int64_t>(high) - low;
   // Rounded to nearest, away from zero on a half, so both ends land exactly.
   int64_t scaled = v * out;

@@ -36,12 +36,16 @@ struct EvdevLayout {
     EvdevAxisInfo info;
   };
   std::array<std::optional<Axis>, kEvdevAxisSlots> axes;
-  std::vector<uint16_t> buttons;  // rgbButtons[i] is buttons[i]'s key
-  std::vector<unsigned> hats;     // rgdwPOV[i] is hat hats[i] (ABS_HAT0X + 2 * n)
+  std::vector<uint16_t> buttons;  // rgbButtons[i] is buttons[i]'s key, in EvdevButtonBefore order
+  std::vector<unsigned> hats;     // rgdwPOV[i] is hat switch hats[i] (ABS_HAT0X + 2 * n)
   std::optional<uint32_t> first_slider_usage;  // generic-desktop usage of rglSlider[0]
 
   size_t AxisCount() const;
 };
+
+// The order in which readers number a controller's button keys, as SDL and joydev do: from
+// BTN_JOYSTICK up to KEY_MAX first, then from BTN_MISC up to BTN_JOYSTICK.
+bool EvdevButtonBefore(uint16_t a, uint16_t b);
 
 EvdevLayout BuildEvdevLayout(const EvdevCapabilities& caps);
 
@@ -57,7 +61,8 @@ EvdevRawState InitialEvdevState(const EvdevLayout& layout);
 // Applies one event; true when it changed something the state shows.
 bool ApplyEvdevEvent(const EvdevLayout& layout, EvdevRawState& raw, const input_event& event);
 
-// value scaled linearly from minimum..maximum to low..high, clamped to them.
+// value scaled linearly from minimum..maximum to low..high, clamped to them; a range that
+// runs downwards (maximum below minimum) still takes minimum to low and maximum to high.
 int32_t ScaleEvdevAxis(int32_t value, int32_t minimum, int32_t maximum, int32_t low, int32_t high);
 // A hat's x/y (negative is west/north) as a POV: hundredths of a degree clockwise from
 // north, 0xFFFFFFFF centred.

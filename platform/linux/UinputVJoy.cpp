@@ -16,6 +16,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "EvdevMapping.h"
 #include "MessagePipe.h"
 #include "VJoySim.h"
 
@@ -56,19 +57,14 @@ std::vector<size_t> AxisIndexes(const DeviceConfig& config) {
   return out;
 }
 
-unsigned ButtonCount(const DeviceConfig& c) { return std::min<unsigned>(static_cast<unsigned>(std::max(c.buttons, 0)), kUinputButtons); }
+unsigned ButtonCount(const DeviceConfig& c) { return std::min<unsigned>(static_cast<unsigned>(std::max(c.buttons, 0)), 128); }
 unsigned HatCount(const DeviceConfig& c) { return std::min<unsigned>(static_cast<unsigned>(std::max(c.povs, 0)), 4); }
-
-JOYSTICK_POSITION_V2 ResetPosition(unsigned id) {
-  JOYSTICK_POSITION_V2 p;
-  p.bDevice = static_cast<uint8_t>(id);
-  return p;
-}
 
 // One device this process owns: its lock, its uinput device and what it last showed.
 struct Owned {
   int lock_fd = -1, uinput_fd = -1;
   DeviceConfig config;
+  std::vector<uint16_t> keys;  // UinputButtonCodes of its key count
   JOYSTICK_POSITION_V2 shown;
 };
 
@@ -108,18 +104,22 @@ std::optional<DeviceConfig> ConfiguredDevice(unsigned id) {
   return it->second;
 }
 
-int CreateUinputDevice(unsigned id, const DeviceConfig& config) {
+int CreateUinputDevice(unsigned id, const DeviceConfig& config, const std::vector<uint16_t>& keys) {
   int fd = open(kUinput, O_WRONLY | O_CLOEXEC);
   if (fd < 0) return -1;
-  bool ok = ioctl(fd, UI_SET_EVBIT, EV_ABS) == 0;
+  // EV_KEY even without keys: udev takes a device of X, Y and Z without it for an
+  // accelerometer.
+  bool ok = ioctl(fd, UI_SET_EVBIT, EV_ABS) == 0 && ioctl(fd, UI_SET_EVBIT, EV_KEY) == 0;
   std::vector<std::pair<uint16_t, input_absinfo>> abs;
-  for (size_t i : AxisIndexes(config)) abs.push_back({kAxisCodes[i], input_absinfo{0, 0, kAxisMax, 0, 0, 0}});
+  for (size_t i : AxisIndexes(config)) abs.push_back({kAxisCodes[i], input_absinfo{kVJoyAxisCentre, 0, kAxisMax, 0, 0, 0}});
   for (unsigned h = 0; h < HatCount(config); ++h) {
     for (int xy = 0; xy < 2; ++xy) abs.push_back({static_cast<uint16_t>(ABS_HAT0X + 2 * h + xy), input_absinfo{0, -1, 1, 0, 0, 0}});
   }
   for (const auto& [code, info] : abs) ok = ok && ioctl(fd, UI_SET_ABSBIT, code) == 0;
-  if (ButtonCount(config)) ok = ok && ioctl(fd, UI_SET_EVBIT, EV_KEY) == 0;
-  for (unsigned b = 0; b < ButtonCount(config); ++b) ok = ok && ioctl(fd, UI_SET_KEYBIT, UinputButtonCode(b)) == 0;
+  for (uint16_t key : keys) ok = ok && ioctl(fd, UI_SET_KEYBIT, key) == 0;
+  char phys[32] = {};  // the driver copies it up to its NUL
+  std::snprintf(phys, sizeof phys, "%s", UinputPhys(id).c_str());
+  ok = ok && ioctl(fd, UI_SET_PHYS, phys) == 0;
   uinput_setup setup{};
   setup.id.bustype = BUS_VIRTUAL;
   setup.id.product = static_cast<uint16_t>(id);
@@ -160,7 +160,7 @@ bool Show(Owned& o, const JOYSTICK_POSITION_V2& p) {
     if (AxisOf(p, i) != AxisOf(o.shown, i)) add(EV_ABS, kAxisCodes[i], AxisOf(p, i));
   }
   for (unsigned b = 0; b < ButtonCount(o.config); ++b) {
-    if (ButtonOf(p, b) != ButtonOf(o.shown, b)) add(EV_KEY, UinputButtonCode(b), ButtonOf(p, b) ? 1 : 0);
+    if (ButtonOf(p, b) != ButtonOf(o.shown, b)) add(EV_KEY, o.keys[b], ButtonOf(p, b) ? 1 : 0);
   }
   for (unsigned h = 0; h < HatCount(o.config); ++h) {
     auto [x, y] = PovToHat(HatOf(p, h));
@@ -193,12 +193,31 @@ std::string UserVJoyRuntimeFolder() {
   return base.empty() ? "" : base + "/vorn";
 }
 
-uint16_t UinputButtonCode(unsigned n) {
-  constexpr unsigned kJoystickKeys = BTN_DEAD - BTN_TRIGGER + 1;  // 16
-  if (n < kJoystickKeys) return static_cast<uint16_t>(BTN_TRIGGER + n);
-  if (n < kUinputButtons) return static_cast<uint16_t>(BTN_TRIGGER_HAPPY1 + (n - kJoystickKeys));
-  return 0;
+std::vector<uint16_t> UinputButtonCodes(unsigned count) {
+  // Key codes that udev's classification takes for no keyboard key (it counts KEY_OK up to
+  // BTN_DPAD_UP and KEY_ALS_TOGGLE up to BTN_TRIGGER_HAPPY as keyboard keys), in the order
+  // they are taken: the gamepad keys (BTN_A..) last, so that no device of fewer buttons
+  // looks like a gamepad. BTN_MOUSE and BTN_DIGI (tablets) are left out, and KEY_MAX,
+  // which SDL skips.
+  static const std::pair<uint16_t, uint16_t> kRanges[] = {
+      {BTN_TRIGGER, BTN_DEAD},    {BTN_TRIGGER_HAPPY1, KEY_MAX - 1},        {BTN_WHEEL, KEY_OK - 1},
+      {BTN_DPAD_RIGHT + 1, KEY_ALS_TOGGLE - 1}, {BTN_DPAD_UP, BTN_DPAD_RIGHT}, {BTN_GAMEPAD, BTN_DIGI - 1},
+      {BTN_0, BTN_0}};
+  std::vector<uint16_t> codes;
+  for (const auto& [first, last] : kRanges)
+    for (unsigned code = first; code <= last && codes.size() < std::min(count, 128u); ++code)
+      codes.push_back(static_cast<uint16_t>(code));
+  std::sort(codes.begin(), codes.end(), EvdevButtonBefore);
+  return codes;
 }
+
+unsigned UinputKeyCount(const DeviceConfig& config) {
+  unsigned joystickAxes = 2 * HatCount(config);
+  for (size_t i : AxisIndexes(config)) joystickAxes += i >= 3;  // Rx..Rz, the sliders
+  return std::max(ButtonCount(config), joystickAxes >= 2 ? 0u : 2u - joystickAxes);
+}
+
+std::string UinputPhys(unsigned id) { return "vorn-vjoy/" + std::to_string(id); }
 
 std::pair<int, int> PovToHat(uint32_t pov) {
   if (pov > 35999) return {0, 0};
@@ -247,7 +266,8 @@ bool AcquireVJD(unsigned id) {
   std::string path = folder + "/owner-" + std::to_string(id) + ".lock";
   Owned o;
   o.config = *config;
-  o.shown = ResetPosition(id);
+  o.keys = UinputButtonCodes(UinputKeyCount(o.config));
+  o.shown = VJoyResetPosition(id);
   o.lock_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (o.lock_fd < 0) return false;
   // A status probe of another process holds a shared lock for an instant: try a few times.
@@ -259,7 +279,7 @@ bool AcquireVJD(unsigned id) {
   std::string pid = std::to_string(getpid()) + "\n";
   if (!locked || ftruncate(o.lock_fd, 0) != 0 ||
       pwrite(o.lock_fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()) ||
-      (o.uinput_fd = CreateUinputDevice(id, o.config)) < 0) {
+      (o.uinput_fd = CreateUinputDevice(id, o.config, o.keys)) < 0) {
     if (locked) ftruncate(o.lock_fd, 0);
     close(o.lock_fd);
     return false;
@@ -291,7 +311,7 @@ bool ResetAll() {
   Driver& d = TheDriver();
   std::lock_guard<std::mutex> guard(d.lock);
   bool ok = true;
-  for (auto& [id, o] : d.owned) ok = Show(o, ResetPosition(id)) && ok;
+  for (auto& [id, o] : d.owned) ok = Show(o, VJoyResetPosition(id)) && ok;
   return ok;
 }
 

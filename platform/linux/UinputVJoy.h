@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "VJoyDriver.h"
+#include "VJoySim.h"
 
 #pragma GCC visibility push(default)  // used by the tests and vJoyConfig too
 namespace vorn::linuxhid {
@@ -18,10 +20,18 @@ std::string UserVJoyFolder();
 // $XDG_RUNTIME_DIR/vorn and so on); "" when that folder cannot be had.
 std::string UserVJoyRuntimeFolder();
 
-// The buttons a uinput device can show (joystick key codes); later ones are left out.
-inline constexpr unsigned kUinputButtons = 56;
-// The key code of button n (0-based) of a virtual device, 0 past kUinputButtons.
-uint16_t UinputButtonCode(unsigned n);
+// The key codes of a virtual device's buttons (at most 128), button 1 first: joystick keys
+// only, so that udev classes the device as a joystick and neither a keyboard nor anything
+// else, numbered by readers (SDL, joydev, ours) in vJoy's order. Up to 79 buttons are
+// BTN_TRIGGER..BTN_DEAD and BTN_TRIGGER_HAPPY1 up; more take the other joystick ranges,
+// and the 128th is BTN_0, which readers number after the rest.
+std::vector<uint16_t> UinputButtonCodes(unsigned count);
+// The buttons a device of this configuration shows: its own, or two where it has fewer
+// than two buttons and joystick axes (Rx..Sl1, each hat's two), which udev needs to see a
+// joystick; the added ones are never pressed.
+unsigned UinputKeyCount(const vjoysim::DeviceConfig& config);
+// The phys of virtual device id: it names the device the same each time it is made.
+std::string UinputPhys(unsigned id);
 // A continuous POV (hundredths of a degree clockwise from north, above 35999 centred) as a
 // hat's x/y, the direction nearest the angle; centred is 0/0.
 std::pair<int, int> PovToHat(uint32_t pov);

@@ -1,5 +1,6 @@
 #include "Registry.h"
 
+#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "CodePage.h"
 #include "HostileFiles.h"
 #include "TempSimFolder.h"
+#include "VJoyDriver.h"
 
 namespace vorn {
 namespace {
@@ -90,6 +92,37 @@ TEST_F(RegistryTest, FileThatIsNoRegularFileIsNeitherWaitedOnNorReplaced) {
   struct stat st {};
   ASSERT_EQ(::stat(RegistryFile().c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST(RegistryStandIn, VJoysInstallLocationIsTheShippedToolsFolderUnlessTheFileNamesOne) {
+  namespace fs = std::filesystem;
+  char pattern[] = "/tmp/vorn-registry-XXXXXX";
+  const std::string home = mkdtemp(pattern);
+  unsetenv("VORN_SIM");
+  setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+  auto read = [] {
+    std::string value = "<none>";
+    ReadRegistryString(RegistryHive::LocalMachine, kVJoyUninstallKey, kVJoyInstallLocationValue, value);
+    return value;
+  };
+  // The tests lie beside the libraries and the tool, in the build's output folder.
+  const fs::path shipped = fs::canonical("/proc/self/exe").parent_path() / "vJoy";
+  ASSERT_TRUE(fs::is_regular_file(shipped / "x64/vJoyConfig.exe")) << "vJoyConfig not built beside the tests";
+  EXPECT_EQ(read(), shipped.string());
+  EXPECT_TRUE(RegistryValueExists(RegistryHive::LocalMachine, kVJoyUninstallKey, kVJoyInstallLocationValue));
+  EXPECT_FALSE(RegistryValueExists(RegistryHive::CurrentUser, kVJoyUninstallKey, kVJoyInstallLocationValue));
+  EXPECT_FALSE(RegistryValueExists(RegistryHive::LocalMachine, kVJoyUninstallKey, "DisplayName"));
+  // A value in the file wins.
+  ASSERT_TRUE(WriteRegistryString(RegistryFile(), RegistryHive::LocalMachine, kVJoyUninstallKey, "installlocation",
+                                  "/opt/vJoy"));
+  EXPECT_EQ(read(), "/opt/vJoy");
+  {
+    // A simulated world has only its own values.
+    testing::TempSimFolder sim;
+    EXPECT_EQ(read(), "<none>");
+  }
+  unsetenv("XDG_CONFIG_HOME");
+  fs::remove_all(home);
 }
 
 }  // namespace

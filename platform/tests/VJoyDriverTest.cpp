@@ -102,11 +102,15 @@ TEST_F(VJoyDriverTest, UpdatesAreReadableAndResetAllKeepsOwners) {
   EXPECT_FALSE(vs::ReadPosition(sim.path(), 2, read));  // never written
 
   ASSERT_TRUE(ResetAll());
-  JOYSTICK_POSITION_V2 reset;
   ASSERT_TRUE(vs::ReadPosition(sim.path(), 1, read));
-  reset.bDevice = 1;
-  EXPECT_EQ(read, reset);
+  EXPECT_EQ(read, VJoyResetPosition(1));
+  for (int32_t axis : {read.wAxisX, read.wAxisY, read.wAxisZ, read.wAxisXRot, read.wAxisYRot, read.wAxisZRot,
+                       read.wSlider, read.wDial})
+    EXPECT_EQ(axis, 16384) << "axes centred";
+  EXPECT_EQ(read.wThrottle, 0);
+  EXPECT_EQ(read.lButtonsEx3, 0u);
   EXPECT_EQ(read.bHats, 0xFFFFFFFFu);
+  EXPECT_EQ(read.bHatsEx2, 0xFFFFFFFFu);
   ASSERT_TRUE(vs::ReadPosition(sim.path(), 2, read));
   EXPECT_EQ(read.bDevice, 2);
   EXPECT_EQ(GetVJDStatus(1), VJD_STAT_OWN);

@@ -103,9 +103,13 @@ SimControllerLayout ControllerLayoutOf(const nlohmann::json& info) {
     l.axis_codes[6 + j] = code;
   }
   const unsigned buttons = std::min(info.value("buttons", 0u), 128u);
-  for (unsigned i = 0; i < buttons; ++i) {
-    if (buttons > kKernelJoystickButtons) l.buttons.push_back(static_cast<uint16_t>(BTN_MISC + i));
-    else l.buttons.push_back(static_cast<uint16_t>(i < 16 ? BTN_JOYSTICK + i : BTN_TRIGGER_HAPPY1 + (i - 16)));
+  if (buttons > kKernelJoystickButtons) {
+    // Beyond the joystick keys the kernel numbers, the other joystick keys in the order
+    // readers number them.
+    l.buttons = linuxhid::UinputButtonCodes(buttons);
+  } else {
+    for (unsigned i = 0; i < buttons; ++i)
+      l.buttons.push_back(static_cast<uint16_t>(i < 16 ? BTN_JOYSTICK + i : BTN_TRIGGER_HAPPY1 + (i - 16)));
   }
   l.hats = std::min(info.value("hats", 0u), 4u);
   if (info.contains("range") && info["range"].is_array() && info["range"].size() == 2) {

@@ -37,8 +37,8 @@ namespace vorn::testbed {
 // to the same fields: axes X, Y, Z, Rx, Ry, Rz, then the sliders (as many as it has slider
 // usages, or as its axes need), a slider at ABS_THROTTLE and a dial (usage 0x37) at
 // ABS_RUDDER as the kernel maps generic-desktop usages; buttons numbered as the kernel
-// numbers a joystick's (BTN_TRIGGER.., then BTN_TRIGGER_HAPPY..) while they fit, from
-// BTN_MISC up otherwise; hats ABS_HAT0X/Y...
+// numbers a joystick's (BTN_TRIGGER.., then BTN_TRIGGER_HAPPY..) while they fit, the
+// joystick keys of a virtual joystick (UinputButtonCodes) otherwise; hats ABS_HAT0X/Y...
 struct SimControllerLayout {
   std::array<int, 8> axis_codes{};  // per field lX..lRz, rglSlider[0..1]; -1 none
   std::vector<uint16_t> buttons;    // per rgbButtons index

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace vorn::testbed {
@@ -31,6 +32,22 @@ unsigned long ValueArgument(UMockdevIoctlClient* client) {
   unsigned long value = 0;
   if (arg && arg->data_len >= static_cast<int>(sizeof value)) std::memcpy(&value, arg->data, sizeof value);
   return value;
+}
+
+// The string an argument points to, as the kernel takes it (at most 1024 bytes with its
+// NUL); nullopt when it cannot be loaded. How far the program's memory may be read is not
+// known: shorter loads are tried until one succeeds.
+std::optional<std::string> ResolveString(UMockdevIoctlClient* client) {
+  for (size_t size = 1024; size > 0; size /= 2) {
+    UMockdevIoctlData* data = Resolve(client, size);
+    if (!data) continue;
+    const char* text = reinterpret_cast<const char*>(data->data);
+    std::string out(text, strnlen(text, size));
+    g_object_unref(data);
+    if (out.size() < size) return out;
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -145,6 +162,13 @@ std::pair<long, int> UinputServer::Ioctl(File& file, UMockdevIoctlClient* client
     case UI_SET_FFBIT: return setBit(nullptr, FF_MAX);
     case UI_SET_SWBIT: return setBit(nullptr, SW_MAX);
     case UI_SET_PROPBIT: return setBit(nullptr, INPUT_PROP_MAX);
+    case UI_SET_PHYS: {
+      if (created) return {-1, EINVAL};
+      std::optional<std::string> phys = ResolveString(client);
+      if (!phys) return {-1, EFAULT};
+      file.setup.phys = *phys;
+      return {0, 0};
+    }
     case UI_DEV_SETUP: {
       if (created) return {-1, EINVAL};
       UMockdevIoctlData* data = Resolve(client, sizeof(uinput_setup));

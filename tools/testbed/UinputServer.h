@@ -1,6 +1,6 @@
 // /dev/uinput of a testbed (Testbed.h), played as the kernel's uinput driver: a program opens
 // the node, sets a device up (UI_SET_EVBIT, UI_SET_KEYBIT, UI_SET_ABSBIT, UI_DEV_SETUP,
-// UI_ABS_SETUP), creates it (UI_DEV_CREATE), writes input_event records to it and destroys
+// UI_ABS_SETUP, UI_SET_PHYS), creates it (UI_DEV_CREATE), writes input_event records to it and destroys
 // it (UI_DEV_DESTROY, or by closing the file). Each open file is a device of its own, as in
 // the kernel: umockdev connects every open of the node to the handler on a connection of
 // its own, which is how the handler tells the programs' files apart.
@@ -33,6 +33,7 @@ namespace vorn::testbed {
 struct UinputDevice {
   int number = 0;  // 1, 2, ... in the order of creation
   std::string name;
+  std::string phys;  // UI_SET_PHYS
   input_id id{};
   std::set<uint16_t> events, keys;          // UI_SET_EVBIT, UI_SET_KEYBIT
   std::map<uint16_t, input_absinfo> axes;  // UI_SET_ABSBIT / UI_ABS_SETUP; value: where it is now

@@ -70,6 +70,15 @@ TEST_F(VirtualDeviceTest, AxesAreScaledOntoTheDriversRange) {
   for (int32_t v : {p.wThrottle, p.wRudder, p.wAileron, p.wWheel, p.wAxisVX, p.wAxisVBRZ}) EXPECT_EQ(v, 0);
 }
 
+TEST_F(VirtualDeviceTest, AxesLeftAloneStayCentred) {
+  // A new device's record starts where a device made or reset stands.
+  ASSERT_EQ(Update(1, {{0, 0}}), 0);
+  JOYSTICK_POSITION_V2 p = Position(2);
+  EXPECT_EQ(p.wAxisX, 0);
+  for (int32_t v : {p.wAxisY, p.wAxisZ, p.wAxisXRot, p.wAxisYRot, p.wAxisZRot, p.wSlider, p.wDial}) EXPECT_EQ(v, 16384);
+  for (int32_t v : {p.wThrottle, p.wRudder, p.wAxisVBRZ}) EXPECT_EQ(v, 0);
+}
+
 TEST_F(VirtualDeviceTest, ButtonsSetAndClearOnlyTheirOwnBit) {
   std::unordered_map<int, bool> press;
   for (int b = 32; b <= 40; ++b) press[b] = true;
@@ -161,7 +170,7 @@ TEST_F(VirtualDeviceTest, OpenChecksTheDriverAndASecondOpenDoesNotAcquireAgain) 
   ASSERT_EQ(Update(0, {{0, 65535}}), 0);
   ASSERT_EQ(device.OpenDevices(), 0);  // resets the device and forgets it, still ours
   JOYSTICK_POSITION_V2 reset = Position(1);
-  EXPECT_EQ(reset.wAxisX, 0);
+  EXPECT_EQ(reset.wAxisX, 16384) << "reset centred";
   EXPECT_EQ(reset.bHats, 0xFFFFFFFFu);
   ASSERT_EQ(Update(0, {{1, 65535}}), 0);
   EXPECT_EQ(Position(1).wAxisX, 32768);  // the object's record carries the earlier values

@@ -128,6 +128,36 @@ test('installed drivers are told by their registry values, whatever their length
   assert.equal(addon.IsInstallDisplayLink(), true);  // longer than 260 bytes: still present
 });
 
+test('on a real machine vJoy is where the shipped tool lies, and DefaultSettingUp configures it', async (t) => {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-addon-real-'));
+  t.after(() => fs.rmSync(home, { recursive: true, force: true }));
+  const file = path.join(home, 'vJoyCfg.bat');
+  fs.writeFileSync(file, 'vJoyConfig 1 -f -a X Y -b 8 -p 1\r\n');
+  const env = { VORN_SIM: '', XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
+  const script = `const a = require(process.env.VORN_ADDON);
+    console.log(JSON.stringify({ installed: a.IsInstallvJoy(), setUp: a.DefaultSettingUp(${JSON.stringify(file)}) }));`;
+  let printed = '';  // by the tool's start, before the outcome
+  const outcome = async () => {
+    const r = await runNode(script, { env });
+    assert.equal(r.code, 0, r.stderr);
+    const at = r.stdout.lastIndexOf('{"installed"');
+    printed = r.stdout.slice(0, at);
+    return JSON.parse(r.stdout.slice(at));
+  };
+  assert.deepEqual(await outcome(), { installed: true, setUp: { Error: true } });
+  assert.equal(printed, '');
+  const config = JSON.parse(fs.readFileSync(path.join(home, 'config/vorn/vjoy/config.json'), 'utf8'));
+  assert.deepEqual(config.devices, { 1: { axes: ['X', 'Y'], buttons: 8, povs: 1 } });
+  // An install location in the registry file wins, even one where no tool lies.
+  const vjoy = 'SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{8E31F76F-74C3-47F1-9550-E041EEDC5FBB}_is1';
+  fs.writeFileSync(path.join(home, 'config/vorn/registry.json'),
+    JSON.stringify({ HKEY_LOCAL_MACHINE: { [vjoy]: { InstallLocation: path.join(home, 'nowhere') } } }));
+  const moved = await outcome();
+  assert.equal(moved.installed, true);
+  assert.equal(moved.setUp.Error, false);
+  assert.equal(printed, '错误：2');  // no such program
+});
+
 test('a process is found by its executable file name, without regard to case', async (t) => {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-proc-'));
   t.after(() => fs.rmSync(folder, { recursive: true, force: true }));

@@ -144,7 +144,8 @@ class EvdevReadTest : public EvdevTest {
 };
 
 // A HOTAS-like controller: axes with negative minimums, throttle and rudder, a hat, 85
-// buttons from BTN_MISC up, and keyboard keys that are no buttons.
+// buttons (numbered from BTN_JOYSTICK up, then from BTN_MISC), and keyboard keys that are
+// no buttons.
 testbed::ControllerProfile Hotas(const std::string& parent) {
   testbed::ControllerProfile p;
   p.parent = parent;
@@ -152,11 +153,11 @@ testbed::ControllerProfile Hotas(const std::string& parent) {
             {ABS_THROTTLE, AxisRange(0, 255, 255)}, {ABS_RUDDER, AxisRange(0, 255, 0)},
             {ABS_HAT0X, AxisRange(-1, 1, 0)}, {ABS_HAT0Y, AxisRange(-1, 1, 0)}};
   p.keys = {KEY_A, KEY_ESC};
-  for (uint16_t k = BTN_0; k <= BTN_9; ++k) p.keys.push_back(k);                            // 0-9
-  for (uint16_t k = BTN_TRIGGER; k <= BTN_DEAD; ++k) p.keys.push_back(k);                   // 10-25
-  for (uint16_t k = BTN_SOUTH; k <= BTN_THUMBR; ++k) p.keys.push_back(k);                   // 26-40
-  for (uint16_t k = BTN_DPAD_UP; k <= BTN_DPAD_RIGHT; ++k) p.keys.push_back(k);             // 41-44
-  for (uint16_t k = BTN_TRIGGER_HAPPY1; k <= BTN_TRIGGER_HAPPY40; ++k) p.keys.push_back(k);  // 45-84
+  for (uint16_t k = BTN_0; k <= BTN_9; ++k) p.keys.push_back(k);                            // 75-84
+  for (uint16_t k = BTN_TRIGGER; k <= BTN_DEAD; ++k) p.keys.push_back(k);                   // 0-15
+  for (uint16_t k = BTN_SOUTH; k <= BTN_THUMBR; ++k) p.keys.push_back(k);                   // 16-30
+  for (uint16_t k = BTN_DPAD_UP; k <= BTN_DPAD_RIGHT; ++k) p.keys.push_back(k);             // 31-34
+  for (uint16_t k = BTN_TRIGGER_HAPPY1; k <= BTN_TRIGGER_HAPPY40; ++k) p.keys.push_back(k);  // 35-74
   return p;
 }
 
@@ -185,20 +186,20 @@ TEST_F(EvdevReadTest, EventsGiveTheStateInTheSetRange) {
   EXPECT_EQ(s.rglSlider[0], 65535);
   EXPECT_EQ(s.rglSlider[1], 0);
   EXPECT_EQ(s.rgdwPOV[0], 0xFFFFFFFFu);
-  EXPECT_EQ(s.rgbButtons[84], 0x80);
+  EXPECT_EQ(s.rgbButtons[74], 0x80);
 
   Send(*d, pad.devnode,
        {Event(EV_ABS, ABS_X, 511), Event(EV_ABS, ABS_Y, 0), Event(EV_ABS, ABS_RZ, -128), Event(EV_ABS, ABS_RUDDER, 255),
         Event(EV_ABS, ABS_HAT0X, 1), Event(EV_ABS, ABS_HAT0Y, -1), Event(EV_KEY, BTN_0, 1),
         Event(EV_KEY, BTN_TRIGGER_HAPPY37, 1), Event(EV_KEY, BTN_TRIGGER_HAPPY40, 0), Event(EV_KEY, KEY_A, 1)});
-  s = PollUntil(*d, [](const DIJOYSTATE2& s) { return s.rgbButtons[84] == 0; });
+  s = PollUntil(*d, [](const DIJOYSTATE2& s) { return s.rgbButtons[74] == 0; });
   EXPECT_EQ(s.lX, 65535);
   EXPECT_EQ(s.lY, 0);
   EXPECT_EQ(s.lRz, 0);
   EXPECT_EQ(s.rglSlider[1], 65535);
   EXPECT_EQ(s.rgdwPOV[0], 4500u) << "north-east";
-  EXPECT_EQ(s.rgbButtons[0], 0x80);
-  EXPECT_EQ(s.rgbButtons[81], 0x80);
+  EXPECT_EQ(s.rgbButtons[75], 0x80);
+  EXPECT_EQ(s.rgbButtons[71], 0x80);
   int pressed = 0;
   for (uint8_t b : s.rgbButtons) pressed += b != 0;
   EXPECT_EQ(pressed, 2) << "a keyboard key is no button";
@@ -243,19 +244,19 @@ TEST_F(EvdevReadTest, DroppedEventsAreMadeGoodFromTheDevicesState) {
   std::shared_ptr<JoystickDevice> d = Open(pad.devnode);
   ASSERT_TRUE(d);
   Send(*d, pad.devnode, {Event(EV_ABS, ABS_X, 0), Event(EV_KEY, BTN_0, 1), Event(EV_KEY, BTN_1, 1)});
-  PollUntil(*d, [](const DIJOYSTATE2& s) { return s.rgbButtons[1] == 0x80; });
+  PollUntil(*d, [](const DIJOYSTATE2& s) { return s.rgbButtons[76] == 0x80; });
   // Lost in the kernel: only a SYN_DROPPED comes, and the state must be asked.
   ASSERT_TRUE(pads_->Drop(pad.devnode, {Event(EV_ABS, ABS_X, -512), Event(EV_KEY, BTN_0, 0),
                                         Event(EV_KEY, BTN_TRIGGER_HAPPY1, 1), Event(EV_ABS, ABS_HAT0Y, 1)}));
-  DIJOYSTATE2 s = PollUntil(*d, [](const DIJOYSTATE2& s) { return s.rgbButtons[45] == 0x80; });
+  DIJOYSTATE2 s = PollUntil(*d, [](const DIJOYSTATE2& s) { return s.rgbButtons[35] == 0x80; });
   EXPECT_EQ(s.lX, 0);
-  EXPECT_EQ(s.rgbButtons[0], 0);
-  EXPECT_EQ(s.rgbButtons[1], 0x80) << "unchanged, still pressed";
+  EXPECT_EQ(s.rgbButtons[75], 0);
+  EXPECT_EQ(s.rgbButtons[76], 0x80) << "unchanged, still pressed";
   EXPECT_EQ(s.rgdwPOV[0], 18000u);
   // And the stream goes on after it.
   Send(*d, pad.devnode, {Event(EV_ABS, ABS_X, 511)});
   s = PollUntil(*d, [](const DIJOYSTATE2& s) { return s.lX == 65535; });
-  EXPECT_EQ(s.rgbButtons[45], 0x80);
+  EXPECT_EQ(s.rgbButtons[35], 0x80);
 }
 
 TEST_F(EvdevReadTest, UnpluggedControllerIsGoneWithItsLastState) {
@@ -363,6 +364,59 @@ TEST_F(EvdevTest, JoystickEventNodesAreFoundAndNamedByTheirHidDevice) {
   EXPECT_EQ(nodes[1].path, padPath);
   EXPECT_EQ(found[0].instance_guid, stickGuid);
   EXPECT_EQ(found[1].instance_guid, padGuid);
+}
+
+TEST_F(EvdevTest, EachControllerOfOneHidDeviceHasAPathOfItsOwn) {
+  // A two-pad adapter: one HID device, two joysticks and a keyboard, as collections.
+  testbed::UsbHidProfile adapter;
+  adapter.vid = 0x0079;
+  adapter.pid = 0x0006;
+  adapter.manufacturer = "DragonRise Inc.";
+  adapter.port = 4;
+  const std::string hid = bed_->Plug(adapter).hid_syspath;
+  InputRecord first(hid, 10, "Generic USB Joystick"), keys(hid, 11, "Generic USB Keyboard"), second(hid, 12, "Generic USB Joystick");
+  first.Ids("0003", "0079", "0006");
+  second.Ids("0003", "0079", "0006");
+  keys.kind = "ID_INPUT_KEY";
+  bed_->AddFromText(first.Text() + keys.Text() + second.Text());
+  const std::string base = "\\\\?\\hid#vid_0079&pid_0006";
+  const std::string tail = "#1&4&0&0000" + kGuid;
+
+  std::vector<linuxhid::JoystickNode> nodes = Nodes();
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_EQ(nodes[0].path, base + "&col01" + tail);
+  EXPECT_EQ(nodes[1].path, base + "&col02" + tail);
+  std::unique_ptr<JoystickInput> input = CreateJoystickInput();
+  std::vector<JoystickInstance> found;
+  ASSERT_TRUE(input->EnumDevices(found));
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_NE(found[0].instance_guid, found[1].instance_guid);
+
+  // Alone, a controller keeps the path of its HID device.
+  bed_->RemoveDevice(second.EventPath());
+  bed_->RemoveDevice(second.InputPath());
+  nodes = Nodes();
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0].path, base + tail);
+}
+
+TEST_F(EvdevTest, AVirtualJoystickWithAPhysKeepsItsPathWhenMadeAgain) {
+  InputRecord made("/devices/virtual", 20, "Vorn virtual joystick 1");
+  made.Ids("0006", "0000", "0001");
+  made.phys = "vorn-vjoy/1";
+  bed_->AddFromText(made.Text());
+  std::vector<linuxhid::JoystickNode> nodes = Nodes();
+  ASSERT_EQ(nodes.size(), 1u);
+  const std::string path = nodes[0].path;
+  bed_->RemoveDevice(made.EventPath());
+  bed_->RemoveDevice(made.InputPath());
+  InputRecord again = made;
+  again.input = again.event = 21;
+  bed_->AddFromText(again.Text());
+  nodes = Nodes();
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0].devnode, "/dev/input/event21");
+  EXPECT_EQ(nodes[0].path, path);
 }
 
 TEST_F(EvdevTest, NotificationsNameAControllerByItsPathAtArrivalAndRemoval) {

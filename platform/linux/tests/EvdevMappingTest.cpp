@@ -11,7 +11,10 @@ using testbed::Event;
 
 EvdevCapabilities Caps(std::initializer_list<uint16_t> axes, std::vector<uint16_t> keys = {}) {
   EvdevCapabilities caps;
-  for (uint16_t code : axes) caps.axes[code] = EvdevAxisInfo{0, 1023, 512};
+  for (uint16_t code : axes) {
+    const bool hat = code >= ABS_HAT0X && code <= ABS_HAT3Y;
+    caps.axes[code] = hat ? EvdevAxisInfo{-1, 1, 0} : EvdevAxisInfo{0, 1023, 512};
+  }
   caps.keys = std::move(keys);
   return caps;
 }
@@ -61,6 +64,10 @@ TEST(EvdevMapping, AxesScaleFromTheirAbsinfoIntoTheSetRangeClamped) {
       {-512, -512, 511, 0, 65535, 0},     {-1, -512, 511, 0, 65535, 32735},
       {2000, 0, 1023, 0, 65535, 65535},   {-5, 0, 1023, 0, 65535, 0},
       {7, 5, 5, 0, 100, 0},               {255, 0, 255, 65535, 0, 0},
+      // Ranges that run downwards: the minimum still gives low, the maximum high.
+      {255, 255, 0, 0, 65535, 0},         {0, 255, 0, 0, 65535, 65535},
+      {128, 255, 0, 0, 65535, 32639},     {300, 255, 0, 0, 65535, 0},
+      {-5, 255, 0, 0, 65535, 65535},      {-100, 100, -100, -1000, 1000, 1000},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ScaleEvdevAxis(c.value, c.minimum, c.maximum, c.low, c.high), c.expected)
@@ -88,9 +95,10 @@ TEST(EvdevMapping, HatsGiveNinePovPositions) {
   }
 }
 
-TEST(EvdevMapping, ButtonsAreTheKeysFromMiscUpInCodeOrder) {
-  // Keyboard keys below BTN_MISC are no buttons; the list comes unsorted, with repeats, and
-  // holds 131 buttons of which the 3 highest codes are dropped.
+TEST(EvdevMapping, ButtonsAreNumberedFromTheJoystickKeysUpThenFromMisc) {
+  // As joydev and SDL number them: BTN_JOYSTICK up to KEY_MAX, then BTN_MISC up. Keyboard
+  // keys below BTN_MISC are no buttons; the list comes unsorted, with repeats, and holds 131
+  // buttons of which the 3 last in that order are dropped.
   std::vector<uint16_t> keys = {BTN_TRIGGER_HAPPY40, KEY_A, BTN_TRIGGER, BTN_0, BTN_THUMB};
   for (uint16_t k = BTN_TRIGGER_HAPPY1; k < BTN_TRIGGER_HAPPY1 + 30; ++k) keys.push_back(k);
   for (uint16_t k = BTN_A; k <= BTN_THUMBR; ++k) keys.push_back(k);
@@ -99,28 +107,63 @@ TEST(EvdevMapping, ButtonsAreTheKeysFromMiscUpInCodeOrder) {
   for (uint16_t k = KEY_MAX - 100; k < KEY_MAX; ++k) keys.push_back(k);
   EvdevLayout layout = BuildEvdevLayout(Caps({}, keys));
   ASSERT_EQ(layout.buttons.size(), kEvdevMaxButtons);
-  EXPECT_EQ(layout.buttons[0], BTN_0);
-  EXPECT_EQ(layout.buttons[9], BTN_9);
-  EXPECT_EQ(layout.buttons[10], BTN_TRIGGER);
-  EXPECT_EQ(layout.buttons[11], BTN_THUMB);
-  EXPECT_TRUE(std::is_sorted(layout.buttons.begin(), layout.buttons.end()));
+  EXPECT_EQ(layout.buttons[0], BTN_TRIGGER);
+  EXPECT_EQ(layout.buttons[1], BTN_THUMB);
+  EXPECT_EQ(layout.buttons[2], BTN_A);
+  EXPECT_EQ(layout.buttons[17], BTN_DPAD_UP);
+  EXPECT_EQ(layout.buttons[21], KEY_MAX - 100);
+  EXPECT_EQ(layout.buttons[120], KEY_MAX - 1);
+  EXPECT_EQ(layout.buttons[121], BTN_0);
+  EXPECT_EQ(layout.buttons[127], BTN_6);
   auto index = [&](uint16_t code) { return std::find(layout.buttons.begin(), layout.buttons.end(), code) - layout.buttons.begin(); };
-  ASSERT_GT(index(BTN_TRIGGER_HAPPY40), 80);
-  ASSERT_LT(index(BTN_TRIGGER_HAPPY40), 128);
+  ASSERT_EQ(index(BTN_TRIGGER_HAPPY40), 21 + (BTN_TRIGGER_HAPPY40 - (KEY_MAX - 100)));
 
   EvdevRawState raw = InitialEvdevState(layout);
   EXPECT_TRUE(ApplyEvdevEvent(layout, raw, Event(EV_KEY, BTN_TRIGGER_HAPPY40, 1)));
   EXPECT_FALSE(ApplyEvdevEvent(layout, raw, Event(EV_KEY, BTN_TRIGGER_HAPPY40, 2))) << "autorepeat stays pressed";
   EXPECT_TRUE(ApplyEvdevEvent(layout, raw, Event(EV_KEY, BTN_THUMB, 1)));
+  EXPECT_TRUE(ApplyEvdevEvent(layout, raw, Event(EV_KEY, BTN_6, 1)));
   EXPECT_FALSE(ApplyEvdevEvent(layout, raw, Event(EV_KEY, KEY_A, 1)));
-  EXPECT_FALSE(ApplyEvdevEvent(layout, raw, Event(EV_KEY, KEY_MAX - 1, 1))) << "past the 128th";
+  EXPECT_FALSE(ApplyEvdevEvent(layout, raw, Event(EV_KEY, BTN_7, 1))) << "past the 128th";
   DIJOYSTATE2 s = EvdevStateOf(layout, raw, 0, 65535);
   for (size_t i = 0; i < kEvdevMaxButtons; ++i) {
-    bool pressed = i == 11 || i == static_cast<size_t>(index(BTN_TRIGGER_HAPPY40));
+    bool pressed = i == 1 || i == 127 || i == static_cast<size_t>(index(BTN_TRIGGER_HAPPY40));
     EXPECT_EQ(s.rgbButtons[i], pressed ? 0x80 : 0) << "button " << i;
   }
   ApplyEvdevEvent(layout, raw, Event(EV_KEY, BTN_THUMB, 0));
-  EXPECT_EQ(EvdevStateOf(layout, raw, 0, 65535).rgbButtons[11], 0);
+  EXPECT_EQ(EvdevStateOf(layout, raw, 0, 65535).rgbButtons[1], 0);
+}
+
+TEST(EvdevMapping, HatAxesThatAreNotSwitchesAreSliders) {
+  // Analog triggers on a hat's axes, as gamepad drivers report them, beside a hat switch;
+  // a pair is a switch when either of its axes runs -1..1.
+  EvdevCapabilities caps;
+  caps.axes[ABS_X] = {0, 255, 0};
+  caps.axes[ABS_HAT0X] = {-1, 1, 0};
+  caps.axes[ABS_HAT0Y] = {-1, 1, 0};
+  caps.axes[ABS_HAT1X] = {0, 255, 0};
+  caps.axes[ABS_HAT1Y] = {0, 255, 0};
+  caps.axes[ABS_HAT2X] = {-1, 1, 0};
+  caps.axes[ABS_HAT2Y] = {0, 1023, 0};
+  caps.axes[ABS_HAT3Y] = {0, 1023, 0};
+  EvdevLayout layout = BuildEvdevLayout(caps);
+  EXPECT_EQ(layout.hats, (std::vector<unsigned>{0, 2}));
+  ASSERT_TRUE(layout.axes[6] && layout.axes[7]);
+  EXPECT_EQ(layout.axes[6]->code, ABS_HAT1X);
+  EXPECT_EQ(layout.axes[7]->code, ABS_HAT1Y);
+  EXPECT_EQ(layout.first_slider_usage, 0x36u);
+  EXPECT_EQ(layout.AxisCount(), 3u) << "the third analog hat axis finds no slot";
+
+  EvdevRawState raw = InitialEvdevState(layout);
+  ApplyEvdevEvent(layout, raw, Event(EV_ABS, ABS_HAT1X, 128));
+  ApplyEvdevEvent(layout, raw, Event(EV_ABS, ABS_HAT1Y, 255));
+  ApplyEvdevEvent(layout, raw, Event(EV_ABS, ABS_HAT0X, 1));
+  DIJOYSTATE2 s = EvdevStateOf(layout, raw, 0, 65535);
+  EXPECT_EQ(s.rglSlider[0], 32896);
+  EXPECT_EQ(s.rglSlider[1], 65535);
+  EXPECT_EQ(s.rgdwPOV[0], 9000u);
+  EXPECT_EQ(s.rgdwPOV[1], 0xFFFFFFFFu) << "the second switch, hat 2, is centred";
+  EXPECT_EQ(s.rgdwPOV[2], 0xFFFFFFFFu);
 }
 
 TEST(EvdevMapping, EventsMoveTheStateInTheSetRange) {

@@ -12,6 +12,9 @@
 #include <set>
 #include <vector>
 
+#include <iterator>
+#include <map>
+
 #include <fcntl.h>
 #include <linux/uinput.h>
 #include <sys/file.h>
@@ -29,18 +32,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(UinputVJoyMapping, ButtonsAreJoystickKeysInTheOrderReadersSortThem) {
-  std::set<uint16_t> codes;
-  for (unsigned n = 0; n < kUinputButtons; ++n) {
-    uint16_t code = UinputButtonCode(n);
-    EXPECT_TRUE((code >= BTN_JOYSTICK && code <= BTN_DEAD) || (code >= BTN_TRIGGER_HAPPY1 && code <= BTN_TRIGGER_HAPPY40)) << n;
-    if (n) {
-      EXPECT_GT(code, UinputButtonCode(n - 1)) << n;
+TEST(UinputVJoyMapping, ButtonsAreJoystickKeysThatReadersNumberInButtonOrder) {
+  // Up to 79 buttons the keys a kernel gives a joystick's; more take the other joystick keys.
+  std::vector<uint16_t> joystick;
+  for (uint16_t k = BTN_TRIGGER; k <= BTN_DEAD; ++k) joystick.push_back(k);
+  for (uint16_t k = BTN_TRIGGER_HAPPY1; k < KEY_MAX; ++k) joystick.push_back(k);
+  for (unsigned count : {0u, 1u, 16u, 17u, 56u, 79u, 80u, 100u, 127u, 128u, 200u}) {
+    SCOPED_TRACE(count);
+    std::vector<uint16_t> codes = UinputButtonCodes(count);
+    ASSERT_EQ(codes.size(), std::min(count, 128u));
+    if (count <= 79) {
+      EXPECT_TRUE(std::equal(codes.begin(), codes.end(), joystick.begin()));
     }
-    codes.insert(code);
+    for (uint16_t code : codes) {
+      const bool keyboard = (code >= KEY_OK && code < BTN_DPAD_UP) || (code >= KEY_ALS_TOGGLE && code < BTN_TRIGGER_HAPPY);
+      EXPECT_TRUE(code >= BTN_MISC && code < KEY_MAX && !keyboard) << code;
+      EXPECT_FALSE(code >= BTN_MOUSE && code < BTN_JOYSTICK) << code << " is a mouse button";
+      EXPECT_FALSE(code >= BTN_DIGI && code < BTN_WHEEL) << code << " is a tablet's";
+    }
+    EXPECT_EQ(std::set<uint16_t>(codes.begin(), codes.end()).size(), codes.size());
+    // A reader of the device numbers them as the device's buttons are numbered.
+    EvdevCapabilities caps;
+    caps.keys.assign(codes.rbegin(), codes.rend());
+    EXPECT_EQ(BuildEvdevLayout(caps).buttons, codes);
   }
-  EXPECT_EQ(codes.size(), kUinputButtons);
-  EXPECT_EQ(UinputButtonCode(kUinputButtons), 0);
+  EXPECT_EQ(UinputButtonCodes(128).back(), BTN_0) << "counted after KEY_MAX - 1 by SDL and joydev";
 }
 
 TEST(UinputVJoyMapping, APovBecomesTheNearestHatDirection) {
@@ -131,10 +147,12 @@ TEST_F(UinputVJoyTest, EachAcquiredDeviceIsMadeWithItsConfiguredObjects) {
   for (uint16_t k = BTN_TRIGGER; k <= BTN_DEAD; ++k) twenty.insert(k);
   for (uint16_t k = BTN_TRIGGER_HAPPY1; k < BTN_TRIGGER_HAPPY1 + 4; ++k) twenty.insert(k);
   EXPECT_EQ(one->keys, twenty);
+  EXPECT_EQ(one->phys, "vorn-vjoy/1") << "named the same each time it is made";
   for (const auto& [code, info] : one->axes) {
     const bool hat = code >= ABS_HAT0X && code <= ABS_HAT3Y;
     EXPECT_EQ(info.minimum, hat ? -1 : 0) << code;
     EXPECT_EQ(info.maximum, hat ? 1 : 32768) << code;
+    EXPECT_EQ(info.value, hat ? 0 : 16384) << code << " starts centred";
   }
   EXPECT_EQ(uinputvjoy::GetVJDStatus(1), VJD_STAT_OWN);
   EXPECT_EQ(uinputvjoy::GetOwnerPid(1), getpid());
@@ -145,13 +163,14 @@ TEST_F(UinputVJoyTest, EachAcquiredDeviceIsMadeWithItsConfiguredObjects) {
   EXPECT_EQ(two->id.product, 2);
   EXPECT_EQ(two->axes.size(), 16u);
   for (uint16_t code : {ABS_X, ABS_RZ, ABS_THROTTLE, ABS_RUDDER, ABS_HAT3X, ABS_HAT3Y}) EXPECT_TRUE(two->axes.count(code)) << code;
-  EXPECT_EQ(two->keys.size(), kUinputButtons) << "the buttons past those a reader takes are left out";
-  EXPECT_EQ(*two->keys.rbegin(), BTN_TRIGGER_HAPPY40);
+  EXPECT_EQ(two->keys.size(), 128u);
+  EXPECT_EQ(two->phys, "vorn-vjoy/2");
 
   ASSERT_TRUE(uinputvjoy::AcquireVJD(3));
   auto three = Made(3);
   ASSERT_TRUE(three);
-  EXPECT_TRUE(three->keys.empty() && three->axes.empty() && !three->events.count(EV_KEY));
+  EXPECT_TRUE(three->axes.empty());
+  EXPECT_EQ(three->keys, (std::set<uint16_t>{BTN_TRIGGER, BTN_THUMB})) << "the two a joystick needs";
   ASSERT_EQ(uinput_->Devices().size(), 3u) << "one uinput device per acquired device";
 
   uinputvjoy::RelinquishVJD(1);
@@ -174,8 +193,8 @@ TEST_F(UinputVJoyTest, UpdatesWriteWhatChangedThenOneReport) {
     std::vector<std::tuple<uint16_t, uint16_t, int32_t>> events;  // before the report
   };
   const Step steps[] = {
-      {"axis and slider", [](JOYSTICK_POSITION_V2& p) { p.wAxisX = 16384, p.wSlider = 32768; },
-       {{EV_ABS, ABS_X, 16384}, {EV_ABS, ABS_THROTTLE, 32768}}},
+      {"axis and slider", [](JOYSTICK_POSITION_V2& p) { p.wAxisX = 100, p.wSlider = 32768; },
+       {{EV_ABS, ABS_X, 100}, {EV_ABS, ABS_THROTTLE, 32768}}},
       {"unconfigured axis and nothing else", [](JOYSTICK_POSITION_V2& p) { p.wAxisY = 5; }, {}},
       {"buttons 0, 16 and 39; 40 is not configured",
        [](JOYSTICK_POSITION_V2& p) { p.lButtons = 1u | 1u << 16, p.lButtonsEx1 = 1u << 7 | 1u << 8; },
@@ -188,8 +207,7 @@ TEST_F(UinputVJoyTest, UpdatesWriteWhatChangedThenOneReport) {
       {"hat 0 north, hat 1 centred", [](JOYSTICK_POSITION_V2& p) { p.bHats = 0, p.bHatsEx1 = 0xFFFFFFFFu; },
        {{EV_ABS, ABS_HAT0Y, -1}, {EV_ABS, ABS_HAT1X, 0}}},
   };
-  JOYSTICK_POSITION_V2 position;
-  position.bDevice = 5;
+  JOYSTICK_POSITION_V2 position = VJoyResetPosition(5);
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     uinput_->Devices(true);  // from here on
@@ -209,7 +227,7 @@ TEST_F(UinputVJoyTest, UpdatesWriteWhatChangedThenOneReport) {
     EXPECT_TRUE(events.back().type == EV_SYN && events.back().code == SYN_REPORT);
   }
   auto shown = Made(5);
-  EXPECT_EQ(shown->axes[ABS_X].value, 16384);
+  EXPECT_EQ(shown->axes[ABS_X].value, 100);
   EXPECT_EQ(shown->axes[ABS_THROTTLE].value, 32768);
   EXPECT_EQ(shown->axes[ABS_HAT0Y].value, -1);
   EXPECT_EQ(shown->pressed, (std::set<uint16_t>{BTN_TRIGGER, BTN_TRIGGER_HAPPY1 + 23}));
@@ -220,7 +238,9 @@ TEST_F(UinputVJoyTest, UpdatesWriteWhatChangedThenOneReport) {
   ASSERT_EQ(reset.size(), 1u);
   ASSERT_EQ(reset[0].size(), 6u) << "X, the slider, buttons 0 and 39, hat 0 and the report";
   EXPECT_EQ(reset[0][0].code, ABS_X);
-  EXPECT_EQ(reset[0][0].value, 0);
+  EXPECT_EQ(reset[0][0].value, 16384) << "centred again";
+  EXPECT_EQ(reset[0][1].code, ABS_THROTTLE);
+  EXPECT_EQ(reset[0][1].value, 16384);
   EXPECT_EQ(reset[0][3].code, BTN_TRIGGER_HAPPY1 + 23);
   EXPECT_EQ(reset[0][3].value, 0);
   EXPECT_EQ(reset[0][4].code, ABS_HAT0Y);
@@ -250,6 +270,84 @@ TEST_F(UinputVJoyTest, EachDeviceShowsOnlyItsOwnUpdates) {
   EXPECT_EQ(b->axes[ABS_Y].value, 200);
   EXPECT_EQ(a->pressed, (std::set<uint16_t>{BTN_TRIGGER + 1}));
   EXPECT_TRUE(b->pressed.empty());
+}
+
+// The kernel's form of a capability bitmap in sysfs: hexadecimal words, the highest first,
+// leading zero words left out.
+std::string SysfsBitmap(const std::set<uint16_t>& codes, unsigned bits) {
+  std::vector<unsigned long> words((bits + 63) / 64);
+  for (uint16_t code : codes) words[code / 64] |= 1ul << (code % 64);
+  size_t top = words.size() - 1;
+  while (top > 0 && words[top] == 0) --top;
+  std::string out;
+  char word[24];
+  for (size_t i = top + 1; i-- > 0;) {
+    std::snprintf(word, sizeof word, "%lx%s", words[i], i ? " " : "");
+    out += word;
+  }
+  return out;
+}
+
+// What udev's own classification (the input_id builtin) makes of a device made as d.
+std::set<std::string> UdevClasses(testbed::Testbed& bed, const testbed::UinputDevice& d) {
+  const std::string input = "/devices/virtual/input/input" + std::to_string(100 + d.number);
+  const std::string event = input + "/event" + std::to_string(100 + d.number);
+  std::set<uint16_t> events = d.events, axes;
+  events.insert(EV_SYN);  // every input device has it
+  for (const auto& [code, info] : d.axes) axes.insert(code);
+  bed.AddFromText("P: " + input + "\nE: SUBSYSTEM=input\nA: name=" + d.name + "\nA: phys=" + d.phys +
+                  "\nA: capabilities/ev=" + SysfsBitmap(events, EV_CNT) + "\nA: capabilities/abs=" +
+                  SysfsBitmap(axes, ABS_CNT) + "\nA: capabilities/key=" + SysfsBitmap(d.keys, KEY_CNT) +
+                  "\nA: capabilities/rel=0\nA: capabilities/msc=0\nA: capabilities/sw=0\nA: properties=0\n\nP: " +
+                  event + "\nE: SUBSYSTEM=input\nE: DEVNAME=/dev/input/event" + std::to_string(100 + d.number) +
+                  "\nN: input/event" + std::to_string(100 + d.number) + "\n\n");
+  // udevadm runs in the testbed too: it inherits the wrapper's environment.
+  std::string command = "udevadm test-builtin input_id /sys" + event + " 2>/dev/null";
+  std::set<std::string> classes;
+  FILE* out = popen(command.c_str(), "r");
+  if (!out) return classes;
+  char line[512];
+  while (std::fgets(line, sizeof line, out)) {
+    std::string text(line);
+    if (text.rfind("ID_INPUT", 0) == 0) classes.insert(text.substr(0, text.find_last_not_of("\n") + 1));
+  }
+  pclose(out);
+  return classes;
+}
+
+TEST_F(UinputVJoyTest, EveryConfigurationIsAJoystickToUdev) {
+  if (std::system("udevadm --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs udevadm (Debian's udev package)";
+  const std::vector<std::string> all(vjoysim::kAxisNames, vjoysim::kAxisNames + 8);
+  struct Case {
+    const char* name;
+    vjoysim::DeviceConfig config;
+  };
+  const Case cases[] = {
+      {"nothing", {{}, 0, 0}},
+      {"no buttons", {{"X", "Y"}, 0, 0}},
+      {"one button", {{"X", "Y"}, 1, 0}},
+      {"one axis", {{"X"}, 0, 0}},
+      {"X, Y and Z", {{"X", "Y", "Z"}, 0, 0}},
+      {"one slider", {{"Sl0"}, 0, 0}},
+      {"only sliders", {{"Sl0", "Sl1"}, 0, 0}},
+      {"only a hat", {{}, 0, 1}},
+      {"all eight axes with a hat", {all, 0, 1}},
+      {"all eight axes, 8 buttons", {all, 8, 0}},
+      {"128 buttons", {{"X", "Y"}, 128, 0}},
+      {"128 buttons only", {{}, 128, 0}},
+      {"everything", {all, 128, 4}},
+  };
+  std::map<unsigned, vjoysim::DeviceConfig> devices;
+  for (unsigned id = 1; id <= std::size(cases); ++id) devices[id] = cases[id - 1].config;
+  Configure(devices);
+  const std::set<std::string> joystick = {"ID_INPUT=1", "ID_INPUT_JOYSTICK=1"};
+  for (unsigned id = 1; id <= std::size(cases); ++id) {
+    SCOPED_TRACE(cases[id - 1].name);
+    ASSERT_TRUE(uinputvjoy::AcquireVJD(id));
+    auto made = Made(id);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(UdevClasses(*bed_, *made), joystick);
+  }
 }
 
 // The served node as a program sees it: a write before the device is made fails as in the
