@@ -473,7 +473,10 @@ nlohmann::json Simulator::ControlLocked(const nlohmann::json& command) {
     }
     if (cmd == "report") {
       SimDevice& d = device();
-      SendToDevice(d, HexField(command, "bytes"));
+      Report bytes = HexField(command, "bytes");
+      // A HID device never sends an empty report.
+      if (bytes.empty()) throw std::runtime_error("\"bytes\" must hold at least one byte");
+      SendToDevice(d, bytes);
       return {{"ok", true}};
     }
     if (cmd == "frames") {

@@ -100,6 +100,7 @@ TEST_F(DevsimProgramTest, MalformedCommandsNameTheBadField) {
       {{{"cmd", "set_flash"}, {"device", "stick"}, {"address", "0x1g"}, {"bytes", "00"}}, "\"address\""},
       {{{"cmd", "set_flash"}, {"device", "stick"}, {"address", 4}, {"bytes", "abc"}}, "\"bytes\""},
       {{{"cmd", "report"}, {"device", "stick"}, {"bytes", "zz"}}, "\"bytes\""},
+      {{{"cmd", "report"}, {"device", "stick"}, {"bytes", ""}}, "\"bytes\""},
       {{{"cmd", "fail_open"}, {"device", "stick"}, {"count", 1.5}}, "\"count\""},
       {{{"cmd", "frames"}, {"device", "stick"}, {"clear", 1}}, "\"clear\""},
       {{{"cmd", "unplug"}, {"device", 7}}, "\"device\""},
