@@ -128,6 +128,30 @@ const char* AddEvent(TiXmlElement& events, const Event& event, const char* trigg
   return nullptr;
 }
 
+// Whether the text is well-formed UTF-8 (no overlong forms, surrogates or values past
+// U+10FFFF), which TinyXML's UTF-8 reading takes as it stands.
+bool IsUtf8(const std::string& text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    if (*p >= 0xC2 && *p <= 0xDF) length = 2;
+    else if (*p >= 0xE0 && *p <= 0xEF) length = 3, low = *p == 0xE0 ? 0xA0 : 0x80, high = *p == 0xED ? 0x9F : 0xBF;
+    else if (*p >= 0xF0 && *p <= 0xF4) length = 4, low = *p == 0xF0 ? 0x90 : 0x80, high = *p == 0xF4 ? 0x8F : 0xBF;
+    else return false;
+    if (static_cast<size_t>(end - p) < length || p[1] < low || p[1] > high) return false;
+    for (size_t i = 2; i < length; ++i)
+      if (p[i] < 0x80 || p[i] > 0xBF) return false;
+    p += length;
+  }
+  return true;
+}
+
 const char* BuildDocument(MapConfigData& config, TiXmlDocument& doc) {
   doc.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", ""));
   TiXmlElement* root = Add(doc, "Root");
@@ -205,6 +229,13 @@ const char* PrintMapDocument(MapConfigData& config, std::string& text) {
   // every control character.
   TiXmlPrinter printer;
   doc.Accept(&printer);
+  if (!config.SourceEncoding.empty() && !IsUtf8(printer.Str())) {
+    // Texts of a file that was not UTF-8 keep their bytes: declare that file's encoding
+    // again, so that the saved file reads as the loaded one did.
+    doc.ReplaceChild(doc.FirstChild(), TiXmlDeclaration("1.0", config.SourceEncoding.c_str(), ""));
+    printer = TiXmlPrinter();
+    doc.Accept(&printer);
+  }
   const std::string& printed = printer.Str();
   text.reserve(printed.size() + printed.size() / 16);
   for (char c : printed) {

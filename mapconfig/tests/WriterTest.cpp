@@ -43,6 +43,35 @@ TEST(Writer, SavesTheFixtureByteForByte) {
   EXPECT_EQ(ReadBytes(dir.File("out.txt")), "3 devices, 5 axis maps, 4 events (1 axis, 2 button, 1 cap), 14 outputs\n");
 }
 
+TEST(Writer, AFileDeclaredInAnotherEncodingSavesIntoOneThatLoads) {
+  // GBK texts under encoding="GBK": TinyXML keeps their bytes, and so must the saved file's
+  // declaration, or its UTF-8 reading fails on them.
+  ScratchDir dir;
+  const std::string gbk = ReadBytes(DataPath("gbk-declared.xml"));
+  ASSERT_EQ(NewMapConfig()->LoadMapConfig(DataPath("gbk-declared.xml")), 0) << LastError();
+  EXPECT_EQ(Take().aircraft_name, "F/A-18C \xB4\xF3\xBB\xC6\xB7\xE4");  // 大黄蜂 in GBK
+  ASSERT_EQ(NewMapConfig()->SaveMapConfig(dir.File("saved.xml")), 0) << LastError();
+  EXPECT_EQ(ReadBytes(dir.File("saved.xml")), gbk);
+  EXPECT_EQ(NewMapConfig()->LoadMapConfig(dir.File("saved.xml")), 0) << LastError();
+
+  const std::string tool = std::string(std::getenv("VORN_BIN")) + "/mapconfig-check";
+  ASSERT_EQ(std::system((tool + " " + DataPath("gbk-declared.xml") + " --rewrite " + dir.File("tool.xml") +
+                         " >/dev/null").c_str()), 0);
+  EXPECT_EQ(ReadBytes(dir.File("tool.xml")), gbk);
+  EXPECT_EQ(std::system((tool + " " + dir.File("tool.xml") + " >/dev/null").c_str()), 0);
+
+  // Texts that are all UTF-8 again (here, set through the visitor) are declared as such.
+  Snapshot s = Take();
+  s.aircraft_name = "F/A-18C 大黄蜂";
+  s.devices[0].product_name = "摇杆";
+  s.maps[0].event_name = "俯仰";
+  Put(s);
+  ASSERT_EQ(NewMapConfig()->SaveMapConfig(dir.File("utf8.xml")), 0) << LastError();
+  EXPECT_EQ(ReadBytes(dir.File("utf8.xml")).rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n", 0), 0u);
+  ASSERT_EQ(NewMapConfig()->LoadMapConfig(dir.File("utf8.xml")), 0) << LastError();
+  EXPECT_EQ(Take().aircraft_name, "F/A-18C 大黄蜂");
+}
+
 TEST(Writer, FixtureIsTinyXmlsOwnPrintWithCrLf) {
   ScratchDir dir;
   TiXmlDocument doc;
