@@ -10,6 +10,7 @@
 
 #include "MapConfigTestSupport.h"
 #include "MapConfigTexts.h"
+#include "WholeFile.h"
 
 namespace vorn::mapconfig::test {
 namespace {
@@ -212,6 +213,35 @@ TEST(Writer, FailedWriteKeepsTheOldFile) {
   EXPECT_EQ(NewMapConfig()->SaveMapConfig(dir.File("folder.xml")), -1);
   EXPECT_EQ(LastError(), dir.File("folder.xml") + "保存失败!");
   EXPECT_TRUE(Leftovers(dir.path(), {"kept.xml", "folder.xml"}).empty());
+
+}
+
+TEST(Writer, SaveAndLoadAgreeOnTheSizeLimit) {
+  ScratchDir dir;
+  const std::string tooLarge = "larger than 64 MiB, the most a mapping file may hold";
+  // A load refuses a file over the limit for its size, and says so after the usual text.
+  for (size_t size : {kWholeFileLimit + 1, kWholeFileLimit}) {
+    SCOPED_TRACE(size);
+    const std::string path = dir.File("sparse.xml");
+    WriteBytes(path, "");
+    std::filesystem::resize_file(path, size);
+    EXPECT_EQ(NewMapConfig()->LoadMapConfig(path), -1);
+    if (size > kWholeFileLimit)
+      EXPECT_EQ(LastError(), path + "打开失败!Failed to open file: " + tooLarge);
+    else
+      EXPECT_EQ(LastError().find(tooLarge), std::string::npos) << LastError();
+  }
+
+  // A save that would write such a file refuses it, and leaves the old file alone.
+  const std::string path = dir.File("kept.xml");
+  WriteBytes(path, "old content");
+  Snapshot s = LoadedFixture();
+  s.devices[0].product_name.assign(kWholeFileLimit, 'a');
+  Put(s);
+  EXPECT_EQ(NewMapConfig()->SaveMapConfig(path), -1);
+  EXPECT_EQ(LastError().rfind(path + "保存失败!" + tooLarge + " (", 0), 0u) << LastError().substr(0, 200);
+  EXPECT_EQ(ReadBytes(path), "old content");
+  EXPECT_TRUE(Leftovers(dir.path(), {"kept.xml", "sparse.xml"}).empty());
 }
 
 TEST(Writer, SaveKeepsModeAndWritesThroughLinks) {
