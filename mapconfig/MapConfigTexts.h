@@ -9,7 +9,7 @@ inline constexpr char kMappingFileVersion[] = "v1.0.0.1";
 // path + kOpenFailed + the parser's error description (+ ": " + kTooLarge for a file over
 // the size limit)
 inline constexpr char kOpenFailed[] = "打开失败!";
-// path + kSaveFailed (+ kTooLarge and the size)
+// path + kSaveFailed + why: the system's error text, or kTooLarge and the size
 inline constexpr char kSaveFailed[] = "保存失败!";
 // No mapping file larger than this is read, so none is written.
 inline constexpr char kTooLarge[] = "larger than 64 MiB, the most a mapping file may hold";

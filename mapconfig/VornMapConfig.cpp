@@ -93,7 +93,8 @@ int VornMapConfig::SaveMapConfig(std::string path) {
   // A file that no load would read is not written.
   if (text.size() > kWholeFileLimit)
     return Fail(failed + texts::kTooLarge + " (" + std::to_string(text.size()) + " bytes)");
-  if (!ReplaceFile(path, text)) return Fail(failed);
+  int error = 0;
+  if (!ReplaceFile(path, text, &error)) return Fail(failed + std::strerror(error));
   return 0;
 }
 

@@ -199,7 +199,7 @@ TEST(Writer, FailedWriteKeepsTheOldFile) {
     rlimit limit{100, 100};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     int result = NewMapConfig()->SaveMapConfig(path);
-    bool message = LastError() == path + "保存失败!";
+    bool message = LastError() == path + "保存失败!File too large";
     ::_exit(result == -1 && message ? 0 : 1);
   }
   int status = 0;
@@ -211,9 +211,16 @@ TEST(Writer, FailedWriteKeepsTheOldFile) {
   // A folder in the way.
   std::filesystem::create_directory(dir.File("folder.xml"));
   EXPECT_EQ(NewMapConfig()->SaveMapConfig(dir.File("folder.xml")), -1);
-  EXPECT_EQ(LastError(), dir.File("folder.xml") + "保存失败!");
+  EXPECT_EQ(LastError(), dir.File("folder.xml") + "保存失败!Is a directory");
   EXPECT_TRUE(Leftovers(dir.path(), {"kept.xml", "folder.xml"}).empty());
 
+  // The check tool says why its save failed.
+  const std::string tool = std::string(std::getenv("VORN_BIN")) + "/mapconfig-check";
+  const std::string out = dir.File("no/such/folder/out.xml");
+  status = std::system((tool + " " + DataPath("complete.xml") + " --rewrite " + out + " >/dev/null 2>" +
+                        dir.File("err.txt")).c_str());
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+  EXPECT_EQ(ReadBytes(dir.File("err.txt")), out + "保存失败!No such file or directory\n");
 }
 
 TEST(Writer, SaveAndLoadAgreeOnTheSizeLimit) {
