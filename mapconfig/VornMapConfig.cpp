@@ -87,12 +87,15 @@ int VornMapConfig::LoadMapConfig(std::string path) {
 int VornMapConfig::SaveMapConfig(std::string path) {
   std::lock_guard<std::recursive_mutex> hold(ConfigLock);
   SetLastErrorText({});
-  std::string text;
+  std::string& text = saved_text_;
   if (const char* failure = PrintMapDocument(config_, text)) return Fail(failure);
   const std::string failed = path + Utf8ToAnsi(texts::kSaveFailed);
   // A file that no load would read is not written.
-  if (text.size() > kWholeFileLimit)
-    return Fail(failed + texts::kTooLarge + " (" + std::to_string(text.size()) + " bytes)");
+  if (text.size() > kWholeFileLimit) {
+    const std::string size = std::to_string(text.size());
+    std::string().swap(text);  // no room that large is kept
+    return Fail(failed + texts::kTooLarge + " (" + size + " bytes)");
+  }
   int error = 0;
   if (!ReplaceFile(path, text, &error)) return Fail(failed + std::strerror(error));
   return 0;
