@@ -131,7 +131,8 @@ TEST_F(DevsimProgramTest, MalformedCommandsNameTheBadField) {
     EXPECT_EQ(error.find("json.exception"), std::string::npos) << error;
   }
   // A device whose description was refused does not join the world.
-  for (const auto& d : sim_->Control({{"cmd", "list"}})["devices"]) EXPECT_NE(d["name"], "pad");
+  const nlohmann::json list = sim_->Control({{"cmd", "list"}});
+  for (const auto& d : list["devices"]) EXPECT_NE(d["name"], "pad");
   // Numbers may still be written as text, in decimal or hexadecimal.
   EXPECT_TRUE(sim_->Control({{"cmd", "fault"}, {"device", "stick"}, {"part", "0xBE01"}, {"kind", "lose"}, {"count", "-1"}})
                   .value("ok", false));
