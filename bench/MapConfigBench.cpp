@@ -1,6 +1,7 @@
 // mapconfig-bench [FOLDER]: times LoadMapConfig and SaveMapConfig on a large configuration
 // (64 devices, 2,000 axis maps, 5,000 events) against TinyXML's own LoadFile and SaveFile of
-// the same file, in FOLDER (default: the temporary folder). Prints medians in milliseconds.
+// the same file, in FOLDER (default: the temporary folder). Prints the median, least and most
+// milliseconds of each, and the ratio of the medians to TinyXML's.
 #include <tinyxml.h>
 
 #include <algorithm>
@@ -16,7 +17,11 @@
 
 namespace {
 
-double MedianMs(int runs, const std::function<void()>& run) {
+struct Times {
+  double min, median, max;
+};
+
+Times Measure(int runs, const std::function<void()>& run) {
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     auto start = std::chrono::steady_clock::now();
@@ -24,7 +29,13 @@ double MedianMs(int runs, const std::function<void()>& run) {
     times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return {times.front(), times[times.size() / 2], times.back()};
+}
+
+void Print(const char* what, const Times& t, const Times* anchor) {
+  std::printf("%-18s %8.2f ms  (min %.2f, max %.2f)", what, t.median, t.min, t.max);
+  if (anchor) std::printf("  ratio %.2f", t.median / anchor->median);
+  std::printf("\n");
 }
 
 OutAxis Axis(unsigned i) {
@@ -109,24 +120,26 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int runs = 15;
-  double parse = MedianMs(runs, [&] {
+  Times parse = Measure(runs, [&] {
     TiXmlDocument doc;
     doc.LoadFile(file.c_str());
   });
-  double load = MedianMs(runs, [&] {
+  Times load = Measure(runs, [&] {
     if (store.LoadMapConfig(file) != 0) std::abort();
   });
   TiXmlDocument doc;
   doc.LoadFile(file.c_str());
-  double print = MedianMs(runs, [&] { doc.SaveFile(copy.c_str()); });
-  double save = MedianMs(runs, [&] {
+  Times print = Measure(runs, [&] { doc.SaveFile(copy.c_str()); });
+  // Repeated saves in one process: each one's time, not only the first's.
+  Times save = Measure(runs, [&] {
     if (store.SaveMapConfig(copy) != 0) std::abort();
   });
-  std::printf("file %s: %ju bytes\n", file.c_str(), static_cast<uintmax_t>(std::filesystem::file_size(file)));
-  std::printf("TinyXML LoadFile   %8.2f ms\n", parse);
-  std::printf("LoadMapConfig      %8.2f ms  (ratio %.2f)\n", load, load / parse);
-  std::printf("TinyXML SaveFile   %8.2f ms\n", print);
-  std::printf("SaveMapConfig      %8.2f ms  (ratio %.2f)\n", save, save / print);
+  std::printf("file %s: %ju bytes, %d runs each\n", file.c_str(),
+              static_cast<uintmax_t>(std::filesystem::file_size(file)), runs);
+  Print("TinyXML LoadFile", parse, nullptr);
+  Print("LoadMapConfig", load, &parse);
+  Print("TinyXML SaveFile", print, nullptr);
+  Print("SaveMapConfig", save, &print);
   std::filesystem::remove(file);
   std::filesystem::remove(copy);
   return 0;

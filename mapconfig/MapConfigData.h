@@ -32,6 +32,9 @@ struct MapConfigData {
   std::vector<AxisEvent> V_AxisEvent;
   std::vector<ButtonEvent> V_ButtonEvent;
   std::vector<CapEvent> V_CapEvent;
+  // The encoding the loaded file declared, when it was not UTF-8 (DeclaredLegacyEncoding):
+  // its texts keep their bytes, so a save that writes them declares it again.
+  std::string SourceEncoding;
 
   void Clear() { *this = MapConfigData{}; }
 };

@@ -6,10 +6,13 @@ namespace vorn::mapconfig::texts {
 
 inline constexpr char kMappingFileVersion[] = "v1.0.0.1";
 
-// path + kOpenFailed + the parser's error description
+// path + kOpenFailed + the parser's error description (+ ": " + kTooLarge for a file over
+// the size limit)
 inline constexpr char kOpenFailed[] = "打开失败!";
-// path + kSaveFailed
+// path + kSaveFailed + why: the system's error text, or kTooLarge and the size
 inline constexpr char kSaveFailed[] = "保存失败!";
+// No mapping file larger than this is read, so none is written.
+inline constexpr char kTooLarge[] = "larger than 64 MiB, the most a mapping file may hold";
 
 // Structure
 inline constexpr char kNoRoot[] = "缺少Root节点或Root节点位置不对!";

@@ -2,9 +2,12 @@
 
 #include <tinyxml.h>
 
+#include <cctype>
 #include <cstring>
+#include <string>
 
 #include "AttributeText.h"
+#include "CodePage.h"
 #include "MapConfigTexts.h"
 
 namespace vorn::mapconfig {
@@ -328,7 +331,25 @@ const char* FindFileElement(const TiXmlDocument& doc, const TiXmlElement*& file)
   return nullptr;
 }
 
+std::string DeclaredLegacyEncoding(const TiXmlDocument& doc) {
+  for (const TiXmlNode* node = doc.FirstChild(); node; node = node->NextSibling()) {
+    const TiXmlDeclaration* declaration = node->ToDeclaration();
+    if (!declaration) continue;
+    // TinyXML reads the text as UTF-8 when the first declaration names UTF-8 (or UTF8) or no
+    // encoding, and byte for byte under any other name.
+    const std::string name = declaration->Encoding();
+    const std::string lower = AsciiLower(name);
+    if (name.empty() || lower.rfind("utf-8", 0) == 0 || lower.rfind("utf8", 0) == 0) return {};
+    // Only a name that the writer can print back as it stands (an XML encoding name).
+    bool plain = std::isalpha(static_cast<unsigned char>(name[0]));
+    for (char c : name) plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-');
+    return plain ? name : std::string();
+  }
+  return {};
+}
+
 const char* ReadMapDocument(const TiXmlDocument& doc, MapConfigData& config) {
+  config.SourceEncoding = DeclaredLegacyEncoding(doc);
   const TiXmlElement* file = nullptr;
   if (const char* failure = FindFileElement(doc, file)) return failure;
   const TiXmlElement* information = file->Parent()->ToElement();

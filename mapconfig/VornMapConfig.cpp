@@ -2,12 +2,15 @@
 
 #include <tinyxml.h>
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include "CodePage.h"
 #include "MapConfigTexts.h"
 #include "MapXmlReader.h"
 #include "MapXmlWriter.h"
+#include "WholeFile.h"
 #include "XmlFile.h"
 
 namespace vorn::mapconfig {
@@ -34,6 +37,13 @@ int Fail(std::string text) {
 
 int Fail(const char* utf8Text) { return Fail(Utf8ToAnsi(utf8Text)); }
 
+// path + "打开失败!" + the parser's description, and why for a file too large to read.
+int FailOpen(const std::string& path, const TiXmlDocument& doc, int openError) {
+  std::string text = path + Utf8ToAnsi(texts::kOpenFailed) + doc.ErrorDesc();
+  if (openError == EFBIG) text += std::string(": ") + texts::kTooLarge;
+  return Fail(std::move(text));
+}
+
 VornMapConfig* Instance() {
   static VornMapConfig* const object = new VornMapConfig;
   return object;
@@ -53,7 +63,8 @@ int VornMapConfig::ReadConfigVersion(std::string path, std::string& fileVersion,
                                      std::string& libraryVersion) {
   std::lock_guard<std::recursive_mutex> hold(ConfigLock);
   TiXmlDocument doc;
-  if (!LoadXmlFile(path, doc)) return Fail(path + Utf8ToAnsi(texts::kOpenFailed) + doc.ErrorDesc());
+  int openError = 0;
+  if (!LoadXmlFile(path, doc, &openError)) return FailOpen(path, doc, openError);
   const TiXmlElement* file = nullptr;
   if (const char* failure = FindFileElement(doc, file)) return Fail(failure);
   const char* version = file->Attribute("version");
@@ -67,7 +78,8 @@ int VornMapConfig::LoadMapConfig(std::string path) {
   // Emptied first: a failed load never leaves the previous configuration behind.
   config_.Clear();
   TiXmlDocument doc;
-  if (!LoadXmlFile(path, doc)) return Fail(path + Utf8ToAnsi(texts::kOpenFailed) + doc.ErrorDesc());
+  int openError = 0;
+  if (!LoadXmlFile(path, doc, &openError)) return FailOpen(path, doc, openError);
   if (const char* failure = ReadMapDocument(doc, config_)) return Fail(failure);
   return 0;
 }
@@ -75,9 +87,17 @@ int VornMapConfig::LoadMapConfig(std::string path) {
 int VornMapConfig::SaveMapConfig(std::string path) {
   std::lock_guard<std::recursive_mutex> hold(ConfigLock);
   SetLastErrorText({});
-  std::string text;
+  std::string& text = saved_text_;
   if (const char* failure = PrintMapDocument(config_, text)) return Fail(failure);
-  if (!ReplaceFile(path, text)) return Fail(path + Utf8ToAnsi(texts::kSaveFailed));
+  const std::string failed = path + Utf8ToAnsi(texts::kSaveFailed);
+  // A file that no load would read is not written.
+  if (text.size() > kWholeFileLimit) {
+    const std::string size = std::to_string(text.size());
+    std::string().swap(text);  // no room that large is kept
+    return Fail(failed + texts::kTooLarge + " (" + size + " bytes)");
+  }
+  int error = 0;
+  if (!ReplaceFile(path, text, &error)) return Fail(failed + std::strerror(error));
   return 0;
 }
 

@@ -17,6 +17,9 @@ class VornMapConfig final : public MapConfig {
 
  private:
   MapConfigData config_;  // guarded by ConfigLock
+  // The printed file of the last save (guarded by ConfigLock): its room is kept, so that a
+  // save of a large configuration does not grow a new buffer page by page every time.
+  std::string saved_text_;
 };
 
 }  // namespace vorn::mapconfig

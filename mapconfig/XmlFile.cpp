@@ -3,6 +3,7 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -73,10 +74,13 @@ size_t NestingDepth(const std::string& text) {
 
 }  // namespace
 
-bool LoadXmlFile(const std::string& ansiPath, TiXmlDocument& doc) {
+bool LoadXmlFile(const std::string& ansiPath, TiXmlDocument& doc, int* openError) {
   std::string native = AnsiPathToNative(ansiPath);
   std::string data;
-  if (native.empty() || !ReadWholeFile(native, data, kWholeFileLimit).ok()) {
+  WholeFileResult read;
+  if (!native.empty()) read = ReadWholeFile(native, data, kWholeFileLimit);
+  if (openError) *openError = native.empty() ? EILSEQ : read.error;
+  if (native.empty() || !read.ok()) {
     doc.SetError(TiXmlBase::TIXML_ERROR_OPENING_FILE, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
     return false;
   }
@@ -94,9 +98,15 @@ bool ParseXmlText(std::string text, TiXmlDocument& doc) {
   return !doc.Error();
 }
 
-bool ReplaceFile(const std::string& ansiPath, const std::string& text) {
+bool ReplaceFile(const std::string& ansiPath, const std::string& text, int* error) {
   std::string native = AnsiPathToNative(ansiPath);
-  return !native.empty() && ReplaceFileContent(native, text).ok();
+  ReplaceResult written;
+  if (native.empty())
+    written = {ReplaceResult::Step::Open, EILSEQ};
+  else
+    written = ReplaceFileContent(native, text);
+  if (error) *error = written.error;
+  return written.ok();
 }
 
 }  // namespace vorn

@@ -16,13 +16,15 @@ bool ParseXmlText(std::string text, TiXmlDocument& doc);
 
 // Parses the file into doc the way TinyXML's LoadFile does (CR LF and lone CR read as LF).
 // Anything that is not a readable regular file (missing, a directory, a device, larger than
-// kWholeFileLimit) fails with TinyXML's "Failed to open file" in doc's error; false on any
-// failure, with doc's error set.
-bool LoadXmlFile(const std::string& ansiPath, TiXmlDocument& doc);
+// kWholeFileLimit) fails with TinyXML's "Failed to open file" in doc's error, and openError,
+// when given, receives the errno of why (EFBIG: larger than the limit; 0 when the file was
+// read). false on any failure, with doc's error set.
+bool LoadXmlFile(const std::string& ansiPath, TiXmlDocument& doc, int* openError = nullptr);
 
 // Replaces the file's content with text: written to a temporary file in the same folder,
 // then renamed over the file, so that on any failure the old content stays. A symbolic
-// link is written through to its target; an existing file keeps its mode. false on failure.
-bool ReplaceFile(const std::string& ansiPath, const std::string& text);
+// link is written through to its target; an existing file keeps its mode. false on failure,
+// with error, when given, set to its errno (EILSEQ: the path cannot be converted).
+bool ReplaceFile(const std::string& ansiPath, const std::string& text, int* error = nullptr);
 
 }  // namespace vorn

@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 namespace vorn {
@@ -45,9 +47,27 @@ void RectToJson(json& j, const DisplayRect& r) {
   j["bottom"] = r.bottom;
 }
 
+// An integer member within T's range: a fraction or a number out of range is refused by
+// name rather than converted.
+template <class T>
+T IntegerMember(const json& j, const char* key, std::optional<T> fallback = std::nullopt) {
+  if (fallback && !j.contains(key)) return *fallback;
+  const json& v = j.at(key);
+  bool fits = false;
+  if (v.is_number_unsigned())
+    fits = v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<T>::max());
+  else if (v.is_number_integer())
+    fits = std::numeric_limits<T>::is_signed && v.get<int64_t>() >= static_cast<int64_t>(std::numeric_limits<T>::min()) &&
+           v.get<int64_t>() <= static_cast<int64_t>(std::numeric_limits<T>::max());
+  if (!fits) throw std::invalid_argument(std::string("\"") + key + "\" must be an integer from " +
+                                         std::to_string(std::numeric_limits<T>::min()) + " to " +
+                                         std::to_string(std::numeric_limits<T>::max()) + ", not " + v.dump());
+  return v.get<T>();
+}
+
 DisplayRect RectFromJson(const json& j) {
-  return DisplayRect{j.at("left").get<int32_t>(), j.at("top").get<int32_t>(), j.at("right").get<int32_t>(),
-                     j.at("bottom").get<int32_t>()};
+  return DisplayRect{IntegerMember<int32_t>(j, "left"), IntegerMember<int32_t>(j, "top"),
+                     IntegerMember<int32_t>(j, "right"), IntegerMember<int32_t>(j, "bottom")};
 }
 
 // The overlay record is shared by every process drawing into the folder; serialise the
@@ -198,7 +218,7 @@ void from_json(const json& j, DisplayMonitor& m) {
   m.name = j.at("name").get<std::string>();
   m.adapter = j.value("adapter", std::string());
   m.device_key = j.value("device_key", std::string());
-  m.orientation = j.value("orientation", 0u);
+  m.orientation = IntegerMember<uint32_t>(j, "orientation", 0u);
   if (m.orientation > 3) throw std::invalid_argument("orientation must be 0 to 3");
   m.rect = RectFromJson(j);
 }
@@ -211,9 +231,9 @@ void to_json(json& j, const SimDisplayWorld& w) {
 void from_json(const json& j, SimDisplayWorld& w) {
   w.monitors = j.value("monitors", std::vector<DisplayMonitor>());
   w.topology.reset();
-  if (j.contains("topology") && !j["topology"].is_null()) w.topology = j["topology"].get<uint32_t>();
+  if (j.contains("topology") && !j["topology"].is_null()) w.topology = IntegerMember<uint32_t>(j, "topology");
   w.fail = j.value("fail", std::vector<std::string>());
-  w.change = j.value("change", uint64_t{0});
+  w.change = IntegerMember<uint64_t>(j, "change", uint64_t{0});
 }
 
 void to_json(json& j, const SimOverlayRecord& r) {
@@ -227,8 +247,8 @@ void to_json(json& j, const SimOverlayRecord& r) {
 }
 
 void from_json(const json& j, SimOverlayRecord& r) {
-  r.draws = j.value("draws", uint64_t{0});
-  r.clears = j.value("clears", uint64_t{0});
+  r.draws = IntegerMember<uint64_t>(j, "draws", uint64_t{0});
+  r.clears = IntegerMember<uint64_t>(j, "clears", uint64_t{0});
   r.texts.clear();
   for (const json& item : j.value("texts", json::array()))
     r.texts.push_back(OverlayText{RectFromJson(item), item.at("text").get<std::string>()});

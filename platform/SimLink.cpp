@@ -49,7 +49,7 @@ bool SendJson(int fd, const nlohmann::json& message) {
 }
 
 RecvStatus RecvMessage(int fd, std::string& message, int timeoutMs, int wakeFd) {
-  pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+  pollfd fds[2] = {{fd, POLLIN | POLLRDHUP, 0}, {wakeFd, POLLIN, 0}};
   int count = wakeFd >= 0 ? 2 : 1;
   for (;;) {
     int r = poll(fds, count, timeoutMs);
@@ -70,12 +70,13 @@ RecvStatus RecvMessage(int fd, std::string& message, int timeoutMs, int wakeFd) 
     ssize_t n = recv(fd, message.data(), message.size(), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return RecvStatus::Failed;
-    if (n == 0 && size == 0) {
-      // A zero-length read is end of stream unless a zero-length message was really sent;
-      // the simulator never sends one.
-      return RecvStatus::Closed;
-    }
     message.resize(static_cast<size_t>(n));
+    if (n == 0 && (fds[0].revents & (POLLHUP | POLLRDHUP))) {
+      // A zero-length read is the end of the stream, or an empty message sent just before
+      // the hang-up: only a message still queued behind it tells the two apart.
+      char byte;
+      if (recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) return RecvStatus::Closed;
+    }
     return RecvStatus::Ok;
   }
 }

@@ -24,8 +24,8 @@ bool SendMessage(int fd, const void* data, size_t size);
 bool SendJson(int fd, const nlohmann::json& message);
 
 enum class RecvStatus { Ok, TimedOut, Woken, Closed, Failed };
-// Waits up to timeoutMs (negative: no limit) for one whole message; wakeFd (an eventfd,
-// or -1) ends the wait early with Woken.
+// Waits up to timeoutMs (negative: no limit) for one whole message (an empty one is Ok);
+// wakeFd (an eventfd, or -1) ends the wait early with Woken; Closed when the peer hung up.
 RecvStatus RecvMessage(int fd, std::string& message, int timeoutMs, int wakeFd = -1);
 
 // One request on a fresh connection and its JSON answer; nullopt when the simulator cannot

@@ -204,7 +204,7 @@ TEST(Store, LastErrorTextOverLoadAndSave) {
   ASSERT_EQ(store.SaveMapConfig(dir.File("saved.xml")), 0);
   EXPECT_EQ(store.GetLastError(), "");  // a save starts by clearing it
   ASSERT_EQ(store.SaveMapConfig(dir.File("no/such/folder.xml")), -1);
-  EXPECT_EQ(LastError(), dir.File("no/such/folder.xml") + "保存失败!");
+  EXPECT_EQ(LastError(), dir.File("no/such/folder.xml") + "保存失败!No such file or directory");
   store.AccessMapConfig([](unsigned&, unsigned&, unsigned&, std::string& layout, auto&&...) {
     layout.clear();
     return 0;
@@ -323,7 +323,7 @@ TEST(Store, MessagesAndPathsInTheGbkCodePage) {
   EXPECT_EQ(AnsiToUtf8(store.GetLastError()), texts::kBadVersion);
   ASSERT_EQ(store.LoadMapConfig(Utf8ToAnsi(DataPath("complete.xml"))), 0);
   ASSERT_EQ(store.SaveMapConfig(Utf8ToAnsi(dir.File("无/x.xml"))), -1);
-  EXPECT_EQ(AnsiToUtf8(store.GetLastError()), dir.File("无/x.xml") + "保存失败!");
+  EXPECT_EQ(AnsiToUtf8(store.GetLastError()), dir.File("无/x.xml") + "保存失败!No such file or directory");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "MapConfigTestSupport.h"
 #include "MapConfigTexts.h"
+#include "WholeFile.h"
 
 namespace vorn::mapconfig::test {
 namespace {
@@ -41,6 +42,35 @@ TEST(Writer, SavesTheFixtureByteForByte) {
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(ReadBytes(dir.File("tool.xml")), Fixture());
   EXPECT_EQ(ReadBytes(dir.File("out.txt")), "3 devices, 5 axis maps, 4 events (1 axis, 2 button, 1 cap), 14 outputs\n");
+}
+
+TEST(Writer, AFileDeclaredInAnotherEncodingSavesIntoOneThatLoads) {
+  // GBK texts under encoding="GBK": TinyXML keeps their bytes, and so must the saved file's
+  // declaration, or its UTF-8 reading fails on them.
+  ScratchDir dir;
+  const std::string gbk = ReadBytes(DataPath("gbk-declared.xml"));
+  ASSERT_EQ(NewMapConfig()->LoadMapConfig(DataPath("gbk-declared.xml")), 0) << LastError();
+  EXPECT_EQ(Take().aircraft_name, "F/A-18C \xB4\xF3\xBB\xC6\xB7\xE4");  // 大黄蜂 in GBK
+  ASSERT_EQ(NewMapConfig()->SaveMapConfig(dir.File("saved.xml")), 0) << LastError();
+  EXPECT_EQ(ReadBytes(dir.File("saved.xml")), gbk);
+  EXPECT_EQ(NewMapConfig()->LoadMapConfig(dir.File("saved.xml")), 0) << LastError();
+
+  const std::string tool = std::string(std::getenv("VORN_BIN")) + "/mapconfig-check";
+  ASSERT_EQ(std::system((tool + " " + DataPath("gbk-declared.xml") + " --rewrite " + dir.File("tool.xml") +
+                         " >/dev/null").c_str()), 0);
+  EXPECT_EQ(ReadBytes(dir.File("tool.xml")), gbk);
+  EXPECT_EQ(std::system((tool + " " + dir.File("tool.xml") + " >/dev/null").c_str()), 0);
+
+  // Texts that are all UTF-8 again (here, set through the visitor) are declared as such.
+  Snapshot s = Take();
+  s.aircraft_name = "F/A-18C 大黄蜂";
+  s.devices[0].product_name = "摇杆";
+  s.maps[0].event_name = "俯仰";
+  Put(s);
+  ASSERT_EQ(NewMapConfig()->SaveMapConfig(dir.File("utf8.xml")), 0) << LastError();
+  EXPECT_EQ(ReadBytes(dir.File("utf8.xml")).rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n", 0), 0u);
+  ASSERT_EQ(NewMapConfig()->LoadMapConfig(dir.File("utf8.xml")), 0) << LastError();
+  EXPECT_EQ(Take().aircraft_name, "F/A-18C 大黄蜂");
 }
 
 TEST(Writer, FixtureIsTinyXmlsOwnPrintWithCrLf) {
@@ -169,7 +199,7 @@ TEST(Writer, FailedWriteKeepsTheOldFile) {
     rlimit limit{100, 100};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     int result = NewMapConfig()->SaveMapConfig(path);
-    bool message = LastError() == path + "保存失败!";
+    bool message = LastError() == path + "保存失败!File too large";
     ::_exit(result == -1 && message ? 0 : 1);
   }
   int status = 0;
@@ -181,8 +211,44 @@ TEST(Writer, FailedWriteKeepsTheOldFile) {
   // A folder in the way.
   std::filesystem::create_directory(dir.File("folder.xml"));
   EXPECT_EQ(NewMapConfig()->SaveMapConfig(dir.File("folder.xml")), -1);
-  EXPECT_EQ(LastError(), dir.File("folder.xml") + "保存失败!");
+  EXPECT_EQ(LastError(), dir.File("folder.xml") + "保存失败!Is a directory");
   EXPECT_TRUE(Leftovers(dir.path(), {"kept.xml", "folder.xml"}).empty());
+
+  // The check tool says why its save failed.
+  const std::string tool = std::string(std::getenv("VORN_BIN")) + "/mapconfig-check";
+  const std::string out = dir.File("no/such/folder/out.xml");
+  status = std::system((tool + " " + DataPath("complete.xml") + " --rewrite " + out + " >/dev/null 2>" +
+                        dir.File("err.txt")).c_str());
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+  EXPECT_EQ(ReadBytes(dir.File("err.txt")), out + "保存失败!No such file or directory\n");
+}
+
+TEST(Writer, SaveAndLoadAgreeOnTheSizeLimit) {
+  ScratchDir dir;
+  const std::string tooLarge = "larger than 64 MiB, the most a mapping file may hold";
+  // A load refuses a file over the limit for its size, and says so after the usual text.
+  for (size_t size : {kWholeFileLimit + 1, kWholeFileLimit}) {
+    SCOPED_TRACE(size);
+    const std::string path = dir.File("sparse.xml");
+    WriteBytes(path, "");
+    std::filesystem::resize_file(path, size);
+    EXPECT_EQ(NewMapConfig()->LoadMapConfig(path), -1);
+    if (size > kWholeFileLimit)
+      EXPECT_EQ(LastError(), path + "打开失败!Failed to open file: " + tooLarge);
+    else
+      EXPECT_EQ(LastError().find(tooLarge), std::string::npos) << LastError();
+  }
+
+  // A save that would write such a file refuses it, and leaves the old file alone.
+  const std::string path = dir.File("kept.xml");
+  WriteBytes(path, "old content");
+  Snapshot s = LoadedFixture();
+  s.devices[0].product_name.assign(kWholeFileLimit, 'a');
+  Put(s);
+  EXPECT_EQ(NewMapConfig()->SaveMapConfig(path), -1);
+  EXPECT_EQ(LastError().rfind(path + "保存失败!" + tooLarge + " (", 0), 0u) << LastError().substr(0, 200);
+  EXPECT_EQ(ReadBytes(path), "old content");
+  EXPECT_TRUE(Leftovers(dir.path(), {"kept.xml", "sparse.xml"}).empty());
 }
 
 TEST(Writer, SaveKeepsModeAndWritesThroughLinks) {

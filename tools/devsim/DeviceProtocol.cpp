@@ -69,25 +69,51 @@ struct DeviceModel {
   uint8_t device_leds[256] = {};
   bool device_hidden = false;
   bool restarting = false;
+  // From the scenario: how the device takes a restart command.
+  bool restart_without_parts = true;
+  bool ignore_restart = false;
 };
 
 namespace {
 
-Report FromHexOrThrow(const nlohmann::json& v) { return FromHex(v.get<std::string>()); }
+// The members of an object field of a scenario object (none when it is missing).
+const nlohmann::json& ObjectField(const nlohmann::json& desc, const char* key) {
+  static const nlohmann::json none = nlohmann::json::object();
+  if (!desc.contains(key)) return none;
+  if (!desc[key].is_object()) throw std::runtime_error(std::string("\"") + key + "\" must be an object");
+  return desc[key];
+}
+
+const nlohmann::json& ArrayField(const nlohmann::json& desc, const char* key) {
+  static const nlohmann::json none = nlohmann::json::array();
+  if (!desc.contains(key)) return none;
+  if (!desc[key].is_array()) throw std::runtime_error(std::string("\"") + key + "\" must be an array");
+  return desc[key];
+}
+
+// The hexadecimal text of one member of an object field.
+Report HexMember(const char* field, const std::string& key, const nlohmann::json& v) {
+  const std::string what = std::string("\"") + field + "\" member \"" + key + "\"";
+  if (!v.is_string()) throw std::runtime_error(what + " must be hexadecimal text");
+  try {
+    return FromHex(v.get<std::string>());
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(what + ": " + e.what());
+  }
+}
 
 SimPart ParsePart(const nlohmann::json& desc) {
   SimPart p;
   p.type = NumberField(desc, "type", 0);
   if (p.type == 0 || p.type == kDestinationDevice) throw std::runtime_error("a part needs a \"type\" other than 0 and 1");
-  std::string serial = desc.value("serial", "");
-  if (!serial.empty()) {
-    Report bytes = FromHex(serial);
+  Report bytes = HexField(desc, "serial");
+  if (!bytes.empty()) {
     if (bytes.size() != 12) throw std::runtime_error("\"serial\" is 24 hexadecimal digits");
     for (size_t i = 0; i < 12; ++i) p.flash[0x9C + static_cast<uint32_t>(i)] = bytes[i];
     std::memcpy(p.serial3, bytes.data(), 6);
   }
   if (desc.contains("serial3")) {
-    Report bytes = FromHexOrThrow(desc["serial3"]);
+    Report bytes = HexField(desc, "serial3");
     if (bytes.size() != 6) throw std::runtime_error("\"serial3\" is 12 hexadecimal digits");
     std::memcpy(p.serial3, bytes.data(), 6);
   }
@@ -97,22 +123,19 @@ SimPart ParsePart(const nlohmann::json& desc) {
   p.firmware_version = static_cast<uint16_t>(NumberField(desc, "firmware_version", 0x0100));
   p.mode = static_cast<uint8_t>(NumberField(desc, "mode", 0));
   p.use_count = NumberField(desc, "use_count", 0);
-  if (desc.value("firmware_complete", true)) p.flash[4] = 1;
-  if (desc.contains("flash"))
-    for (auto& [address, hex] : desc["flash"].items()) {
-      Report bytes = FromHexOrThrow(hex);
-      uint32_t a = Number(address, "the flash address " + address);
-      for (size_t i = 0; i < bytes.size(); ++i) p.flash[a + static_cast<uint32_t>(i)] = bytes[i];
-    }
-  if (desc.contains("params"))
-    for (auto& [address, hex] : desc["params"].items()) {
-      Report bytes = FromHexOrThrow(hex);
-      if (bytes.size() != 4) throw std::runtime_error("a parameter is 8 hexadecimal digits");
-      p.params[Number(address, "the parameter address " + address)] = {bytes[0], bytes[1], bytes[2], bytes[3]};
-    }
-  if (desc.contains("read_only_params"))
-    for (auto& a : desc["read_only_params"]) p.read_only.insert(Number(a, "a read-only parameter address"));
-  p.silent = desc.value("silent", false);
+  if (BoolField(desc, "firmware_complete", true)) p.flash[4] = 1;
+  for (auto& [address, hex] : ObjectField(desc, "flash").items()) {
+    Report bytes = HexMember("flash", address, hex);
+    uint32_t a = Number(address, "the flash address " + address);
+    for (size_t i = 0; i < bytes.size(); ++i) p.flash[a + static_cast<uint32_t>(i)] = bytes[i];
+  }
+  for (auto& [address, hex] : ObjectField(desc, "params").items()) {
+    Report bytes = HexMember("params", address, hex);
+    if (bytes.size() != 4) throw std::runtime_error("a parameter is 8 hexadecimal digits");
+    p.params[Number(address, "the parameter address " + address)] = {bytes[0], bytes[1], bytes[2], bytes[3]};
+  }
+  for (auto& a : ArrayField(desc, "read_only_params")) p.read_only.insert(Number(a, "a read-only parameter address"));
+  p.silent = BoolField(desc, "silent", false);
   return p;
 }
 
@@ -358,23 +381,30 @@ void ReadyLater(Simulator& sim, SimDevice& device, const SimPart& p, uint32_t de
 void InitDeviceModel(Simulator&, SimDevice& device) {
   auto m = std::make_shared<DeviceModel>();
   const nlohmann::json& desc = device.extra;
-  m->part_descs = desc.value("parts", nlohmann::json::array());
-  for (auto& ps : m->part_descs) m->parts.push_back(ParsePart(ps));
+  m->part_descs = ArrayField(desc, "parts");
+  for (auto& ps : m->part_descs) {
+    if (!ps.is_object()) throw std::runtime_error("each of \"parts\" must be an object");
+    m->parts.push_back(ParsePart(ps));
+  }
+  m->restart_without_parts = BoolField(desc, "restart_without_parts", true);
+  m->ignore_restart = BoolField(desc, "ignore_restart", false);
   if (desc.contains("controller")) {
-    const auto& c = desc["controller"];
+    const auto& c = ObjectField(desc, "controller");
     m->controller = true;
     m->axes = NumberField(c, "axes", 3);
     m->buttons = NumberField(c, "buttons", 8);
     m->hats = NumberField(c, "hats", 0);
     if (c.contains("range")) {
-      m->range_min = c["range"][0].get<int32_t>();
-      m->range_max = c["range"][1].get<int32_t>();
+      const auto& range = c["range"];
+      if (!range.is_array() || range.size() != 2)
+        throw std::runtime_error("\"range\" must be two numbers [min, max]");
+      m->range_min = static_cast<int32_t>(ParseInteger(range[0], "\"range\" min", INT32_MIN, INT32_MAX));
+      m->range_max = static_cast<int32_t>(ParseInteger(range[1], "\"range\" max", m->range_min, INT32_MAX));
     }
-    if (c.contains("slider_usages"))
-      for (auto& u : c["slider_usages"]) m->slider_usages.push_back(Number(u, "a slider usage"));
+    for (auto& u : ArrayField(c, "slider_usages")) m->slider_usages.push_back(Number(u, "a slider usage"));
     m->instance = GuidFromName(device.name);
     // Centred axes, centred hats.
-    int32_t mid = m->range_min + (m->range_max - m->range_min) / 2;
+    auto mid = static_cast<int32_t>(m->range_min + (int64_t{m->range_max} - m->range_min) / 2);
     int32_t* axes[] = {&m->state.lX, &m->state.lY, &m->state.lZ, &m->state.lRx, &m->state.lRy, &m->state.lRz};
     for (auto* a : axes) *a = mid;
     m->state.rglSlider[0] = m->state.rglSlider[1] = m->range_min;
@@ -443,8 +473,8 @@ void HandleFrame(Simulator& sim, SimDevice& device, const Report& frame) {
       sim.SendToDevice(device, answer);
     }
   }
-  if (command == 4 && (restart || (m.parts.empty() && device.extra.value("restart_without_parts", true)))) {
-    if (!device.extra.value("ignore_restart", false)) Restart(sim, device);
+  if (command == 4 && (restart || (m.parts.empty() && m.restart_without_parts))) {
+    if (!m.ignore_restart) Restart(sim, device);
   }
   if (enterUpdate) Restart(sim, device);
 }

@@ -33,12 +33,14 @@ json DisplaySet(const std::string& dir, const json& command) {
   SimDisplayWorld world = ReadWorld(dir);
   // Validate everything before writing, so a bad command changes nothing.
   json merged = world;
-  for (const char* field : {"monitors", "topology", "fail"})
-    if (command.contains(field)) merged[field] = command[field];
-  try {
-    world = merged.get<SimDisplayWorld>();
-  } catch (const std::exception& e) {
-    throw std::runtime_error(std::string("bad display world: ") + e.what());
+  for (const char* field : {"monitors", "topology", "fail"}) {
+    if (!command.contains(field)) continue;
+    merged[field] = command[field];
+    try {
+      world = merged.get<SimDisplayWorld>();  // what was merged before read well
+    } catch (const std::exception& e) {
+      throw std::runtime_error(std::string("bad display world: \"") + field + "\": " + e.what());
+    }
   }
   return WriteWorld(dir, world);
 }

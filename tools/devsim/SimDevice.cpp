@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "CommandFields.h"
 #include "DevicePath.h"
 
 namespace vorn::devsim {
@@ -28,21 +29,22 @@ uint32_t ReadNumber(const nlohmann::json& desc, const char* key, uint32_t fallba
 SimDevice ParseDevice(const nlohmann::json& desc) {
   if (!desc.is_object()) throw std::runtime_error("a device must be an object");
   SimDevice d;
-  d.name = desc.value("name", "");
+  d.name = TextField(desc, "name");
   if (d.name.empty()) throw std::runtime_error("a device needs a \"name\"");
-  d.manufacturer = desc.value("manufacturer", "Brantel");
+  d.manufacturer = TextField(desc, "manufacturer", "Brantel");
   d.vid = static_cast<uint16_t>(ReadNumber(desc, "vid", 0x1A2B));
   d.pid = static_cast<uint16_t>(ReadNumber(desc, "pid", 0x0001));
-  d.interface_number = desc.value("interface", 0);
-  d.instance = desc.value("instance", "7&" + d.name + "&0&0000");
-  d.usb_instance = desc.value("usb_instance", "5&" + d.name + "&0&1");
-  d.location = desc.value("location", "");
-  d.product = desc.value("product", d.name);
+  d.interface_number = IntField(desc, "interface", 0);
+  d.instance = TextField(desc, "instance", "7&" + d.name + "&0&0000");
+  d.usb_instance = TextField(desc, "usb_instance", "5&" + d.name + "&0&1");
+  d.location = TextField(desc, "location");
+  d.product = TextField(desc, "product", d.name);
   d.read_length = ReadNumber(desc, "read_length", 64);
-  d.hid = desc.value("hid", true);
-  d.notify_upper_case = desc.value("notify_upper_case", false);
-  d.notifications = desc.value("notifications", 1);
-  d.plugged = desc.value("plugged", true);
+  d.hid = BoolField(desc, "hid", true);
+  d.notify_upper_case = BoolField(desc, "notify_upper_case", false);
+  // A few are enough to show duplicates; many more would hold the world up at each plug.
+  d.notifications = static_cast<int>(IntegerField(desc, "notifications", 1, INT32_MIN, 100));
+  d.plugged = BoolField(desc, "plugged", true);
   d.extra = desc;
   d.path = MakeHidInterfacePath(d.vid, d.pid, d.interface_number, d.instance);
   char head[40];

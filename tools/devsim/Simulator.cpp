@@ -73,13 +73,13 @@ void Simulator::LoadScenario(const nlohmann::json& scenario) {
     auto d = std::make_unique<SimDevice>(ParseDevice(desc));
     for (const auto& other : devices)
       if (other->name == d->name) throw std::runtime_error("two devices are named \"" + d->name + "\"");
+    InitDeviceModel(*this, *d);
     devices.push_back(std::move(d));
   }
   std::lock_guard<std::recursive_mutex> guard(lock_);
   for (auto& d : devices_) Unplug(*d);
   devices_ = std::move(devices);
   for (auto& d : devices_) {
-    InitDeviceModel(*this, *d);
     if (d->plugged) {
       d->plugged = false;
       Plug(*d);
@@ -298,7 +298,17 @@ void Simulator::OnMessage(const std::shared_ptr<Connection>& c, const std::strin
     SendJsonNow(c->fd, ControlLocked(request));
     return;  // the client closes when it has the answer
   }
-  std::string op = request.value("op", "");
+  try {
+    HandleRequest(c, request);
+  } catch (const std::exception& e) {
+    // A request with a malformed field is refused alone; the world serves on.
+    SendJsonNow(c->fd, Fail(e.what()));
+    DropConnection(c);
+  }
+}
+
+void Simulator::HandleRequest(const std::shared_ptr<Connection>& c, const nlohmann::json& request) {
+  std::string op = TextField(request, "op");
   if (op == "hid_list") {
     nlohmann::json list = nlohmann::json::array();
     for (auto& d : devices_)
@@ -323,7 +333,7 @@ void Simulator::OnMessage(const std::shared_ptr<Connection>& c, const std::strin
       if (d->plugged && HasController(*d)) list.push_back(ControllerInfo(*d));
     SendJsonNow(c->fd, {{"devices", list}});
   } else if (op == "joy_open") {
-    SimDevice* d = FindDevice(request.value("name", ""));
+    SimDevice* d = FindDevice(TextField(request, "name"));
     if (!d || !d->plugged || !HasController(*d)) {
       SendJsonNow(c->fd, Fail("no such controller"));
       DropConnection(c);
@@ -342,9 +352,9 @@ void Simulator::OnMessage(const std::shared_ptr<Connection>& c, const std::strin
 }
 
 nlohmann::json Simulator::HidOpen(const std::shared_ptr<Connection>& c, const nlohmann::json& request) {
-  std::string manufacturer = request.value("manufacturer", "");
-  int index = request.value("index", -1);
-  std::string name = request.value("name", "");
+  std::string manufacturer = TextField(request, "manufacturer");
+  int index = IntField(request, "index", -1);
+  std::string name = TextField(request, "name");
   int seen = 0;
   for (auto& d : devices_) {
     if (!d->plugged || !d->hid) continue;
@@ -448,8 +458,8 @@ nlohmann::json Simulator::ControlLocked(const nlohmann::json& command) {
         auto d = std::make_unique<SimDevice>(ParseDevice(command["add"]));
         if (FindDevice(d->name)) throw std::runtime_error("a device named \"" + d->name + "\" exists");
         d->plugged = false;
+        InitDeviceModel(*this, *d);  // before it joins the world: a bad description adds nothing
         devices_.push_back(std::move(d));
-        InitDeviceModel(*this, *devices_.back());
         Plug(*devices_.back());
       } else {
         Plug(device());
@@ -466,7 +476,10 @@ nlohmann::json Simulator::ControlLocked(const nlohmann::json& command) {
     }
     if (cmd == "report") {
       SimDevice& d = device();
-      SendToDevice(d, HexField(command, "bytes"));
+      Report bytes = HexField(command, "bytes");
+      // A HID device never sends an empty report.
+      if (bytes.empty()) throw std::runtime_error("\"bytes\" must hold at least one byte");
+      SendToDevice(d, bytes);
       return {{"ok", true}};
     }
     if (cmd == "frames") {

@@ -81,6 +81,8 @@ class Simulator {
 
   void Serve();
   void OnMessage(const std::shared_ptr<Connection>& c, const std::string& message);
+  // The first message of a connection; throws std::runtime_error naming a malformed field.
+  void HandleRequest(const std::shared_ptr<Connection>& c, const nlohmann::json& request);
   void DropConnection(const std::shared_ptr<Connection>& c);
   void SendState(Connection& c);
   void Notify(const std::string& event, const SimDevice& d);

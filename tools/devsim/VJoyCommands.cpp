@@ -14,6 +14,7 @@
 
 #include <dlfcn.h>
 
+#include "CommandFields.h"
 #include "FolderCommands.h"
 #include "VJoySim.h"
 
@@ -50,7 +51,7 @@ uint32_t Count(const json& command, const char* key, uint32_t current) {
 }
 
 json HandleVJoy(const std::string& dir, const json& command) {
-  std::string op = command.value("op", "state");
+  std::string op = TextField(command, "op", "state");
   json answer = {{"ok", true}};
   if (op == "state") {
     answer.update(vs::StateJson(dir));
@@ -63,7 +64,7 @@ json HandleVJoy(const std::string& dir, const json& command) {
   } else if (op == "clear_runs") {
     vs::ClearToolRuns(dir);
   } else if (op == "install") {
-    std::string tool = command.contains("tool") ? command["tool"].get<std::string>() : ToolBesideThisLibrary();
+    std::string tool = command.contains("tool") ? TextField(command, "tool") : ToolBesideThisLibrary();
     vs::Install(dir, tool);
     answer["folder"] = vs::InstallFolder(dir);
   } else if (op == "fault") {

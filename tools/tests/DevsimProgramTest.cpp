@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "FolderCommands.h"
+#include "SimLink.h"
 #include "Simulator.h"
 
 namespace vorn::devsim {
@@ -44,6 +47,16 @@ class DevsimProgramTest : public ::testing::Test {
   void TearDown() override {
     sim_.reset();
     fs::remove_all(folder_);
+  }
+  // A command as `vorn-devsim ctl` carries it out: on the folder itself, or by the simulator.
+  nlohmann::json Ctl(const nlohmann::json& command) {
+    const FolderCommand* handler = FindFolderCommand(command.value("cmd", ""));
+    if (!handler) return sim_->Control(command);
+    try {
+      return (*handler)(folder_.string(), command);
+    } catch (const std::exception& e) {
+      return {{"ok", false}, {"error", e.what()}};
+    }
   }
   std::unique_ptr<Simulator> sim_;
   fs::path folder_;
@@ -87,21 +100,75 @@ TEST_F(DevsimProgramTest, MalformedCommandsNameTheBadField) {
       {{{"cmd", "set_flash"}, {"device", "stick"}, {"address", "0x1g"}, {"bytes", "00"}}, "\"address\""},
       {{{"cmd", "set_flash"}, {"device", "stick"}, {"address", 4}, {"bytes", "abc"}}, "\"bytes\""},
       {{{"cmd", "report"}, {"device", "stick"}, {"bytes", "zz"}}, "\"bytes\""},
+      {{{"cmd", "report"}, {"device", "stick"}, {"bytes", ""}}, "\"bytes\""},
       {{{"cmd", "fail_open"}, {"device", "stick"}, {"count", 1.5}}, "\"count\""},
       {{{"cmd", "frames"}, {"device", "stick"}, {"clear", 1}}, "\"clear\""},
       {{{"cmd", "unplug"}, {"device", 7}}, "\"device\""},
+      // A device added by a command is described as in a scenario.
+      {{{"cmd", "plug"}, {"add", {{"name", 5}}}}, "\"name\""},
+      {{{"cmd", "plug"}, {"add", {{"name", "pad"}, {"hid", "yes"}}}}, "\"hid\""},
+      {{{"cmd", "plug"}, {"add", {{"name", "pad"}, {"interface", 1e300}}}}, "\"interface\""},
+      {{{"cmd", "plug"}, {"add", {{"name", "pad"}, {"ignore_restart", 1}}}}, "\"ignore_restart\""},
+      {{{"cmd", "plug"}, {"add", {{"name", "pad"}, {"parts", {{"type", 48641}}}}}}, "\"parts\""},
+      {{{"cmd", "plug"}, {"add", {{"name", "pad"}, {"parts", {{{"type", 48641}, {"flash", {{"0x10", 5}}}}}}}}}, "\"flash\""},
+      {{{"cmd", "plug"}, {"add", {{"name", "pad"}, {"parts", {{{"type", 48641}, {"serial", 12}}}}}}}, "\"serial\""},
+      {{{"cmd", "plug"}, {"add", {{"name", "pad"}, {"controller", {{"range", {0}}}}}}}, "\"range\""},
+      {{{"cmd", "plug"}, {"add", {{"name", "pad"}, {"controller", {{"range", {0, 1.5}}}}}}}, "\"range\""},
+      {{{"cmd", "plug"}, {"add", {{"name", "pad"}, {"controller", 3}}}}, "\"controller\""},
+      // Commands that ctl carries out on the folder itself.
+      {{{"cmd", "vjoy"}, {"op", 5}}, "\"op\""},
+      {{{"cmd", "vjoy"}, {"op", "install"}, {"tool", 5}}, "\"tool\""},
+      {{{"cmd", "display-set"}, {"topology", 1e300}}, "\"topology\""},
+      {{{"cmd", "display-set"}, {"monitors", {{{"name", "a"}, {"left", 0.5}, {"top", 0}, {"right", 1}, {"bottom", 1}}}}},
+       "\"left\""},
   };
   for (const Case& k : cases) {
-    nlohmann::json answer = sim_->Control(k.command);
+    nlohmann::json answer = Ctl(k.command);
     EXPECT_FALSE(answer.value("ok", true)) << k.command.dump();
     const std::string error = answer.value("error", "");
     EXPECT_NE(error.find(k.field), std::string::npos) << k.command.dump() << " → " << error;
     EXPECT_EQ(error.find("stoul"), std::string::npos) << error;
     EXPECT_EQ(error.find("json.exception"), std::string::npos) << error;
   }
+  // A device whose description was refused does not join the world.
+  const nlohmann::json list = sim_->Control({{"cmd", "list"}});
+  for (const auto& d : list["devices"]) EXPECT_NE(d["name"], "pad");
   // Numbers may still be written as text, in decimal or hexadecimal.
   EXPECT_TRUE(sim_->Control({{"cmd", "fault"}, {"device", "stick"}, {"part", "0xBE01"}, {"kind", "lose"}, {"count", "-1"}})
                   .value("ok", false));
+}
+
+TEST_F(DevsimProgramTest, RequestsWithAFieldOfTheWrongTypeAreRefusedAndTheWorldServesOn) {
+  struct Case {
+    const char* request;
+    const char* field;
+  };
+  const Case cases[] = {
+      {R"({"op":5})", "\"op\""},
+      {R"({"op":"hid_open","index":"x"})", "\"index\""},
+      {R"({"op":"hid_open","manufacturer":7})", "\"manufacturer\""},
+      {R"({"op":"hid_open","name":[]})", "\"name\""},
+      {R"({"op":"joy_open","name":5})", "\"name\""},
+  };
+  for (const Case& k : cases) {
+    int fd = sim::Connect(folder_.string());
+    ASSERT_GE(fd, 0);
+    std::string text;
+    ASSERT_TRUE(sim::SendMessage(fd, k.request, std::strlen(k.request)));
+    ASSERT_EQ(sim::RecvMessage(fd, text, 5000), sim::RecvStatus::Ok) << k.request;
+    nlohmann::json answer = nlohmann::json::parse(text, nullptr, false);
+    EXPECT_EQ(answer.value("ok", true), false) << k.request << " → " << text;
+    EXPECT_NE(answer.value("error", "").find(k.field), std::string::npos) << k.request << " → " << text;
+    // The refused connection is closed; the next one is served.
+    EXPECT_EQ(sim::RecvMessage(fd, text, 5000), sim::RecvStatus::Closed) << k.request;
+    close(fd);
+    fd = sim::Connect(folder_.string());
+    ASSERT_GE(fd, 0) << "after " << k.request;
+    ASSERT_TRUE(sim::SendJson(fd, {{"op", "joy_list"}}));
+    ASSERT_EQ(sim::RecvMessage(fd, text, 5000), sim::RecvStatus::Ok) << "after " << k.request;
+    EXPECT_EQ(nlohmann::json::parse(text)["devices"].size(), 1u) << text;
+    close(fd);
+  }
 }
 
 }  // namespace
