@@ -1,12 +1,15 @@
-// evdev_bench [--seconds S] [--rounds N] (under umockdev-wrapper): the CPU of a process that
-// only opens the devices (hid_idle) with 8 game controllers, on the evdev backend (event nodes
-// of a umockdev testbed, played from this process) and on the simulated one, nothing moving
-// and then all 8 moving at 1 kHz, in interleaved rounds. Beside it, two baselines: the
-// cheapest reader of the same nodes (a thread per node that polls and reads every 1 ms: what
-// the testbed's nodes cost to read at all; umockdev's preload hands every read of a served
-// node to this process and back), and what 8 threads cost that only sleep to 1 ms
-// deadlines, the floor of the device layer's 1 ms input cycle. This process's own work (the
-// testbed, the simulator, the senders) is not counted.
+// evdev_bench [--seconds S] [--rounds N] [--before DIR] (under umockdev-wrapper): the CPU of
+// a process that only opens the devices (hid_idle) with 8 game controllers, on the evdev
+// backend (event nodes of a umockdev testbed, played from this process) and on the simulated
+// one, nothing moving and then all 8 moving at 1 kHz, in interleaved rounds; with --before,
+// the hid_idle of another build (DIR: its bin folder) in the same rounds. Beside it, the
+// readers to measure it against on the same nodes: the cheapest there can be (8 threads, one
+// a node, or one thread for all 8, each polling and reading every 1 ms: what the testbed's
+// nodes cost to read at all; umockdev's preload hands every read of a served node to this
+// process and back), SDL's reader as games use it (sdl_reader, polling every 1 ms and waiting
+// for events; where it was built), and what 1 and 8 threads cost that only sleep to 1 ms
+// deadlines, the floor of a 1 ms input cycle. This process's own work (the testbed, the
+// simulator, the senders) is not counted.
 #include <fcntl.h>
 #include <signal.h>
 #include <poll.h>
@@ -34,7 +37,6 @@ namespace {
 namespace fs = std::filesystem;
 using vorn::bench::Child;
 using vorn::bench::IdleCpu;
-using vorn::bench::SleepersCpu;
 using vorn::testbed::Event;
 
 constexpr int kControllers = 8;
@@ -100,9 +102,10 @@ struct Figures {
   std::vector<double> idle, moving, rate;
 };
 
-// The cheapest reader of the nodes there can be, as a baseline: a thread per node that wakes
-// to 1 ms deadlines, polls and reads what is there, and does nothing with it.
-int Reader(const std::vector<std::string>& nodes) {
+// The cheapest reader of the nodes there can be, as a baseline: threads that wake to 1 ms
+// deadlines, poll their nodes and read what is there, and do nothing with it; one thread a
+// node, or one for all.
+int Reader(bool oneThread, const std::vector<std::string>& nodes) {
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGTERM);
@@ -115,15 +118,51 @@ int Reader(const std::vector<std::string>& nodes) {
     if (fd < 0) return std::fprintf(stderr, "evdev_bench: open %s: %s\n", node.c_str(), std::strerror(errno)), 1;
     fds.push_back(fd);
   }
+  auto read = [&done](std::vector<int> mine) {
+    std::vector<pollfd> p;
+    for (int fd : mine) p.push_back({fd, POLLIN, 0});
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    input_event events[64];
+    while (!done) {
+      if (::poll(p.data(), p.size(), 0) > 0)
+        for (pollfd& q : p)
+          if (q.revents & POLLIN) (void)!::read(q.fd, events, sizeof events);
+      next.tv_nsec += 1000000;
+      if (next.tv_nsec >= 1000000000) {
+        next.tv_nsec -= 1000000000;
+        next.tv_sec++;
+      }
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    }
+  };
   std::vector<std::thread> threads;
-  for (int fd : fds)
-    threads.emplace_back([fd, &done] {
+  if (oneThread) threads.emplace_back(read, fds);
+  else
+    for (int fd : fds) threads.emplace_back(read, std::vector<int>{fd});
+  int signal = 0;
+  sigwait(&stop, &signal);
+  done = true;
+  for (auto& t : threads) t.join();
+  for (int fd : fds) ::close(fd);
+  return 0;
+}
+
+// Threads that only sleep to 1 ms deadlines, until SIGTERM: the floor of a 1 ms cycle, in a
+// process of its own like the readers measured beside it.
+int Sleepers(int count) {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i)
+    threads.emplace_back([&done] {
       timespec next{};
       clock_gettime(CLOCK_MONOTONIC, &next);
-      input_event events[64];
       while (!done) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) (void)!::read(fd, events, sizeof events);
         next.tv_nsec += 1000000;
         if (next.tv_nsec >= 1000000000) {
           next.tv_nsec -= 1000000000;
@@ -136,21 +175,40 @@ int Reader(const std::vector<std::string>& nodes) {
   sigwait(&stop, &signal);
   done = true;
   for (auto& t : threads) t.join();
-  for (int fd : fds) ::close(fd);
   return 0;
+}
+
+std::string Range3(const std::vector<double>& v) {
+  if (v.empty()) return "-";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f/%.2f/%.2f", *std::min_element(v.begin(), v.end()), Median(v),
+                *std::max_element(v.begin(), v.end()));
+  return text;
+}
+
+// Ratios a/b of the rounds, each round with its own, as min/median/max.
+std::string Ratios(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> r;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+    if (b[i] > 0) r.push_back(a[i] / b[i]);
+  return Range3(r);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) try {
-  if (argc > 1 && std::string(argv[1]) == "--reader") return Reader(std::vector<std::string>(argv + 2, argv + argc));
+  if (argc > 2 && std::string(argv[1]) == "--sleepers") return Sleepers(std::atoi(argv[2]));
+  if (argc > 1 && (std::string(argv[1]) == "--reader" || std::string(argv[1]) == "--reader-one"))
+    return Reader(std::string(argv[1]) == "--reader-one", std::vector<std::string>(argv + 2, argv + argc));
   double seconds = 4;
   int rounds = 3;
+  std::string before;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
     else if (a == "--rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
-    else return std::fprintf(stderr, "usage: evdev_bench [--seconds S] [--rounds N]\n"), 2;
+    else if (a == "--before" && i + 1 < argc) before = fs::canonical(argv[++i]).string();
+    else return std::fprintf(stderr, "usage: evdev_bench [--seconds S] [--rounds N] [--before DIR]\n"), 2;
   }
   if (!vorn::testbed::Available()) return std::fprintf(stderr, "evdev_bench: run it under umockdev-wrapper\n"), 2;
   const std::string self = fs::canonical("/proc/self/exe").parent_path().string();
@@ -179,7 +237,7 @@ int main(int argc, char** argv) try {
   sim.Start();
 
   auto value = [](int n) { return n % 2 ? 20000 : -20000; };
-  // The readers of the event nodes: hid_idle on the evdev backend, and the baseline.
+  // A reader of the event nodes, still and then moving.
   auto onNodes = [&](Child& child, Figures& f) {
     // Two frames each: the second goes only once the first was read, so every controller
     // is open and polled by then.
@@ -193,48 +251,90 @@ int main(int argc, char** argv) try {
     }));
     f.moving.push_back(cpu);
   };
-  Figures evdev, simulated, reader;
+  // hid_idle on the simulated backend.
+  auto onSimulator = [&](Child& child, Figures& f) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // opened by then
+    f.idle.push_back(IdleCpu(child, seconds));
+    double cpu = 0;
+    f.rate.push_back(Moving(child, seconds, cpu, [&](int c, int n) {
+      return sim.Control({{"cmd", "axis"}, {"device", names[c]}, {"index", 0}, {"value", value(n)}}).value("ok", false);
+    }));
+    f.moving.push_back(cpu);
+  };
+  struct Subject {
+    std::string what;
+    std::string program;
+    std::vector<std::string> args, env;
+    bool simulated = false;
+    Figures f;
+  };
+  std::vector<Subject> subjects;
+  auto add = [&](std::string what, std::string program, std::vector<std::string> args, std::vector<std::string> env,
+                 bool simulated = false) {
+    Subject s;
+    s.what = std::move(what);
+    s.program = std::move(program);
+    s.args = std::move(args);
+    s.env = std::move(env);
+    s.simulated = simulated;
+    subjects.push_back(std::move(s));
+  };
+  const std::string simEnv = "VORN_SIM=" + folder.string();
+  add("hid_idle, evdev backend", self + "/hid_idle", {}, {});
+  if (!before.empty()) add("hid_idle before, evdev backend", before + "/hid_idle", {}, {});
+  add("hid_idle, simulated backend", self + "/hid_idle", {}, {simEnv}, true);
+  if (!before.empty()) add("hid_idle before, simulated backend", before + "/hid_idle", {}, {simEnv}, true);
+  std::vector<std::string> readerArgs{"--reader"};
+  readerArgs.insert(readerArgs.end(), nodes.begin(), nodes.end());
+  add("8 bare threads reading the nodes", self + "/evdev_bench", readerArgs, {});
+  readerArgs[0] = "--reader-one";
+  add("1 bare thread reading all 8 nodes", self + "/evdev_bench", readerArgs, {});
+  if (fs::exists(self + "/sdl_reader")) {
+    add("SDL, SDL_JoystickUpdate every 1 ms", self + "/sdl_reader", {"poll"}, {});
+    add("SDL, waiting for events", self + "/sdl_reader", {"wait"}, {});
+  } else {
+    std::printf("no sdl_reader beside evdev_bench (libsdl2-dev was not installed): SDL left out\n");
+  }
+  std::vector<double> sleeper, sleepers;
   for (int r = 0; r < rounds; ++r) {
-    {
-      Child idle(self + "/hid_idle", {}, {});
-      onNodes(idle, evdev);
+    std::printf("round %d:", r + 1);
+    for (Subject& s : subjects) {
+      Child child(s.program, s.args, s.env);
+      if (s.simulated) onSimulator(child, s.f);
+      else onNodes(child, s.f);
+      std::printf(" %s %.2f%%/%.2f%% (%.0f/s);", s.what.c_str(), s.f.idle.back(), s.f.moving.back(), s.f.rate.back());
+      std::fflush(stdout);
     }
-    {
-      std::vector<std::string> args{"--reader"};
-      args.insert(args.end(), nodes.begin(), nodes.end());
-      Child baseline(self + "/evdev_bench", args, {});
-      onNodes(baseline, reader);
+    for (int count : {1, kControllers}) {
+      Child child(self + "/evdev_bench", {"--sleepers", std::to_string(count)}, {});
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      (count == 1 ? sleeper : sleepers).push_back(IdleCpu(child, seconds));
     }
-    {
-      Child idle(self + "/hid_idle", {}, {"VORN_SIM=" + folder.string()});
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // opened by then
-      simulated.idle.push_back(IdleCpu(idle, seconds));
-      double cpu = 0;
-      simulated.rate.push_back(Moving(idle, seconds, cpu, [&](int c, int n) {
-        return sim.Control({{"cmd", "axis"}, {"device", names[c]}, {"index", 0}, {"value", value(n)}}).value("ok", false);
-      }));
-      simulated.moving.push_back(cpu);
-    }
-    std::printf("round %d: evdev idle %.2f%% moving %.2f%% (%.0f/s each); bare reader idle %.2f%% moving %.2f%% (%.0f/s each);"
-                " simulated idle %.2f%% moving %.2f%% (%.0f/s each)\n",
-                r + 1, evdev.idle.back(), evdev.moving.back(), evdev.rate.back(), reader.idle.back(),
-                reader.moving.back(), reader.rate.back(), simulated.idle.back(), simulated.moving.back(),
-                simulated.rate.back());
+    std::printf(" sleeping threads 1: %.2f%%, %d: %.2f%%\n", sleeper.back(), kControllers, sleepers.back());
     std::fflush(stdout);
   }
-  const double floor = SleepersCpu(kControllers, seconds);
-  std::printf("%d controllers, share of one core (median of %d rounds of %.0f s):\n", kControllers, rounds, seconds);
-  auto line = [](const char* what, const Figures& f) {
-    std::printf("  %-36s idle %6.2f%%, moving %6.2f%% at %4.0f frames/s per controller\n", what, Median(f.idle),
-                Median(f.moving), Median(f.rate));
+  std::printf("%d controllers, share of one core, min/median/max of %d rounds of %.0f s:\n", kControllers, rounds,
+              seconds);
+  for (const Subject& s : subjects)
+    std::printf("  %-38s still %s%%, moving %s%% at %s frames/s per controller\n", s.what.c_str(),
+                Range3(s.f.idle).c_str(), Range3(s.f.moving).c_str(), Range3(s.f.rate).c_str());
+  std::printf("  %-38s %s%%\n", "1 thread that only sleeps to 1 ms:", Range3(sleeper).c_str());
+  std::printf("  %-38s %s%%\n", (std::to_string(kControllers) + " threads that only sleep to 1 ms:").c_str(),
+              Range3(sleepers).c_str());
+  std::printf("ratios, round by round (min/median/max):\n");
+  auto against = [&](const Subject& x, const Subject& y) {
+    std::printf("  %s / %s: still %s, moving %s\n", x.what.c_str(), y.what.c_str(), Ratios(x.f.idle, y.f.idle).c_str(),
+                Ratios(x.f.moving, y.f.moving).c_str());
   };
-  line("hid_idle, evdev backend:", evdev);
-  line("bare 1 ms reader of the same nodes:", reader);
-  line("hid_idle, simulated backend:", simulated);
-  std::printf("  %d threads that only sleep to 1 ms deadlines: %.2f%%\n", kControllers, floor);
-  std::printf("  ratios: evdev/bare reader idle %.2f, moving %.2f; evdev/simulated idle %.2f, moving %.2f\n",
-              Median(evdev.idle) / Median(reader.idle), Median(evdev.moving) / Median(reader.moving),
-              Median(evdev.idle) / Median(simulated.idle), Median(evdev.moving) / Median(simulated.moving));
+  for (const Subject& x : subjects) {
+    if (x.what.find("before") != std::string::npos) continue;
+    if (x.program == self + "/hid_idle")
+      std::printf("  %s / 1 sleeping thread: still %s\n", x.what.c_str(), Ratios(x.f.idle, sleeper).c_str());
+    for (const Subject& y : subjects)
+      if (&x != &y && x.program == self + "/hid_idle" && x.simulated == y.simulated &&
+          !(y.program == self + "/hid_idle"))
+        against(x, y);
+  }
   sim.Stop();
   return 0;
 } catch (const std::exception& e) {

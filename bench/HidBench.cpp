@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -50,13 +51,11 @@ std::string Folder(const char* tag) {
 
 bool WaitForParts(VornHID* hid, size_t devices) {
   auto until = Clock::now() + std::chrono::seconds(10);
-  while (Clock::now() < until) {
-    size_t complete = 0;
-    hid->CB_PartChange([&](const HwPartMap& m) { complete = m.size(); });
-    if (complete >= devices) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  std::atomic<size_t> complete{0};
+  hid->CB_PartChange([&](const HwPartMap& m) { complete = m.size(); });  // called at once, then at every change
+  while (complete < devices && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  hid->CB_PartChange({});  // waits for a call in progress: none runs once this returns
+  return complete >= devices;
 }
 
 void RoundTrip() {

@@ -62,7 +62,8 @@ void VornUSBHID::Shutdown(Lock& lk) {
   hw_part_map.clear();  // every reader ends at its next look
   for (auto& [path, device] : hw_device_map)
     if (device.handle != 0) Hid().CloseDevice(device.handle);  // wakes its reader
-  hw_device_map.clear();  // every input thread ends at its next look
+  hw_device_map.clear();  // the input thread ends at its next look
+  input_set_.reset();     // and a later binding starts a thread of its own
   readers_.clear();
   answer_counts_.clear();
   direct_input_.reset();

@@ -1,4 +1,5 @@
-// The joystick reader: every attached game controller gets a record and an input thread.
+// The joystick reader: every attached game controller gets a record, and one input thread
+// reads them all on one cycle.
 #include <cerrno>
 #include <string>
 
@@ -63,35 +64,73 @@ bool VornUSBHID::OnInputDeviceFound(const JoystickInstance& instance) {
   record.button_number = caps.buttons;
   record.cap_number = caps.povs;
   device->SetAxisRange(0, 65535);
+  // Joins the running input thread's cycle, or starts the thread when none runs.
+  auto controller = std::make_unique<InputController>();
+  controller->path = path;
+  controller->device = device;
+  if (input_set_) {
+    input_set_->controllers.push_back(std::move(controller));
+    return true;
+  }
+  auto set = std::make_shared<InputSet>();
+  set->controllers.push_back(std::move(controller));
+  running_input_threads++;
   try {
-    StartWorker([this, path, device] { InputThread(path, device); });
+    StartWorker([this, set] {
+      InputThread(set);
+      running_input_threads--;
+    });
+    input_set_ = set;
   } catch (const std::system_error&) {
+    running_input_threads--;
     SetLastError(hid_text::kInputThreadFailed);
   }
   return true;
 }
 
-void VornUSBHID::InputThread(std::string path, std::shared_ptr<JoystickDevice> device) {
-  device->Acquire();
-  uint32_t usage = 0;
-  const bool swapSliders = device->ObjectUsageAtOffset(kFirstSliderOffset, usage) && usage == kUsageDial;
-  DIJOYSTATE2 state{};  // kept between cycles: a failed read delivers the last state again
+void VornUSBHID::InputThread(std::shared_ptr<InputSet> set) {
   PeriodicSleep cycle(kInputCycleMs);
   Lock lk(DeviceLock);
   for (;;) {
-    // The thread lives as long as its record, and only for the device it was started for.
-    auto record = hw_device_map.find(path);
-    if (record == hw_device_map.end() || record->second.input_device != device) break;
+    // The list grows at its end while the lock is released; only this thread shortens it.
+    for (size_t i = 0; i < set->controllers.size();) {
+      InputController& c = *set->controllers[i];
+      // A controller is read as long as its record lasts, and only for the device bound to it.
+      auto record = hw_device_map.find(c.path);
+      if (record == hw_device_map.end() || record->second.input_device != c.device) {
+        c.device->Unacquire();
+        std::unique_ptr<InputController> gone = std::move(set->controllers[i]);
+        set->controllers.erase(set->controllers.begin() + static_cast<long>(i));
+        lk.unlock();
+        gone.reset();  // releases the device object
+        lk.lock();
+        continue;
+      }
+      if (!c.acquired) {
+        c.device->Acquire();
+        uint32_t usage = 0;
+        c.swap_sliders = c.device->ObjectUsageAtOffset(kFirstSliderOffset, usage) && usage == kUsageDial;
+        c.acquired = true;
+      }
+      lk.unlock();
+      c.device->Poll();
+      lk.lock();
+      c.device->GetState(c.state);
+      lk.unlock();
+      DIJOYSTATE2 delivered = c.state;
+      if (c.swap_sliders) std::swap(delivered.rglSlider[0], delivered.rglSlider[1]);
+      EmitInputData(c.path, delivered);
+      lk.lock();
+      ++i;
+    }
+    if (set->controllers.empty()) {
+      if (input_set_ == set) input_set_.reset();  // the next binding starts a thread of its own
+      return;
+    }
     lk.unlock();
-    device->Poll();
-    device->GetState(state);  // only this thread uses the device object
-    DIJOYSTATE2 delivered = state;
-    if (swapSliders) std::swap(delivered.rglSlider[0], delivered.rglSlider[1]);
-    EmitInputData(path, delivered);
     cycle.Wait();
     lk.lock();
   }
-  device->Unacquire();
 }
 
 }  // namespace vorn

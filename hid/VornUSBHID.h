@@ -116,7 +116,18 @@ class VORN_EXPORT VornUSBHID final : public VornHID {  // exported for the test 
   void UpdateUsbLocations();
   int EnumInputDevices();
   bool OnInputDeviceFound(const JoystickInstance& instance);  // false: not opened, the last error says why
-  void InputThread(std::string path, std::shared_ptr<JoystickDevice> device);
+  // One thread reads every bound controller, in the order they were bound.
+  struct InputController {
+    std::string path;
+    std::shared_ptr<JoystickDevice> device;
+    bool acquired = false;
+    bool swap_sliders = false;
+    DIJOYSTATE2 state{};  // kept between cycles: a failed read delivers the last state again
+  };
+  struct InputSet {
+    std::vector<std::unique_ptr<InputController>> controllers;  // appended by a binding, dropped by the thread
+  };
+  void InputThread(std::shared_ptr<InputSet> set);
   bool HasLiveReader(const std::string& path) const;
 
   // Requests (caller holds DeviceLock for the lookups).
@@ -157,6 +168,7 @@ class VORN_EXPORT VornUSBHID final : public VornHID {  // exported for the test 
   std::thread notification_thread_;
   std::shared_ptr<DeviceNotifier> notifier_;
   std::unique_ptr<JoystickInput> direct_input_;  // created on first use, released by a close
+  std::shared_ptr<InputSet> input_set_;  // the running input thread's controllers, or none
   std::vector<Worker> workers_;
   std::vector<std::thread> pending_joins_;   // left by a shutdown inside a callback
   std::unordered_map<std::string, int32_t> readers_;  // path → handle its reader reads
@@ -177,11 +189,12 @@ class VORN_EXPORT VornUSBHID final : public VornHID {  // exported for the test 
   uint64_t delivered_device_seq_ = 0;
   uint64_t delivered_part_seq_ = 0;
 
-  // How many heartbeat and notification threads run now; tests check that an opening never
-  // leaves a second one behind.
+  // How many heartbeat, notification and input threads run now; tests check that an opening
+  // never leaves a second one behind.
  public:
   std::atomic<int> running_heartbeats{0};
   std::atomic<int> running_notifiers{0};
+  std::atomic<int> running_input_threads{0};
 };
 
 VornUSBHID& TheHid();

@@ -1,9 +1,15 @@
 #include "JoystickInput.h"
 
+#include <pthread.h>
+#include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -35,23 +41,158 @@ int32_t Scale(int32_t v, int32_t nativeMin, int32_t nativeMax, int32_t min, int3
   return static_cast<int32_t>(std::lround(min + t * (static_cast<double>(max) - min)));
 }
 
-// The simulator pushes the controller's state at once and after every change; a reader
-// thread per opened controller keeps the latest one, so a poll reads memory and never waits
-// on the simulator. The simulator hangs the connection up when the controller goes away.
-class SimJoystickDevice final : public JoystickDevice {
+// The simulator pushes a controller's state at once and after every change, each opened
+// controller on a connection of its own, and hangs the connection up when the controller
+// goes away. One reader thread keeps the latest state of every opened controller, so that a
+// poll reads memory and never waits on the simulator.
+class SimPushed {
  public:
-  SimJoystickDevice(int fd, int wakeFd, const nlohmann::json& info, const DIJOYSTATE2& first)
-      : fd_(fd), wake_fd_(wakeFd), info_(info), native_(first) {
-    native_min_ = info["range"][0].get<int32_t>();
-    native_max_ = info["range"][1].get<int32_t>();
-    reader_ = std::thread([this] { Receive(); });
+  SimPushed(int fd, const DIJOYSTATE2& first) : fd(fd), native_(first) {}
+  ~SimPushed() { close(fd); }
+  // Takes the next push; false once the connection is gone.
+  bool Receive() {
+    DIJOYSTATE2 state;
+    for (;;) {
+      ssize_t n = recv(fd, &state, sizeof state, MSG_DONTWAIT | MSG_TRUNC);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      std::lock_guard<std::mutex> guard(lock_);
+      if (n == static_cast<ssize_t>(sizeof state)) native_ = state;
+      else if (n <= 0) gone_ = true;  // a hang-up (the simulator never sends an empty message)
+      return !gone_;
+    }
   }
-  ~SimJoystickDevice() override {
+  bool Latest(DIJOYSTATE2& state) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (gone_) return false;
+    state = native_;
+    return true;
+  }
+  bool Gone() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return gone_;
+  }
+
+  const int fd;
+
+ private:
+  std::mutex lock_;  // guards the fields below
+  DIJOYSTATE2 native_;  // the last state pushed, axes in the native range
+  bool gone_ = false;
+};
+
+// The one reader of every opened controller's connection. It runs while a controller is
+// open: the controllers share it, and the last one to go ends it.
+class SimPushReader {
+ public:
+  static std::shared_ptr<SimPushReader> Shared() {
+    // Never destroyed: controllers may still be open while the process exits.
+    static auto* lock = new std::mutex;
+    static auto* current = new std::weak_ptr<SimPushReader>;
+    std::lock_guard<std::mutex> guard(*lock);
+    std::shared_ptr<SimPushReader> reader = current->lock();
+    if (!reader) {
+      reader = std::make_shared<SimPushReader>();
+      *current = reader;
+    }
+    return reader;
+  }
+  SimPushReader() {
+    wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (...) {
+      close(wake_fd_);
+      throw;
+    }
+  }
+  ~SimPushReader() {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      stop_ = true;
+    }
+    Wake();
+    thread_.join();
+    close(wake_fd_);
+  }
+  void Add(SimPushed* pushed) {
+    std::lock_guard<std::mutex> guard(lock_);
+    list_.push_back(pushed);
+    ++version_;
+    Wake();
+  }
+  // Returns once the reader no longer looks at it.
+  void Remove(SimPushed* pushed) {
+    std::unique_lock<std::mutex> guard(lock_);
+    list_.erase(std::remove(list_.begin(), list_.end(), pushed), list_.end());
+    const uint64_t version = ++version_;
+    Wake();
+    taken_.wait(guard, [&] { return taken_version_ >= version; });
+  }
+
+ private:
+  void Wake() {
     uint64_t one = 1;
     (void)!write(wake_fd_, &one, sizeof one);
-    reader_.join();
-    close(fd_);
-    close(wake_fd_);
+  }
+  void Run() {
+    pthread_setname_np(pthread_self(), "JoyPushReader");
+    std::vector<SimPushed*> polled;
+    std::vector<pollfd> fds;
+    bool lost = true;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> guard(lock_);
+        if (stop_) return;
+        if (lost || taken_version_ != version_) {
+          // Polled from here on: what the list holds now, less the connections gone.
+          polled.clear();
+          fds.assign(1, pollfd{wake_fd_, POLLIN, 0});
+          for (SimPushed* p : list_)
+            if (!p->Gone()) {
+              polled.push_back(p);
+              fds.push_back({p->fd, POLLIN, 0});
+            }
+          taken_version_ = version_;
+          guard.unlock();
+          taken_.notify_all();
+        }
+      }
+      lost = false;
+      if (::poll(fds.data(), fds.size(), -1) < 0) continue;  // EINTR
+      if (fds[0].revents & POLLIN) {
+        uint64_t count;
+        (void)!read(wake_fd_, &count, sizeof count);
+      }
+      for (size_t i = 1; i < fds.size(); ++i)
+        if (fds[i].revents && !polled[i - 1]->Receive()) lost = true;
+    }
+  }
+
+  int wake_fd_ = -1;
+  std::thread thread_;
+  std::mutex lock_;  // guards the fields below
+  std::condition_variable taken_;
+  std::vector<SimPushed*> list_;
+  uint64_t version_ = 0;        // of list_
+  uint64_t taken_version_ = 0;  // the version the reader polls
+  bool stop_ = false;
+};
+
+class SimJoystickDevice final : public JoystickDevice {
+ public:
+  SimJoystickDevice(int fd, const nlohmann::json& info, const DIJOYSTATE2& first)
+      : info_(info), pushed_(std::make_unique<SimPushed>(fd, first)) {
+    native_min_ = info["range"][0].get<int32_t>();
+    native_max_ = info["range"][1].get<int32_t>();
+    reader_ = SimPushReader::Shared();
+    reader_->Add(pushed_.get());
+  }
+  ~SimJoystickDevice() override {
+    reader_->Remove(pushed_.get());
+    pushed_.reset();
+    reader_.reset();  // the last controller ends the reader
   }
 
   std::u16string InterfacePath() override { return Utf8ToUtf16(info_.value("path", "")); }
@@ -62,7 +203,6 @@ class SimJoystickDevice final : public JoystickDevice {
     return true;
   }
   bool SetAxisRange(int32_t min, int32_t max) override {
-    std::lock_guard<std::mutex> guard(lock_);
     min_ = min;
     max_ = max;
     return true;
@@ -76,54 +216,23 @@ class SimJoystickDevice final : public JoystickDevice {
     return true;
   }
   bool Acquire() override { return true; }
-  bool Poll() override {
-    std::lock_guard<std::mutex> guard(lock_);
-    return !gone_;
-  }
+  bool Poll() override { return !pushed_->Gone(); }
   bool GetState(DIJOYSTATE2& state) override {
     DIJOYSTATE2 s;
-    int32_t min, max;
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      if (gone_) return false;
-      s = native_;
-      min = min_;
-      max = max_;
-    }
+    if (!pushed_->Latest(s)) return false;
     int32_t* axes[] = {&s.lX, &s.lY, &s.lZ, &s.lRx, &s.lRy, &s.lRz, &s.rglSlider[0], &s.rglSlider[1]};
-    for (int32_t* a : axes) *a = Scale(*a, native_min_, native_max_, min, max);
+    for (int32_t* a : axes) *a = Scale(*a, native_min_, native_max_, min_, max_);
     state = s;
     return true;
   }
   void Unacquire() override {}
 
  private:
-  void Receive() {
-    std::string message;
-    for (;;) {
-      sim::RecvStatus status = sim::RecvMessage(fd_, message, -1, wake_fd_);
-      if (status == sim::RecvStatus::Woken) return;
-      if (status == sim::RecvStatus::Ok) {
-        if (message.size() != sizeof(DIJOYSTATE2)) continue;
-        std::lock_guard<std::mutex> guard(lock_);
-        std::memcpy(&native_, message.data(), sizeof native_);
-        continue;
-      }
-      std::lock_guard<std::mutex> guard(lock_);
-      gone_ = true;
-      return;
-    }
-  }
-
-  const int fd_;
-  const int wake_fd_;  // ends the reader
   const nlohmann::json info_;
   int32_t native_min_ = 0, native_max_ = 65535;
-  std::mutex lock_;  // guards the fields below
-  DIJOYSTATE2 native_;  // the last state pushed, axes in the native range
-  bool gone_ = false;
-  int32_t min_ = 0, max_ = 65535;
-  std::thread reader_;
+  int32_t min_ = 0, max_ = 65535;  // set at binding, before the first poll
+  std::unique_ptr<SimPushed> pushed_;
+  std::shared_ptr<SimPushReader> reader_;
 };
 
 class SimJoystickInput final : public JoystickInput {
@@ -160,18 +269,11 @@ class SimJoystickInput final : public JoystickInput {
       close(fd);
       return nullptr;
     }
-    int wakeFd = eventfd(0, EFD_CLOEXEC);
-    if (wakeFd < 0) {
-      close(fd);
-      return nullptr;
-    }
     DIJOYSTATE2 first;
     std::memcpy(&first, state.data(), sizeof first);
     try {
-      return std::make_shared<SimJoystickDevice>(fd, wakeFd, answer["info"], first);
-    } catch (const std::system_error&) {  // no thread to be had
-      close(fd);
-      close(wakeFd);
+      return std::make_shared<SimJoystickDevice>(fd, answer["info"], first);
+    } catch (const std::system_error&) {  // no reader to be had (the device closed its connection)
       return nullptr;
     }
   }

@@ -6,7 +6,8 @@
 // read memory: a caller may poll every millisecond without a round trip to the device.
 //
 // A JoystickInput object is used by one thread at a time (the HID layer calls it with its
-// device lock held); each JoystickDevice by its own input thread after it is set up.
+// device lock held); each JoystickDevice by one thread at a time too (its input thread once
+// it is set up).
 #pragma once
 #include <cstdint>
 #include <memory>

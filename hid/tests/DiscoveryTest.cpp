@@ -157,7 +157,8 @@ TEST_F(DiscoveryTest, OpenFailuresThatClearAreRetried) {
 }
 
 TEST_F(DiscoveryTest, CyclesLeaveNoHandleOrThreadBehind) {
-  StartSim({{"devices", {MakerDevice("stick", 0x101), MakerDevice("throttle", 0x102)}}});
+  StartSim({{"devices", {MakerDevice("stick", 0x101, {{"controller", {{"axes", 2}}}}),
+                         MakerDevice("throttle", 0x102, {{"controller", {{"axes", 2}}}})}}});
   auto balanced = [&] {
     auto s = Ctl({{"cmd", "stats"}});
     return s["opens"].get<int>() == s["closes"].get<int>() + s["live"].get<int>();
@@ -183,15 +184,19 @@ TEST_F(DiscoveryTest, CyclesLeaveNoHandleOrThreadBehind) {
     EXPECT_TRUE(WaitFor([&] { return Ctl({{"cmd", "stats"}})["live"] == 0; }));
     EXPECT_EQ(hid().running_heartbeats.load(), 0);
     EXPECT_EQ(hid().running_notifiers.load(), 0);
+    EXPECT_EQ(hid().running_input_threads.load(), 0);
     ASSERT_EQ(hid().OpenDevices(), 0);
     EXPECT_EQ(hid().running_heartbeats.load(), 1);
     EXPECT_EQ(hid().running_notifiers.load(), 1);
+    EXPECT_EQ(hid().running_input_threads.load(), 1);  // one for both controllers
+    EXPECT_LE(ThreadsNamed("JoyPushReader"), 1);  // the log's maps keep controllers open
     EXPECT_TRUE(WaitFor([&] { return Ctl({{"cmd", "stats"}})["live"] == 2; }));
   }
   // A second opening without a close in between replaces the first.
   ASSERT_EQ(hid().OpenDevices(), 0);
   EXPECT_EQ(hid().running_heartbeats.load(), 1);
   EXPECT_EQ(hid().running_notifiers.load(), 1);
+  EXPECT_EQ(hid().running_input_threads.load(), 1);
   EXPECT_TRUE(WaitFor([&] { return Ctl({{"cmd", "stats"}})["live"] == 2; }));
   EXPECT_EQ(Ctl({{"cmd", "stats"}})["subscribers"], 1);
   EXPECT_TRUE(balanced());

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "SimFixture.h"
 
 namespace vorn::testing {
@@ -115,6 +118,118 @@ TEST_F(InputTest, AnotherMakersControllerGivesDeviceChangesOnly) {
   int calls = CallsOf(pedals);
   SleepMs(50);
   EXPECT_EQ(CallsOf(pedals), calls);
+}
+
+nlohmann::json Pad(const std::string& name, int pid, bool plugged = true) {
+  return {{"name", name},      {"manufacturer", "Other Maker"}, {"vid", 0x0F0E},       {"pid", pid},
+          {"interface", -1},   {"instance", "6&" + std::to_string(pid) + "&0&0000"}, {"hid", false},
+          {"plugged", plugged}, {"controller", {{"axes", 2}}}};
+}
+
+// Whether the callbacks of `paths`, taken alone, come one cycle after another: each of them
+// once per cycle, always in the same order.
+bool InCycles(const std::vector<std::string>& calls, const std::vector<std::string>& paths) {
+  std::vector<std::string> seen;
+  for (const auto& path : calls)
+    if (std::find(paths.begin(), paths.end(), path) != paths.end()) seen.push_back(path);
+  if (seen.size() < 3 * paths.size()) return false;
+  for (size_t i = 0; i + paths.size() <= seen.size(); ++i) {
+    std::set<std::string> window(seen.begin() + static_cast<long>(i), seen.begin() + static_cast<long>(i + paths.size()));
+    if (window.size() != paths.size()) return false;
+  }
+  return true;
+}
+
+TEST_F(InputTest, OneThreadReadsTheControllersInTheOrderTheyWereBound) {
+  StartSim({{"devices", {Pad("a", 1), Pad("b", 2), Pad("c", 3), Pad("late", 4, false)}}});
+  ASSERT_EQ(hid().OpenDevices(), 0);
+  const std::string a = PathOf("a"), b = PathOf("b"), c = PathOf("c"), late = PathOf("late");
+  std::mutex lock;
+  std::vector<std::string> calls;
+  CallbackGuard guard;
+  hid().CB_InputData([&](const std::string& path, const DIJOYSTATE2&) {
+    std::lock_guard<std::mutex> g(lock);
+    calls.push_back(path);
+  });
+  // The calls from now until `until` holds of them.
+  auto record = [&](const std::function<bool(const std::vector<std::string>&)>& until) {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      calls.clear();
+    }
+    std::vector<std::string> got;
+    EXPECT_TRUE(WaitFor([&] {
+      std::lock_guard<std::mutex> g(lock);
+      got = calls;
+      return until(got);
+    }, 10000));
+    return got;
+  };
+  auto count = [](const std::vector<std::string>& calls, const std::string& path) {
+    return std::count(calls.begin(), calls.end(), path);
+  };
+  // One cycle as it comes, starting at `first`.
+  auto cycle = [&](const std::string& first, size_t controllers) {
+    auto got = record([&](const auto& v) { return count(v, first) > 3; });
+    auto start = std::find(got.begin(), got.end(), first);
+    return std::vector<std::string>(start, start + static_cast<long>(std::min<size_t>(controllers, got.end() - start)));
+  };
+  using Paths = std::vector<std::string>;
+  EXPECT_EQ(cycle(a, 3), (Paths{a, b, c}));
+  EXPECT_EQ(hid().running_input_threads.load(), 1);
+  EXPECT_EQ(ThreadsNamed("JoyPushReader"), 1);
+
+  // A controller plugged while open joins the end of the cycle; the others' cycles go on
+  // as they were, and so they do when one leaves.
+  struct Step {
+    const char* cmd;
+    const char* device;
+    Paths steady, after;
+  };
+  for (const Step& step : {Step{"plug", "late", {a, b, c}, {a, b, c, late}}, Step{"unplug", "b", {a, c, late}, {a, c, late}},
+                           Step{"plug", "b", {a, c, late}, {a, c, late, b}}}) {
+    SCOPED_TRACE(std::string(step.cmd) + " " + step.device);
+    const std::string moved = PathOf(step.device);
+    bool sent = false;
+    auto got = record([&](const auto& v) {
+      if (!sent) {
+        if (count(v, step.steady[0]) < 5) return false;
+        Ctl({{"cmd", step.cmd}, {"device", step.device}});
+        sent = true;
+        return false;
+      }
+      // Joined and read for a while, or left a while ago.
+      auto last = std::find(v.rbegin(), v.rend(), moved);
+      return std::string(step.cmd) == "plug" ? count(v, moved) > 5 : last - v.rbegin() > 50;
+    });
+    EXPECT_TRUE(InCycles(got, step.steady));
+    EXPECT_EQ(cycle(a, step.after.size()), step.after);
+    EXPECT_EQ(hid().running_input_threads.load(), 1);
+    EXPECT_EQ(ThreadsNamed("JoyPushReader"), 1);
+  }
+  hid().CloseDevices();
+  EXPECT_EQ(hid().running_input_threads.load(), 0);
+  EXPECT_EQ(ThreadsNamed("JoyPushReader"), 0);  // the last controller to go ends it
+}
+
+TEST_F(InputTest, CloseFromInsideTheInputCallbackEndsTheInputThread) {
+  StartSim({{"devices", {Pad("a", 1), Pad("b", 2)}}});
+  ASSERT_EQ(hid().OpenDevices(), 0);
+  std::atomic<bool> closed{false};
+  CallbackGuard guard;
+  hid().CB_InputData([&](const std::string&, const DIJOYSTATE2&) {
+    if (!closed.exchange(true)) hid().CloseDevices();
+  });
+  ASSERT_TRUE(WaitFor([&] { return closed.load(); }));
+  // It ends by itself once the callback returned: the close could not wait for it.
+  EXPECT_TRUE(WaitFor([&] { return hid().running_input_threads.load() == 0; }));
+  ASSERT_EQ(hid().OpenDevices(), 0);
+  Listen();
+  const std::string a = PathOf("a"), b = PathOf("b");
+  ASSERT_TRUE(WaitFor([&] { return CallsOf(a) > 10 && CallsOf(b) > 10; }));
+  EXPECT_EQ(hid().running_input_threads.load(), 1);
+  hid().CloseDevices();
+  EXPECT_EQ(hid().running_input_threads.load(), 0);
 }
 
 }  // namespace

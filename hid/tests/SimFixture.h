@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -32,6 +33,18 @@ inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 3000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+// How many threads of this process bear the name.
+inline int ThreadsNamed(const std::string& name) {
+  int n = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");  // gone when the thread just ended
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++n;
+  }
+  return n;
 }
 
 // Drops every stored callback when it goes out of scope, so that no callback runs on

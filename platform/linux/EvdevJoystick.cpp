@@ -1,12 +1,13 @@
-// Game controllers on evdev: joystick event nodes found through libudev, read with libevdev.
-// Each opened controller keeps its state itself as its events are drained by Poll, so that
-// Poll and GetState, called every millisecond by the controller's input thread, cost one
-// poll() that finds nothing while the controller is still, and never allocate.
+// Game controllers on evdev: joystick event nodes found through libudev, set up with libevdev.
+// Each opened controller keeps its state itself as its events are read by Poll, so that Poll
+// and GetState, called every millisecond by the input thread, cost one poll() that finds
+// nothing while the controller is still, one read() more when it moves, and never allocate.
 #include "EvdevJoystick.h"
 
 #include <fcntl.h>
 #include <libevdev/libevdev.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,6 +67,8 @@ class EvdevJoystickDevice final : public JoystickDevice {
     for (unsigned code = BTN_MISC; code <= KEY_MAX; ++code)
       if (libevdev_has_event_code(dev_.get(), EV_KEY, code)) caps.keys.push_back(static_cast<uint16_t>(code));
     layout_ = BuildEvdevLayout(caps);
+    for (const auto& [code, info] : caps.axes) axis_codes_.push_back(code);
+    key_codes_ = caps.keys;
     // The state as it is now: axes, hats and buttons where libevdev read them at set-up.
     for (const auto& [code, info] : caps.axes) Apply(EV_ABS, code, info.value);
     for (uint16_t key : caps.keys) Apply(EV_KEY, key, libevdev_get_event_value(dev_.get(), EV_KEY, key));
@@ -105,27 +108,24 @@ class EvdevJoystickDevice final : public JoystickDevice {
       gone_ = hungUp;
       return !gone_;
     }
-    unsigned flag = LIBEVDEV_READ_FLAG_NORMAL;
-    input_event event;
-    for (bool first = true;; first = false) {
-      // Read once the node said it holds something, then only while it does: a read that
-      // finds nothing would cost as much as one that finds a frame.
-      if (!first && flag == LIBEVDEV_READ_FLAG_NORMAL && libevdev_has_event_pending(dev_.get()) <= 0) break;
-      int rc = libevdev_next_event(dev_.get(), flag, &event);
-      if (rc == LIBEVDEV_READ_STATUS_SUCCESS) {
-        ApplyEvdevEvent(layout_, raw_, event);
-      } else if (rc == LIBEVDEV_READ_STATUS_SYNC) {
-        // The kernel dropped events (SYN_DROPPED): libevdev asks the device for its state
-        // and hands out what changed, until -EAGAIN; then the stream goes on.
-        if (flag == LIBEVDEV_READ_FLAG_SYNC) ApplyEvdevEvent(layout_, raw_, event);
-        flag = LIBEVDEV_READ_FLAG_SYNC;
-      } else if (rc == -EAGAIN && flag == LIBEVDEV_READ_FLAG_SYNC) {
-        flag = LIBEVDEV_READ_FLAG_NORMAL;
-      } else {
-        // -EAGAIN: all read. ENODEV: unplugged meanwhile.
-        if (rc != -EAGAIN && ReadErrnoStatus(-rc) == HidReadStatus::Gone) gone_ = true;
+    // What the node holds now; what comes meanwhile waits for the next poll, so that a
+    // controller that keeps sending holds up no other. A full buffer may have left more.
+    input_event events[64];
+    for (;;) {
+      const ssize_t n = ::read(fd_, events, sizeof events);
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) gone_ = true;  // a hung-up terminal
+      if (n < 0 && errno != EAGAIN && ReadErrnoStatus(errno) == HidReadStatus::Gone) gone_ = true;  // ENODEV
+      if (n <= 0) break;
+      const size_t count = static_cast<size_t>(n) / sizeof(input_event);
+      size_t i = 0;
+      while (i < count && !(events[i].type == EV_SYN && events[i].code == SYN_DROPPED))
+        ApplyEvdevEvent(layout_, raw_, events[i++]);
+      if (i < count) {
+        Resynchronise();
         break;
       }
+      if (static_cast<size_t>(n) < sizeof events) break;
     }
     if (hungUp) gone_ = true;
     return !gone_;
@@ -139,6 +139,21 @@ class EvdevJoystickDevice final : public JoystickDevice {
   void Unacquire() override {}
 
  private:
+  // The kernel dropped events: what the node still holds is older than the device's state,
+  // which is asked once that is passed over.
+  void Resynchronise() {
+    input_event events[64];
+    for (ssize_t n; (n = ::read(fd_, events, sizeof events)) > 0 || (n < 0 && errno == EINTR);) {
+    }
+    for (uint16_t code : axis_codes_) {
+      input_absinfo info{};
+      if (::ioctl(fd_, EVIOCGABS(code), &info) == 0) Apply(EV_ABS, code, info.value);
+    }
+    constexpr size_t kBits = 8 * sizeof(unsigned long);
+    unsigned long keys[(KEY_CNT + kBits - 1) / kBits] = {};
+    if (::ioctl(fd_, EVIOCGKEY(sizeof keys), keys) < 0) return;
+    for (uint16_t key : key_codes_) Apply(EV_KEY, key, static_cast<int32_t>((keys[key / kBits] >> (key % kBits)) & 1));
+  }
   void Apply(uint16_t type, uint16_t code, int32_t value) {
     input_event e{};
     e.type = type;
@@ -152,6 +167,7 @@ class EvdevJoystickDevice final : public JoystickDevice {
   const std::string path_;
   EvdevLayout layout_;
   EvdevRawState raw_;
+  std::vector<uint16_t> axis_codes_, key_codes_;  // what a resynchronisation asks for
   int32_t low_ = 0, high_ = 65535;
   bool gone_ = false;
 };

@@ -216,8 +216,11 @@ ControllerNodes Controllers::Plug(const ControllerProfile& profile) {
                      profile.phys + "\nA: uniq=" + profile.uniq + "\nA: id/bustype=" + Hex4(profile.id.bustype) +
                      "\nA: id/vendor=" + Hex4(profile.id.vendor) + "\nA: id/product=" + Hex4(profile.id.product) +
                      "\nA: id/version=" + Hex4(profile.id.version) + "\n\n";
+  // Each node its own device number, as the kernel gives it (readers that keep one
+  // controller per number, as SDL does, find them all).
+  const std::string minor = std::to_string(64 + eventNumber);
   text += "P: " + n.event_syspath + "\nE: SUBSYSTEM=input\nE: DEVNAME=" + n.devnode + "\nE: MAJOR=13\nE: MINOR=" +
-          std::to_string(64 + eventNumber) + "\n" + kind + "N: input/" + event + "\n\n";
+          minor + "\n" + kind + "A: dev=13:" + minor + "\nN: input/" + event + "\n\n";
 
   // The handler is in place before the node's "add" uevent, so that no reader that follows
   // the uevents can ask the terminal instead.

@@ -227,9 +227,13 @@ bool Testbed::TryWriteReport(const std::string& devnode, const uint8_t* data, si
 
 bool Testbed::WriteReport(const std::string& devnode, const uint8_t* data, size_t size, int waitMs) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-  while (!TryWriteReport(devnode, data, size)) {
-    if (Pending(devnode) == 0 || std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  // A report still unread is waited for; one read meanwhile leaves the way free for the next
+  // try. Nothing in the way twice running: the write itself failed.
+  for (bool wayWasFree = false; !TryWriteReport(devnode, data, size);) {
+    const int pending = Pending(devnode);
+    if (pending < 0 || (pending == 0 && wayWasFree) || std::chrono::steady_clock::now() > until) return false;
+    wayWasFree = pending == 0;
+    if (pending > 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return true;
 }
