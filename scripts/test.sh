@@ -5,7 +5,12 @@
 # fuzzers for a bounded time.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+case ${1:-} in
+  -h|--help) echo "usage: scripts/test.sh   (builds and runs every test; VORN_JOBS: see the README)"; exit 0 ;;
+esac
 cd "$top"
+. "$top/scripts/owner.sh"
+as_checkout_owner --packages "$top/scripts/test.sh" "$@"
 jobs=${VORN_JOBS:-$(nproc)}
 
 # Each stage begins with `stage NAME`. As it ends its time is printed: wall clock, and the
@@ -21,6 +26,15 @@ stage() {
   stage_name=$1 stage_start=$SECONDS stage_cpu=$(cpu_seconds)
   if [ -n "$stage_name" ]; then echo "== $stage_name"; fi
 }
+# A failing stage ends the run: the times so far, and which stage it was.
+failed() {
+  local status=$? name=$stage_name
+  [ "$status" -ne 0 ] && [ -n "$name" ] || return 0
+  stage ''
+  printf '== %s\n' "${stage_times[@]}"
+  echo "== failed in stage: $name (exit status $status)"
+}
+trap failed EXIT
 
 stage setup
 "$top/scripts/setup.sh"
