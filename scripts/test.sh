@@ -60,9 +60,10 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 if compgen -G "vornhid_jsapi/tests/*.test.js" >/dev/null; then
   stage "node --test (sanitizers)"
   # The add-on and the programs the tests start come from build-san. Node is not instrumented,
-  # so the address sanitizer's runtime is preloaded into it and every process it starts.
+  # so the address sanitizer's runtime is preloaded into it and every process it starts. The
+  # short allocation stacks let node.lsan.supp tell Node's blocks from ours (it says how).
   LD_PRELOAD="$(gcc -print-file-name=libasan.so)" VORN_BUILD_DIR=build-san \
-    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ASAN_OPTIONS=detect_leaks=1:malloc_context_size=4 UBSAN_OPTIONS=print_stacktrace=1 \
     LSAN_OPTIONS="suppressions=$top/vornhid_jsapi/tests/node.lsan.supp:print_suppressions=0" \
     node --test --test-concurrency=1 vornhid_jsapi/tests/
 fi

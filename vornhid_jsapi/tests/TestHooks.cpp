@@ -9,6 +9,7 @@
 //   SaveMapConfig(path): saves the process's mapping configuration store as it stands
 //   PartMapToJs(paths), DeviceMapToJs(paths): the add-on's objects of maps keyed by those paths
 //   InputDataObject(path, bytes): the CB_InputData argument of a state (272 bytes)
+//   LeakBlock(bytes): allocates a block and forgets it, a leak for the leak checker to find
 // Loaded before the add-on, it also writes at process exit, when VORN_EXIT_WITNESS names a
 // file, how many devices VornHID still had open once the add-on's exit hook had run.
 #include <napi.h>
@@ -117,6 +118,12 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
     HwDeviceMap devices;
     for (const std::string& path : Texts(info[0])) devices[path].path = path;
     return DeviceMapToJs(info.Env(), devices);
+  });
+  set("LeakBlock", [](const Napi::CallbackInfo& info) {
+    char* volatile block = new char[info[0].As<Napi::Number>().Uint32Value()];
+    block[0] = 1;
+    block = nullptr;
+    return info.Env().Undefined();
   });
   (void)witnessRegistered;
   return exports;
