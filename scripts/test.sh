@@ -61,9 +61,11 @@ if compgen -G "vornhid_jsapi/tests/*.test.js" >/dev/null; then
   stage "node --test (sanitizers)"
   # The add-on and the programs the tests start come from build-san. Node is not instrumented,
   # so the address sanitizer's runtime is preloaded into it and every process it starts. The
-  # short allocation stacks let node.lsan.supp tell Node's blocks from ours (it says how).
+  # short allocation stacks let node.lsan.supp tell Node's blocks from ours (it says how). This
+  # runtime at times misreads the dynamic TLS of a module that came through dlopen (as the add-on
+  # does), and its leak checker then dies at exit: those blocks are left to the heap scan.
   LD_PRELOAD="$(gcc -print-file-name=libasan.so)" VORN_BUILD_DIR=build-san \
-    ASAN_OPTIONS=detect_leaks=1:malloc_context_size=4 UBSAN_OPTIONS=print_stacktrace=1 \
+    ASAN_OPTIONS=detect_leaks=1:malloc_context_size=4:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1 \
     LSAN_OPTIONS="suppressions=$top/vornhid_jsapi/tests/node.lsan.supp:print_suppressions=0" \
     node --test --test-concurrency=1 vornhid_jsapi/tests/
 fi

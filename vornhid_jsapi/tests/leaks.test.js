@@ -19,3 +19,14 @@ test('the leak checker reports a block our code forgets, and nothing of Node\'s 
     assert.match(leaking.stderr, /Direct leak of 4321 byte\(s\) in 1 object\(s\) allocated from:\n.*\n.*TestHooks\.cpp/, what);
   }
 });
+
+// Blocks of dynamic TLS (the TLS of a module loaded by dlopen, as the add-on and its libraries
+// are) come from malloc; the sanitizer runtime of GCC 12 takes one that begins 16 bytes into a
+// page for a block of glibc 2.19 and reads a bounds header before it, and its tracer dies on
+// the bounds it finds there (intercept_tls_get_addr=0 leaves those blocks to the heap scan).
+// Many threads, each with such a block, make one certain; their blocks still count as held.
+test('the leak checker ends normally beside threads with blocks in dynamic TLS, and finds those blocks held', checked, async () => {
+  const r = await runNode('require(process.env.VORN_HOOKS).HoldThreads(512); process.exit(3);', { timeoutMs: 60000 });
+  assert.equal(r.code, 3, r.stderr);
+  assert.doesNotMatch(r.stderr, /LeakSanitizer|Tracer caught/);
+});
