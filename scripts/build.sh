@@ -5,6 +5,11 @@
 # parallel jobs (default: every processor).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+case ${1:-} in
+  -h|--help) echo "usage: scripts/build.sh [DIR] [CMake options]   (VORN_JOBS, VORN_BUILD_TARGET: see the README)"; exit 0 ;;
+esac
+. "$top/scripts/owner.sh"
+as_checkout_owner "$top/scripts/build.sh" "$@"
 dir=${1:-build}
 shift || true
 case $dir in

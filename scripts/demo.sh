@@ -14,6 +14,8 @@ for arg in "$@"; do
     *) echo "usage: scripts/demo.sh [--no-build] [--linux]" >&2; exit 2 ;;
   esac
 done
+. "$top/scripts/owner.sh"
+as_checkout_owner ${build:+--packages} "$top/scripts/demo.sh" "$@"
 if [ -n "$build" ]; then "$top/scripts/setup.sh"; "$top/scripts/build.sh" build; fi
 
 sim=$(mktemp -d)

@@ -5,7 +5,12 @@
 # fuzzers for a bounded time.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+case ${1:-} in
+  -h|--help) echo "usage: scripts/test.sh   (builds and runs every test; VORN_JOBS: see the README)"; exit 0 ;;
+esac
 cd "$top"
+. "$top/scripts/owner.sh"
+as_checkout_owner --packages "$top/scripts/test.sh" "$@"
 jobs=${VORN_JOBS:-$(nproc)}
 
 # Each stage begins with `stage NAME`. As it ends its time is printed: wall clock, and the
@@ -21,6 +26,15 @@ stage() {
   stage_name=$1 stage_start=$SECONDS stage_cpu=$(cpu_seconds)
   if [ -n "$stage_name" ]; then echo "== $stage_name"; fi
 }
+# A failing stage ends the run: the times so far, and which stage it was.
+failed() {
+  local status=$? name=$stage_name
+  [ "$status" -ne 0 ] && [ -n "$name" ] || return 0
+  stage ''
+  printf '== %s\n' "${stage_times[@]}"
+  echo "== failed in stage: $name (exit status $status)"
+}
+trap failed EXIT
 
 stage setup
 "$top/scripts/setup.sh"
@@ -46,9 +60,12 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 if compgen -G "vornhid_jsapi/tests/*.test.js" >/dev/null; then
   stage "node --test (sanitizers)"
   # The add-on and the programs the tests start come from build-san. Node is not instrumented,
-  # so the address sanitizer's runtime is preloaded into it and every process it starts.
+  # so the address sanitizer's runtime is preloaded into it and every process it starts. The
+  # short allocation stacks let node.lsan.supp tell Node's blocks from ours (it says how). This
+  # runtime at times misreads the dynamic TLS of a module that came through dlopen (as the add-on
+  # does), and its leak checker then dies at exit: those blocks are left to the heap scan.
   LD_PRELOAD="$(gcc -print-file-name=libasan.so)" VORN_BUILD_DIR=build-san \
-    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ASAN_OPTIONS=detect_leaks=1:malloc_context_size=4:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1 \
     LSAN_OPTIONS="suppressions=$top/vornhid_jsapi/tests/node.lsan.supp:print_suppressions=0" \
     node --test --test-concurrency=1 vornhid_jsapi/tests/
 fi

@@ -9,15 +9,22 @@
 //   SaveMapConfig(path): saves the process's mapping configuration store as it stands
 //   PartMapToJs(paths), DeviceMapToJs(paths): the add-on's objects of maps keyed by those paths
 //   InputDataObject(path, bytes): the CB_InputData argument of a state (272 bytes)
+//   LeakBlock(bytes): allocates a block and forgets it, a leak for the leak checker to find
+//   HoldThreads(n): starts n threads that each keep a block in a thread-local variable of this
+//     module (in its dynamic TLS, the module being loaded late) and wait until the process
+//     ends, for the leak checker to meet at exit
 // Loaded before the add-on, it also writes at process exit, when VORN_EXIT_WITNESS names a
 // file, how many devices VornHID still had open once the add-on's exit hook had run.
 #include <napi.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Clock.h"
@@ -43,6 +50,8 @@ void WriteExitWitness() {
 // Exit handlers run in reverse order of registration: this one, registered when the hooks
 // load, runs after those the add-on registers later.
 const bool witnessRegistered = std::atexit(WriteExitWitness) == 0;
+
+thread_local char* held = nullptr;
 
 std::vector<std::string> Texts(const Napi::Value& value) {
   Napi::Array array = value.As<Napi::Array>();
@@ -117,6 +126,25 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
     HwDeviceMap devices;
     for (const std::string& path : Texts(info[0])) devices[path].path = path;
     return DeviceMapToJs(info.Env(), devices);
+  });
+  set("LeakBlock", [](const Napi::CallbackInfo& info) {
+    char* volatile block = new char[info[0].As<Napi::Number>().Uint32Value()];
+    block[0] = 1;
+    block = nullptr;
+    return info.Env().Undefined();
+  });
+  set("HoldThreads", [](const Napi::CallbackInfo& info) {
+    const uint32_t n = info[0].As<Napi::Number>().Uint32Value();
+    std::atomic<uint32_t> started{0};
+    for (uint32_t k = 0; k < n; ++k) {
+      std::thread([&started] {
+        held = new char[64];
+        ++started;
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+      }).detach();
+    }
+    while (started < n) std::this_thread::yield();
+    return info.Env().Undefined();
   });
   (void)witnessRegistered;
   return exports;

@@ -6,6 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
+const { execFileSync, spawnSync } = require('child_process');
 const { ADDON, PLAIN_BUILD, startSimulator, runInGroup } = require('./sim-helpers');
 
 const top = path.join(__dirname, '..', '..');
@@ -87,4 +88,43 @@ test('the mapper example maps through the add-on and ends mapper', examples, asy
     assert.ok(lines.includes(line), `no line "${line}" in:\n${stdout}`);
   }
   assert.ok(!lines.some((l) => l.startsWith('mapper [0]')), stdout);
+});
+
+// Each library a shipped file needs (its NEEDED entries) is shipped beside it or comes with a
+// system package that the section names.
+test('the system packages of "What the application ships" bring every library the shipped files need',
+     { skip: !PLAIN_BUILD && 'the shipped files are those of the plain build' }, () => {
+  const text = section('### What the application ships').join('\n');
+  const named = (part) => [...part.matchAll(/`([^`]+)`/g)].map((m) => m[1]);
+  // The sentence about the simulator's files names what is not shipped.
+  const shipped = named(text.split(/The\s+simulator's files/)[0]).filter((n) => /\.(so|node)$/.test(n) || n === 'mapper');
+  const BIN = path.dirname(ADDON);
+  const run = (cmd, args) => execFileSync(cmd, args, { encoding: 'utf8' });
+  const needs = [];  // [shipped file, library, where the loader finds it]
+  for (const file of shipped) {
+    const where = path.join(BIN, file);
+    const needed = [...run('readelf', ['-d', where]).matchAll(/\(NEEDED\)\s+Shared library: \[(.+)\]/g)].map((m) => m[1]);
+    // "name => path (address)", and the loader itself as "path (address)".
+    const found = new Map([...run('ldd', [where]).matchAll(/^\s*(?:(\S+) => )?(\/\S+) \(/gm)]
+      .map((m) => [m[1] || path.basename(m[2]), m[2]]));
+    for (const lib of needed.filter((n) => !shipped.includes(n))) {
+      assert.ok(found.has(lib), `${file} needs ${lib}, which the loader does not find`);
+      needs.push([file, lib, found.get(lib)]);
+    }
+  }
+  // dpkg knows a file by one of its names (with or without /usr in front, or its target).
+  const names = (file) => {
+    const real = fs.realpathSync(file);
+    return [file, real, real.replace(/^\/usr\//, '/'), file.replace(/^\/(?!usr\/)/, '/usr/')];
+  };
+  const owners = new Map();
+  const listing = spawnSync('dpkg', ['-S', ...new Set(needs.flatMap(([, , file]) => names(file)))], { encoding: 'utf8' }).stdout;
+  for (const m of listing.matchAll(/^([^:\s]+)(?::\S+)?: (\S+)$/gm)) owners.set(m[2], m[1]);
+  const missing = new Map();
+  for (const [file, lib, where] of needs) {
+    const pkg = names(where).map((n) => owners.get(n)).find(Boolean);
+    assert.ok(pkg, `no package holds ${where} (${file} needs ${lib})`);
+    if (!named(text).includes(pkg)) missing.set(pkg, `${file} needs ${lib}`);
+  }
+  assert.deepEqual([...missing], []);
 });
