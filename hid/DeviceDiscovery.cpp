@@ -64,6 +64,7 @@ void VornUSBHID::Shutdown(Lock& lk) {
     if (device.handle != 0) Hid().CloseDevice(device.handle);  // wakes its reader
   hw_device_map.clear();  // every input thread ends at its next look
   readers_.clear();
+  usb_devices_.clear();
   answer_counts_.clear();
   direct_input_.reset();
   if (notifier_) notifier_->Wake();
@@ -112,6 +113,7 @@ void VornUSBHID::RegisterOpenedDevice(Lock& lk, const HidOpenedDevice& opened) {
   device.handle = opened.handle;
   device.path = path;
   device.instance_id = Utf16ToAnsi(opened.instance_id);
+  usb_devices_[path] = opened.usb_device;
   uint16_t vid = 0, pid = 0;
   Hid().GetDeviceVidPid(opened.handle, vid, pid);
   device.vid = vid;
@@ -262,6 +264,7 @@ void VornUSBHID::OnRemoval(const std::string& name) {
     lk.lock();
   }
   hw_device_map.erase(name);
+  usb_devices_.erase(name);
   ReapWorkers();
   lk.unlock();
   EmitDeviceChange();
@@ -271,17 +274,17 @@ void VornUSBHID::OnRemoval(const std::string& name) {
 void VornUSBHID::UpdateUsbLocations() {
   std::vector<UsbDeviceLocation> locations;
   if (!EnumUsbLocations(locations)) return;
+  // Matched by the USB device itself: its instance id holds its serial string, which other
+  // devices may share (firmware with a fixed one).
+  std::unordered_map<std::string, std::string> where;
   for (const auto& usb : locations) {
     SleepMs(1);
-    if (usb.instance_id.empty() || usb.location.empty()) continue;
-    size_t slash = usb.instance_id.find_last_of('\\');
-    std::string tail = slash == std::string::npos ? usb.instance_id : usb.instance_id.substr(slash + 1);
-    for (auto& [path, device] : hw_device_map) {
-      if (device.instance_id == tail) {
-        device.port_and_hub = usb.location;
-        break;
-      }
-    }
+    if (!usb.usb_device.empty() && !usb.location.empty()) where.emplace(usb.usb_device, usb.location);
+  }
+  for (auto& [path, device] : hw_device_map) {
+    auto usb = usb_devices_.find(path);
+    auto location = usb == usb_devices_.end() ? where.end() : where.find(usb->second);
+    device.port_and_hub = location == where.end() ? std::string() : location->second;
   }
 }
 

@@ -160,6 +160,7 @@ class VORN_EXPORT VornUSBHID final : public VornHID {  // exported for the test 
   std::vector<Worker> workers_;
   std::vector<std::thread> pending_joins_;   // left by a shutdown inside a callback
   std::unordered_map<std::string, int32_t> readers_;  // path → handle its reader reads
+  std::unordered_map<std::string, std::string> usb_devices_;  // path → USB device of its HID side
   std::unordered_map<std::string, uint64_t> answer_counts_;  // applied answers per part and command
   std::condition_variable_any answer_stored_;  // waited on with DeviceLock
   uint64_t device_seq_ = 0;
