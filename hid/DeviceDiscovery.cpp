@@ -1,6 +1,7 @@
 // Opening and closing the devices, plug and unplug, USB locations.
 #include <algorithm>
 #include <future>
+#include <set>
 
 #include "Clock.h"
 #include "CodePage.h"
@@ -198,9 +199,7 @@ void VornUSBHID::NotificationThread(std::shared_ptr<DeviceNotifier> notifier,
     std::atomic<int>& count;
     ~Leave() { count--; }
   } leave{running_notifiers};
-  bool subscribed = notifier->Start();
-  ready->set_value(subscribed);
-  if (!subscribed) return;
+  ready->set_value(notifier->Start());
   for (;;) {
     DeviceNotification event;
     DeviceNotifier::WaitResult r = notifier->Wait(event, kNotifierWaitMs);
@@ -209,7 +208,18 @@ void VornUSBHID::NotificationThread(std::shared_ptr<DeviceNotifier> notifier,
       if (!run_flag || notifier_ != notifier) return;
     }
     if (r == DeviceNotifier::WaitResult::Failed) {
-      SleepMs(kNotifierWaitMs);  // the source went away; keep looking at RunFlag
+      // The source went away (or never came): subscribe again, then look for what changed
+      // while nothing was heard.
+      SleepMs(kNotifierWaitMs);
+      auto fresh = std::shared_ptr<DeviceNotifier>(CreateDeviceNotifier());
+      if (!fresh->Start()) continue;
+      {
+        std::lock_guard<std::recursive_mutex> guard(DeviceLock);
+        if (!run_flag || notifier_ != notifier) return;
+        notifier_ = fresh;
+      }
+      notifier = std::move(fresh);
+      OnArrival({}, true);
       continue;
     }
     if (r != DeviceNotifier::WaitResult::Notification) continue;
@@ -226,12 +236,14 @@ void VornUSBHID::NotificationThread(std::shared_ptr<DeviceNotifier> notifier,
   }
 }
 
-void VornUSBHID::OnArrival(const std::vector<std::string>& names) {
+void VornUSBHID::OnArrival(const std::vector<std::string>& names, bool everything) {
   Lock lk(DeviceLock);
   if (!run_flag) return;
   ReapWorkers();
-  EnumInputDevices();
+  std::vector<GUID> controllers;
+  const bool controllersKnown = EnumInputDevices(&controllers) == 0;
   SleepMs(1);
+  std::set<std::string> found;
   for (int index = 0;; ++index) {
     if (!Hid().FindByManufacturerName(ManufacturerWide(), index)) break;
     SleepMs(1);
@@ -240,16 +252,27 @@ void VornUSBHID::OnArrival(const std::vector<std::string>& names) {
     // Only the arrived devices are kept, and only once however many notifications a plug
     // gives; every other handle of the scan is closed again.
     const std::string path = Utf16ToAnsi(opened.path);
-    if (std::find(names.begin(), names.end(), path) != names.end() && !HasLiveReader(path)) {
+    found.insert(path);
+    if ((everything || std::find(names.begin(), names.end(), path) != names.end()) && !HasLiveReader(path)) {
       RegisterOpenedDevice(lk, opened);
       if (!run_flag) return;
     } else {
       Hid().CloseDevice(opened.handle);
     }
   }
+  // A record that neither the scan nor the controllers' enumeration found any more is gone.
+  std::vector<std::string> gone;
+  if (everything) {
+    for (const auto& [path, device] : hw_device_map) {
+      bool controller = device.input_device && (!controllersKnown || std::find(controllers.begin(), controllers.end(),
+                                                                               device.guid_instance) != controllers.end());
+      if (!found.count(path) && !controller) gone.push_back(path);
+    }
+  }
   UpdateUsbLocations();
   lk.unlock();
   EmitDeviceChange();
+  for (const std::string& path : gone) OnRemoval(path);
 }
 
 void VornUSBHID::OnRemoval(const std::string& name) {

@@ -70,7 +70,7 @@ class HeldJoystickDevice final : public JoystickDevice {
 
 }  // namespace
 
-int VornUSBHID::EnumInputDevices() {
+int VornUSBHID::EnumInputDevices(std::vector<GUID>* present) {
   if (!direct_input_) {
     direct_input_ = CreateJoystickInput();
     if (!direct_input_) {
@@ -83,6 +83,8 @@ int VornUSBHID::EnumInputDevices() {
     SetLastError(hid_text::kDirectInputEnumFailed);
     return -1;
   }
+  if (present)
+    for (const JoystickInstance& instance : instances) present->push_back(instance.instance_guid);
   for (const JoystickInstance& instance : instances)
     if (!OnInputDeviceFound(instance)) break;
   return 0;

@@ -111,10 +111,12 @@ class VORN_EXPORT VornUSBHID final : public VornHID {  // exported for the test 
 
   bool OpenWithRetry(int index, HidOpenedDevice& opened);
   void RegisterOpenedDevice(Lock& lk, const HidOpenedDevice& opened);
-  void OnArrival(const std::vector<std::string>& names);  // lower-cased interface names
+  // names: lower-cased interface names. everything: every device found is taken, and the
+  // records of devices no longer found are removed (what lost notifications would have done).
+  void OnArrival(const std::vector<std::string>& names, bool everything = false);
   void OnRemoval(const std::string& name);
   void UpdateUsbLocations();
-  int EnumInputDevices();
+  int EnumInputDevices(std::vector<GUID>* present = nullptr);  // present: every controller attached
   bool OnInputDeviceFound(const JoystickInstance& instance);  // false ends the enumeration
   void InputThread(std::string path, std::shared_ptr<JoystickDevice> device);
   bool HasLiveReader(const std::string& path) const;

@@ -202,10 +202,15 @@ namespace vorn::testing::uevents {
 
 void Hold() { HoldOpen(Mode::Dropping); }
 
-std::vector<std::string> Lost() {
+bool Lost(const std::string& action, const std::string& subsystem) {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
-  return s.lost;
+  // The properties of a message are NUL-terminated KEY=value texts.
+  auto has = [](const std::string& m, const std::string& property) {
+    return m.find(property + '\0') != std::string::npos;
+  };
+  return std::any_of(s.lost.begin(), s.lost.end(),
+                     [&](const std::string& m) { return has(m, "ACTION=" + action) && has(m, "SUBSYSTEM=" + subsystem); });
 }
 
 void Overflow() {

@@ -6,15 +6,15 @@
 // have its socket report the loss as the kernel does.
 #pragma once
 #include <string>
-#include <vector>
 
 namespace vorn::testing::uevents {
 
 // From now, the messages that reach the uevent sockets open now are taken away unread;
 // a poll never reports them readable.
 void Hold();
-// The messages taken away so far (their bytes, as text), oldest first.
-std::vector<std::string> Lost();
+// Whether a message taken away so far told of that action ("add", "remove") in that
+// subsystem ("hidraw").
+bool Lost(const std::string& action, const std::string& subsystem);
 // Ends the hold as an overflowed queue does: each socket held reports POLLERR until its next
 // receive, which fails with ENOBUFS; then messages come as before.
 void Overflow();

@@ -368,20 +368,14 @@ TEST_F(HidrawTest, NotifierMakesUpForLostUeventsAndGoesOn) {
         got.insert((e.kind == DeviceNotification::Kind::Arrival ? u"+" : u"-") + std::exchange(e.interface_name, {}));
     return got;
   };
-  auto lostHidraw = [](const char* action) {
-    for (const std::string& m : uevents::Lost())
-      if (m.find(std::string("ACTION=") + action) != std::string::npos && m.find("SUBSYSTEM=hidraw") != std::string::npos)
-        return true;
-    return false;
-  };
+  auto lostBoth = [] { return uevents::Lost("add", "hidraw") && uevents::Lost("remove", "hidraw"); };
 
   uevents::Hold();
   auto lost = bed_->Plug(Profile(0x0104, 1, 7));
   bed_->Unplug(goes);
   auto until = std::chrono::steady_clock::now() + Limit(3000);
-  while (!(lostHidraw("add") && lostHidraw("remove")) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(lostHidraw("add") && lostHidraw("remove")) << "the uevents never reached the monitor";
+  while (!lostBoth() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(lostBoth()) << "the uevents never reached the monitor";
   uevents::Overflow();
   EXPECT_EQ(next(2), (std::set<std::u16string>{u"+" + pathOf(0x0104, 7), u"-" + pathOf(0x0103, 6)}));
 
