@@ -46,7 +46,8 @@ TEST_P(StormTest, LastMapsListExactlyThePluggedDevices) {
   const int threadsClosed = Threads();
   ASSERT_EQ(hid().OpenDevices(), 0);
   const int threadsOpen = Threads();
-  // Only the last maps are kept: a kept map holds on to its controllers' connections.
+  // Only the last maps are kept: while its record lives, a kept map holds on to its
+  // controllers' connections (and, once the record is gone, to nothing the counts below see).
   std::mutex lock;
   HwDeviceMap lastDevices;
   HwPartMap lastParts;

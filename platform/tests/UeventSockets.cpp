@@ -44,11 +44,6 @@ using PollFn = int (*)(pollfd*, nfds_t, int);
 using RecvmsgFn = ssize_t (*)(int, msghdr*, int);
 using RecvFn = ssize_t (*)(int, void*, size_t, int);
 
-ssize_t NextRecvmsg(int fd, msghdr* msg, int flags) {
-  static const RecvmsgFn next = Next<RecvmsgFn>("recvmsg");
-  return next(fd, msg, flags);
-}
-
 // Takes what is queued on a held socket away; caller holds the lock. Straight to the kernel:
 // nothing called with the lock held may come back here or wait for a lock of the preload.
 void DrainLocked(State& s, int fd) {
@@ -185,8 +180,9 @@ int poll(pollfd* fds, nfds_t count, int timeoutMs) {
 }
 
 ssize_t recvmsg(int fd, msghdr* msg, int flags) {
+  static const RecvmsgFn next = Next<RecvmsgFn>("recvmsg");
   ssize_t result;
-  return HeldReceive(fd, result) ? result : NextRecvmsg(fd, msg, flags);
+  return HeldReceive(fd, result) ? result : next(fd, msg, flags);
 }
 
 ssize_t recv(int fd, void* buffer, size_t size, int flags) {
