@@ -31,8 +31,12 @@ State& S() {
   static State* const state = new State;  // used until the process ends
   return *state;
 }
-std::atomic<bool> tracking{false};  // any uevent socket made yet
-std::atomic<bool> holding{false};   // any socket held
+// Which descriptors are uevent sockets, looked at without the lock: a sanitizer's runtime
+// closes files of its own from inside its reports, and those must pass straight through.
+constexpr int kDescriptors = 4096;
+std::atomic<bool> uevent_socket[kDescriptors];
+bool IsUeventSocket(int fd) { return fd >= 0 && fd < kDescriptors && uevent_socket[fd].load(); }
+std::atomic<bool> holding{false};  // any socket held
 
 template <typename Fn>
 Fn Next(const char* name) {
@@ -74,7 +78,7 @@ void HoldOpen(Mode mode) {
 
 // What a receive on a held socket gives; false when the socket is not held.
 bool HeldReceive(int fd, ssize_t& result) {
-  if (!holding.load()) return false;
+  if (!holding.load() || !IsUeventSocket(fd)) return false;
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
   auto it = s.held.find(fd);
@@ -105,20 +109,21 @@ extern "C" {
 int socket(int domain, int type, int protocol) {
   static const SocketFn next = Next<SocketFn>("socket");
   int fd = next(domain, type, protocol);
-  if (fd >= 0 && domain == AF_NETLINK && protocol == NETLINK_KOBJECT_UEVENT) {
+  if (fd >= 0 && fd < kDescriptors && domain == AF_NETLINK && protocol == NETLINK_KOBJECT_UEVENT) {
     State& s = S();
     std::lock_guard<std::mutex> guard(s.lock);
     s.uevent_sockets.insert(fd);
-    tracking = true;
+    uevent_socket[fd] = true;
   }
   return fd;
 }
 
 int close(int fd) {
   static const CloseFn next = Next<CloseFn>("close");
-  if (tracking.load()) {
+  if (IsUeventSocket(fd)) {
     State& s = S();
     std::lock_guard<std::mutex> guard(s.lock);
+    uevent_socket[fd] = false;
     s.uevent_sockets.erase(fd);
     s.held.erase(fd);
     holding = !s.held.empty();
@@ -128,14 +133,9 @@ int close(int fd) {
 
 int poll(pollfd* fds, nfds_t count, int timeoutMs) {
   static const PollFn next = Next<PollFn>("poll");
-  if (!tracking.load()) return next(fds, count, timeoutMs);
+  if (std::none_of(fds, fds + count, [](const pollfd& p) { return IsUeventSocket(p.fd); }))
+    return next(fds, count, timeoutMs);
   State& s = S();
-  bool uevents;
-  {
-    std::lock_guard<std::mutex> guard(s.lock);
-    uevents = std::any_of(fds, fds + count, [&](const pollfd& p) { return s.uevent_sockets.count(p.fd) > 0; });
-  }
-  if (!uevents) return next(fds, count, timeoutMs);
   // A uevent socket is polled in short turns, so that a hold or an overflow taken during a
   // wait shows at once.
   constexpr int kTurnMs = 10;
