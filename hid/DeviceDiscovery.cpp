@@ -1,6 +1,7 @@
 // Opening and closing the devices, plug and unplug, USB locations.
 #include <algorithm>
 #include <future>
+#include <set>
 
 #include "Clock.h"
 #include "CodePage.h"
@@ -65,6 +66,7 @@ void VornUSBHID::Shutdown(Lock& lk) {
   hw_device_map.clear();  // the input thread ends at its next look
   input_set_.reset();     // and a later binding starts a thread of its own
   readers_.clear();
+  usb_devices_.clear();
   answer_counts_.clear();
   direct_input_.reset();
   if (notifier_) notifier_->Wake();
@@ -113,6 +115,7 @@ void VornUSBHID::RegisterOpenedDevice(Lock& lk, const HidOpenedDevice& opened) {
   device.handle = opened.handle;
   device.path = path;
   device.instance_id = Utf16ToAnsi(opened.instance_id);
+  usb_devices_[path] = opened.usb_device;
   uint16_t vid = 0, pid = 0;
   Hid().GetDeviceVidPid(opened.handle, vid, pid);
   device.vid = vid;
@@ -197,9 +200,7 @@ void VornUSBHID::NotificationThread(std::shared_ptr<DeviceNotifier> notifier,
     std::atomic<int>& count;
     ~Leave() { count--; }
   } leave{running_notifiers};
-  bool subscribed = notifier->Start();
-  ready->set_value(subscribed);
-  if (!subscribed) return;
+  ready->set_value(notifier->Start());
   for (;;) {
     DeviceNotification event;
     DeviceNotifier::WaitResult r = notifier->Wait(event, kNotifierWaitMs);
@@ -208,7 +209,18 @@ void VornUSBHID::NotificationThread(std::shared_ptr<DeviceNotifier> notifier,
       if (!run_flag || notifier_ != notifier) return;
     }
     if (r == DeviceNotifier::WaitResult::Failed) {
-      SleepMs(kNotifierWaitMs);  // the source went away; keep looking at RunFlag
+      // The source went away (or never came): subscribe again, then look for what changed
+      // while nothing was heard.
+      SleepMs(kNotifierWaitMs);
+      auto fresh = std::shared_ptr<DeviceNotifier>(CreateDeviceNotifier());
+      if (!fresh->Start()) continue;
+      {
+        std::lock_guard<std::recursive_mutex> guard(DeviceLock);
+        if (!run_flag || notifier_ != notifier) return;
+        notifier_ = fresh;
+      }
+      notifier = std::move(fresh);
+      OnArrival({}, true);
       continue;
     }
     if (r != DeviceNotifier::WaitResult::Notification) continue;
@@ -225,12 +237,14 @@ void VornUSBHID::NotificationThread(std::shared_ptr<DeviceNotifier> notifier,
   }
 }
 
-void VornUSBHID::OnArrival(const std::vector<std::string>& names) {
+void VornUSBHID::OnArrival(const std::vector<std::string>& names, bool everything) {
   Lock lk(DeviceLock);
   if (!run_flag) return;
   ReapWorkers();
-  EnumInputDevices();
+  std::vector<GUID> controllers;
+  const bool controllersKnown = EnumInputDevices(&controllers) == 0;
   SleepMs(1);
+  std::set<std::string> found;
   for (int index = 0;; ++index) {
     if (!Hid().FindByManufacturerName(ManufacturerWide(), index)) break;
     SleepMs(1);
@@ -239,16 +253,27 @@ void VornUSBHID::OnArrival(const std::vector<std::string>& names) {
     // Only the arrived devices are kept, and only once however many notifications a plug
     // gives; every other handle of the scan is closed again.
     const std::string path = Utf16ToAnsi(opened.path);
-    if (std::find(names.begin(), names.end(), path) != names.end() && !HasLiveReader(path)) {
+    found.insert(path);
+    if ((everything || std::find(names.begin(), names.end(), path) != names.end()) && !HasLiveReader(path)) {
       RegisterOpenedDevice(lk, opened);
       if (!run_flag) return;
     } else {
       Hid().CloseDevice(opened.handle);
     }
   }
+  // A record that neither the scan nor the controllers' enumeration found any more is gone.
+  std::vector<std::string> gone;
+  if (everything) {
+    for (const auto& [path, device] : hw_device_map) {
+      bool controller = device.input_device && (!controllersKnown || std::find(controllers.begin(), controllers.end(),
+                                                                               device.guid_instance) != controllers.end());
+      if (!found.count(path) && !controller) gone.push_back(path);
+    }
+  }
   UpdateUsbLocations();
   lk.unlock();
   EmitDeviceChange();
+  for (const std::string& path : gone) OnRemoval(path);
 }
 
 void VornUSBHID::OnRemoval(const std::string& name) {
@@ -263,6 +288,7 @@ void VornUSBHID::OnRemoval(const std::string& name) {
     lk.lock();
   }
   hw_device_map.erase(name);
+  usb_devices_.erase(name);
   ReapWorkers();
   lk.unlock();
   EmitDeviceChange();
@@ -272,17 +298,17 @@ void VornUSBHID::OnRemoval(const std::string& name) {
 void VornUSBHID::UpdateUsbLocations() {
   std::vector<UsbDeviceLocation> locations;
   if (!EnumUsbLocations(locations)) return;
+  // Matched by the USB device itself: its instance id holds its serial string, which other
+  // devices may share (firmware with a fixed one).
+  std::unordered_map<std::string, std::string> where;
   for (const auto& usb : locations) {
     SleepMs(1);
-    if (usb.instance_id.empty() || usb.location.empty()) continue;
-    size_t slash = usb.instance_id.find_last_of('\\');
-    std::string tail = slash == std::string::npos ? usb.instance_id : usb.instance_id.substr(slash + 1);
-    for (auto& [path, device] : hw_device_map) {
-      if (device.instance_id == tail) {
-        device.port_and_hub = usb.location;
-        break;
-      }
-    }
+    if (!usb.usb_device.empty() && !usb.location.empty()) where.emplace(usb.usb_device, usb.location);
+  }
+  for (auto& [path, device] : hw_device_map) {
+    auto usb = usb_devices_.find(path);
+    auto location = usb == usb_devices_.end() ? where.end() : where.find(usb->second);
+    device.port_and_hub = location == where.end() ? std::string() : location->second;
   }
 }
 

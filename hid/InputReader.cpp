@@ -1,6 +1,7 @@
 // The joystick reader: every attached game controller gets a record, and one input thread
 // reads them all on one cycle.
 #include <cerrno>
+#include <mutex>
 #include <string>
 
 #include "Clock.h"
@@ -17,7 +18,62 @@ constexpr uint32_t kInputCycleMs = 1;
 
 }  // namespace
 
-int VornUSBHID::EnumInputDevices() {
+// A record's controller as the records hand it out. Copies of a record live on in callers'
+// maps for as long as they like, so the backend's device is held here and let go of when the
+// input thread stops reading it (its record erased, or the close): what the backend keeps
+// running or open for a controller then ends with the open that made it. Afterwards the
+// controller reads as gone.
+class HeldJoystickDevice final : public JoystickDevice {
+ public:
+  explicit HeldJoystickDevice(std::shared_ptr<JoystickDevice> device) : device_(std::move(device)) {}
+
+  void Release() {
+    std::shared_ptr<JoystickDevice> gone;
+    std::lock_guard<std::mutex> guard(lock_);
+    gone.swap(device_);
+  }
+
+  std::u16string InterfacePath() override {
+    return With(std::u16string(), [](JoystickDevice& d) { return d.InterfacePath(); });
+  }
+  bool GetCapabilities(JoystickCaps& caps) override {
+    return With(false, [&](JoystickDevice& d) { return d.GetCapabilities(caps); });
+  }
+  bool SetAxisRange(int32_t min, int32_t max) override {
+    return With(false, [&](JoystickDevice& d) { return d.SetAxisRange(min, max); });
+  }
+  bool ObjectUsageAtOffset(uint32_t offset, uint32_t& usage) override {
+    return With(false, [&](JoystickDevice& d) { return d.ObjectUsageAtOffset(offset, usage); });
+  }
+  bool Acquire() override {
+    return With(false, [](JoystickDevice& d) { return d.Acquire(); });
+  }
+  bool Poll() override {
+    return With(false, [](JoystickDevice& d) { return d.Poll(); });
+  }
+  bool GetState(DIJOYSTATE2& state) override {
+    return With(false, [&](JoystickDevice& d) { return d.GetState(state); });
+  }
+  void Unacquire() override {
+    With(0, [](JoystickDevice& d) {
+      d.Unacquire();
+      return 0;
+    });
+  }
+
+ private:
+  template <typename R, typename Fn>
+  R With(R released, Fn&& fn) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return device_ ? fn(*device_) : released;
+  }
+
+  std::mutex lock_;  // guards device_
+  std::shared_ptr<JoystickDevice> device_;
+};
+
+
+int VornUSBHID::EnumInputDevices(std::vector<GUID>* present) {
   if (!direct_input_) {
     direct_input_ = CreateJoystickInput();
     if (!direct_input_) {
@@ -33,6 +89,8 @@ int VornUSBHID::EnumInputDevices() {
   // A controller that cannot be opened leaves its text in the last error and the next is
   // tried: every arrival enumerates again in the same order, so stopping there would keep
   // the controllers after it out for good.
+  if (present)
+    for (const JoystickInstance& instance : instances) present->push_back(instance.instance_guid);
   for (const JoystickInstance& instance : instances) OnInputDeviceFound(instance);
   return 0;
 }
@@ -41,14 +99,15 @@ bool VornUSBHID::OnInputDeviceFound(const JoystickInstance& instance) {
   // A controller read already is not opened again at every arrival.
   for (const auto& [path, record] : hw_device_map)
     if (record.input_device && record.guid_instance == instance.instance_guid) return true;
-  std::shared_ptr<JoystickDevice> device = direct_input_->CreateDevice(instance.instance_guid);
-  if (!device) {
+  std::shared_ptr<JoystickDevice> created = direct_input_->CreateDevice(instance.instance_guid);
+  if (!created) {
     SetLastError(hid_text::kInputDeviceCreateFailed + std::to_string(errno));
     return false;
   }
-  const std::string path = Utf16ToAnsi(device->InterfacePath());
+  const std::string path = Utf16ToAnsi(created->InterfacePath());
   auto existing = hw_device_map.find(path);
   if (existing != hw_device_map.end() && existing->second.input_device) return true;  // bound already
+  auto device = std::make_shared<HeldJoystickDevice>(std::move(created));
 
   HwDeviceInfo& record = hw_device_map[path];
   record.guid_instance = instance.instance_guid;
@@ -102,7 +161,8 @@ void VornUSBHID::InputThread(std::shared_ptr<InputSet> set) {
         std::unique_ptr<InputController> gone = std::move(set->controllers[i]);
         set->controllers.erase(set->controllers.begin() + static_cast<long>(i));
         lk.unlock();
-        gone.reset();  // releases the device object
+        gone->device->Release();  // what a kept copy of the record holds reads as gone
+        gone.reset();
         lk.lock();
         continue;
       }

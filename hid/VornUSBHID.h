@@ -23,6 +23,8 @@
 
 namespace vorn {
 
+class HeldJoystickDevice;
+
 class VORN_EXPORT VornUSBHID final : public VornHID {  // exported for the test hooks only
  public:
   VornUSBHID() = default;
@@ -111,15 +113,17 @@ class VORN_EXPORT VornUSBHID final : public VornHID {  // exported for the test 
 
   bool OpenWithRetry(int index, HidOpenedDevice& opened);
   void RegisterOpenedDevice(Lock& lk, const HidOpenedDevice& opened);
-  void OnArrival(const std::vector<std::string>& names);  // lower-cased interface names
+  // names: lower-cased interface names. everything: every device found is taken, and the
+  // records of devices no longer found are removed (what lost notifications would have done).
+  void OnArrival(const std::vector<std::string>& names, bool everything = false);
   void OnRemoval(const std::string& name);
   void UpdateUsbLocations();
-  int EnumInputDevices();
+  int EnumInputDevices(std::vector<GUID>* present = nullptr);  // present: every controller attached
   bool OnInputDeviceFound(const JoystickInstance& instance);  // false: not opened, the last error says why
   // One thread reads every bound controller, in the order they were bound.
   struct InputController {
     std::string path;
-    std::shared_ptr<JoystickDevice> device;
+    std::shared_ptr<HeldJoystickDevice> device;  // the record's, let go of when reading ends
     bool acquired = false;
     bool swap_sliders = false;
     DIJOYSTATE2 state{};  // kept between cycles: a failed read delivers the last state again
@@ -172,6 +176,7 @@ class VORN_EXPORT VornUSBHID final : public VornHID {  // exported for the test 
   std::vector<Worker> workers_;
   std::vector<std::thread> pending_joins_;   // left by a shutdown inside a callback
   std::unordered_map<std::string, int32_t> readers_;  // path → handle its reader reads
+  std::unordered_map<std::string, std::string> usb_devices_;  // path → USB device of its HID side
   std::unordered_map<std::string, uint64_t> answer_counts_;  // applied answers per part and command
   std::condition_variable_any answer_stored_;  // waited on with DeviceLock
   uint64_t device_seq_ = 0;

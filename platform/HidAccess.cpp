@@ -57,6 +57,7 @@ class SimHidAccess final : public HidAccess {
     h->readLength = answer.value("read_length", 64u);
     out.path = Utf8ToUtf16(answer.value("path", ""));
     out.instance_id = Utf8ToUtf16(answer.value("instance_id", ""));
+    out.usb_device = answer.value("usb_device", "");
     out.handle = handles_.Add(std::move(h));
     return true;
   }

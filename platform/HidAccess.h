@@ -18,6 +18,9 @@ struct HidOpenedDevice {
   int32_t handle = 0;
   std::u16string path;         // interface path, lower case (DevicePath.h)
   std::u16string instance_id;  // last component of the USB device's instance id
+  // Names the USB device the interface sits on, unique among the devices present (on Linux
+  // its sysfs name, "1-3.2"); the key of its UsbDeviceLocation. UTF-8.
+  std::string usb_device;
 };
 
 enum class HidReadStatus {

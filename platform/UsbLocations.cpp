@@ -11,7 +11,7 @@ bool EnumUsbLocations(std::vector<UsbDeviceLocation>& out) {
   auto answer = sim::Request({{"op", "usb_list"}});
   if (!answer || !answer->contains("devices")) return false;
   for (const auto& d : (*answer)["devices"])
-    out.push_back({d.value("instance_id", ""), d.value("location", "")});
+    out.push_back({d.value("instance_id", ""), d.value("location", ""), d.value("usb_device", "")});
   return true;
 }
 

@@ -40,9 +40,48 @@ TEST_F(DiscoveryTest, OpenRecordsEveryMakerDeviceWithItsIdentity) {
   EXPECT_EQ(d.pid, 0x101u);
   EXPECT_EQ(d.vendor_name, "Brantel");
   EXPECT_EQ(d.instance_id, "5&abc&0&257");
-  EXPECT_EQ(d.port_and_hub, "Port_#0007.Hub_#0001");  // matched by the instance id's tail
+  EXPECT_EQ(d.port_and_hub, "Port_#0007.Hub_#0001");  // its USB device's location
   EXPECT_EQ(devices.at(PathOf("throttle")).port_and_hub, "Port_#0008.Hub_#0001");
   EXPECT_NE(devices.at(PathOf("throttle")).handle, d.handle);
+}
+
+TEST_F(DiscoveryTest, LocationsGoByTheUsbDeviceNotItsSerialInEitherCodePage) {
+  struct Case {
+    const char* name;
+    int pid;
+    const char* serial;  // the USB serial string (UTF-8)
+    const char* location;  // "": the device has none
+  };
+  std::vector<Case> cases = {
+      {"left", 0x103, "SAME", "Port_#0008.Hub_#0001"},  // firmware with a fixed serial string
+      {"right", 0x104, "SAME", "Port_#0009.Hub_#0001"},
+      {"wide", 0x105, "序列7", "Port_#0006.Hub_#0001"},
+  };
+  // The testbed puts every device on a port of its own.
+  if (!LinuxBackend()) cases.push_back({"loose", 0x106, "SAME", ""});
+  struct Restore {
+    ~Restore() { SetAnsiCodePage(CodePage::Utf8); }
+  } restore;
+  for (CodePage cp : {CodePage::Utf8, CodePage::Gbk}) {
+    SetAnsiCodePage(cp);
+    nlohmann::json devices = nlohmann::json::array();
+    for (const Case& c : cases) {
+      nlohmann::json d = MakerDevice(c.name, c.pid, {{"usb_instance", c.serial}, {"location", c.location}});
+      if (!*c.location) d.erase("location");
+      devices.push_back(d);
+    }
+    StartSim({{"devices", devices}});
+    ASSERT_EQ(hid().OpenDevices(), 0);
+    {
+      std::lock_guard<std::recursive_mutex> guard(hid().DeviceLock);
+      for (const Case& c : cases) {
+        const HwDeviceInfo& d = hid().hw_device_map.at(PathOf(c.name));
+        EXPECT_EQ(d.port_and_hub, c.location) << c.name << " in code page " << static_cast<int>(cp);
+        EXPECT_EQ(d.instance_id, Utf8ToAnsi(c.serial)) << c.name;
+      }
+    }
+    TearDown();
+  }
 }
 
 TEST_F(DiscoveryTest, OpenWithoutMakerDevices) {

@@ -29,20 +29,25 @@ nlohmann::json StormScenario() {
             MakerDevice("throttle", 0x102, {{"parts", part(0xBE02, "112233445566778899AABB02")}}), pedals}}};
 }
 
-int OpenDescriptors() {
+int Entries(const char* folder) {
   int n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
+  if (DIR* d = opendir(folder)) {
     while (readdir(d)) ++n;
     closedir(d);
   }
   return n;
 }
+int OpenDescriptors() { return Entries("/proc/self/fd"); }
+int Threads() { return Entries("/proc/self/task"); }
 
 TEST_P(StormTest, LastMapsListExactlyThePluggedDevices) {
   const auto [pauses, endPlugged] = GetParam();
   StartSim(StormScenario());
+  const int threadsClosed = Threads();
   ASSERT_EQ(hid().OpenDevices(), 0);
-  // Only the last maps are kept: a kept map holds on to its controllers' connections.
+  const int threadsOpen = Threads();
+  // Only the last maps are kept: while its record lives, a kept map holds on to its
+  // controllers' connections (and, once the record is gone, to nothing the counts below see).
   std::mutex lock;
   HwDeviceMap lastDevices;
   HwPartMap lastParts;
@@ -122,6 +127,18 @@ TEST_P(StormTest, LastMapsListExactlyThePluggedDevices) {
   }
   EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() <= descriptorsBefore; }, 5000))
       << OpenDescriptors() << " descriptors, " << descriptorsBefore << " before the storm";
+
+  // Every opening runs the same threads, and a close ends all of its own, however long the
+  // maps handed out (the last ones are still kept above) live on.
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(hid().CloseDevices(), 0);
+    ASSERT_EQ(hid().OpenDevices(), 0);
+  }
+  EXPECT_TRUE(WaitFor([&] { return Threads() == threadsOpen; }, 5000))
+      << Threads() << " threads after the cycles, " << threadsOpen << " after the first opening";
+  ASSERT_EQ(hid().CloseDevices(), 0);
+  EXPECT_TRUE(WaitFor([&] { return Threads() == threadsClosed; }, 5000))
+      << Threads() << " threads after the close, " << threadsClosed << " before the opening";
 }
 
 TEST(NotificationBatchTest, QueuedNotificationsReduceToTheirLastMeaning) {

@@ -62,6 +62,7 @@ class HidrawAccess final : public HidAccess {
     h->manufacturer = Utf8ToUtf16(node->identity.manufacturer);
     out.path = Utf8ToUtf16(node->identity.path);
     out.instance_id = Utf8ToUtf16(node->identity.instance_id);
+    out.usb_device = node->identity.usb_device;
     out.handle = handles_.Add(std::move(h));
     return true;
   }

@@ -62,6 +62,7 @@ std::optional<UsbHidIdentity> IdentifyUsbHid(const UsbHidAttributes& a) {
   for (char& c : serial)
     if (c == '\\') c = '_';
   id.instance_id = serial.empty() ? a.port_path : serial;
+  id.usb_device = a.port_path;
   return id;
 }
 

@@ -33,6 +33,7 @@ struct UsbHidIdentity {
   std::string manufacturer;
   std::string path;         // DevicePath.h form
   std::string instance_id;  // serial string, or the port path when the device has none
+  std::string usb_device;   // the port path: unique among the USB devices present
 };
 
 // nullopt when the ids are missing or malformed (not a USB HID device we can name).

@@ -1,6 +1,6 @@
 // USB locations from sysfs: every USB device with its port (the last number of its devpath)
-// and the devnum of the hub it hangs on, keyed by the same instance id that HidrawAccess
-// gives its devices.
+// and the devnum of the hub it hangs on, under the same instance id and USB device name that
+// HidrawAccess gives its devices.
 #include <algorithm>
 
 #include "HidrawParsing.h"
@@ -28,7 +28,7 @@ bool EnumSysfsUsbLocations(std::vector<UsbDeviceLocation>& out) {
     a.port_path = sysname ? sysname : "";
     auto id = IdentifyUsbHid(a);
     if (!id) continue;
-    out.push_back({UsbInstanceId(id->vid, id->pid, id->instance_id), *location});
+    out.push_back({UsbInstanceId(id->vid, id->pid, id->instance_id), *location, id->usb_device});
   }
   return true;
 }

@@ -4,7 +4,10 @@
 // remembered with its path and its removal is reported under that path.
 //
 // The monitor's socket is drained by a thread of its own as events come: its queue is short
-// (a burst of plugs would otherwise be lost while the layer above handles one event).
+// (a burst of plugs would otherwise be lost while the layer above handles one event). When it
+// overflows all the same, the kernel drops what does not fit, the socket reports an error
+// (POLLERR) and the next receive fails with ENOBUFS; later events come as before. The nodes
+// are then listed again and what changed meanwhile is reported as the events would have.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -17,6 +20,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "CodePage.h"
 #include "EvdevJoystick.h"
@@ -25,6 +29,19 @@
 
 namespace vorn::linuxhid {
 namespace {
+
+// Receives in a row that fail while the socket reports an error and that clear nothing: the
+// monitor is taken as gone then.
+constexpr int kMaxFailedReceives = 3;
+
+using KnownNodes = std::unordered_map<std::string, std::string>;  // sysfs path → interface path
+
+KnownNodes PresentNodes(struct udev* u) {
+  KnownNodes nodes;
+  for (auto& node : ListHidrawNodes(u)) nodes[node.syspath] = node.identity.path;
+  for (auto& node : ListJoystickNodes(u)) nodes[node.syspath] = node.path;
+  return nodes;
+}
 
 class UdevNotifier final : public DeviceNotifier {
  public:
@@ -46,8 +63,7 @@ class UdevNotifier final : public DeviceNotifier {
         udev_monitor_enable_receiving(monitor.get()) < 0)
       return false;
     // Subscribed first, then listed: a node that comes meanwhile is seen at least once.
-    for (auto& node : ListHidrawNodes(udev_.get())) known_[node.syspath] = node.identity.path;
-    for (auto& node : ListJoystickNodes(udev_.get())) known_[node.syspath] = node.path;
+    known_ = PresentNodes(udev_.get());
     monitor_ = std::move(monitor);
     try {
       reader_ = std::thread([this] { ReadEvents(); });
@@ -82,25 +98,53 @@ class UdevNotifier final : public DeviceNotifier {
 
  private:
   void ReadEvents() {
+    int failedReceives = 0;
     for (;;) {
       pollfd fds[2] = {{udev_monitor_get_fd(monitor_.get()), POLLIN, 0}, {stop_, POLLIN, 0}};
       int r = poll(fds, 2, -1);
       if (r < 0 && errno == EINTR) continue;
-      if (r < 0 || fds[1].revents || (fds[0].revents & (POLLERR | POLLNVAL))) break;
+      if (r < 0 || fds[1].revents || (fds[0].revents & POLLNVAL)) break;
+      if (!(fds[0].revents & (POLLIN | POLLERR))) continue;
+      errno = 0;
       udev::Device d(udev_monitor_receive_device(monitor_.get()));
-      if (!d) continue;  // nothing whole to take
+      if (!d) {
+        // Events may have gone by unseen (ENOBUFS: the queue overflowed; or a message that
+        // could not be read): what they would have said is found by looking again.
+        const int error = errno;
+        Rescan();
+        if (!(fds[0].revents & POLLERR) || error == ENOBUFS) failedReceives = 0;
+        else if (++failedReceives == kMaxFailedReceives) break;
+        continue;
+      }
+      failedReceives = 0;
       DeviceNotification event;
-      if (!Translate(d.get(), event)) continue;
-      std::lock_guard<std::mutex> guard(lock_);
-      events_.push_back(std::move(event));
-      changed_.notify_all();
+      if (Translate(d.get(), event)) Queue({std::move(event)});
     }
     std::lock_guard<std::mutex> guard(lock_);
     failed_ = true;
     changed_.notify_all();
   }
 
-  // On the reading thread only, which alone keeps known_.
+  void Queue(std::vector<DeviceNotification> events) {
+    if (events.empty()) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto& e : events) events_.push_back(std::move(e));
+    changed_.notify_all();
+  }
+
+  // The nodes that went and came since they were last known, as removals and arrivals.
+  void Rescan() {
+    KnownNodes present = PresentNodes(udev_.get());
+    std::vector<DeviceNotification> events;
+    for (const auto& [syspath, path] : known_)
+      if (!present.count(syspath)) events.push_back({DeviceNotification::Kind::Removal, Utf8ToUtf16(path)});
+    for (const auto& [syspath, path] : present)
+      if (!known_.count(syspath)) events.push_back({DeviceNotification::Kind::Arrival, Utf8ToUtf16(path)});
+    known_ = std::move(present);
+    Queue(std::move(events));
+  }
+
+  // On the reading thread only, which alone keeps known_ (and Start before it).
   bool Translate(udev_device* d, DeviceNotification& out) {
     const char* action = udev_device_get_action(d);
     const char* syspath = udev_device_get_syspath(d);
@@ -108,6 +152,8 @@ class UdevNotifier final : public DeviceNotifier {
     if (std::strcmp(action, "add") == 0) {
       std::optional<std::string> path = PathOf(d);
       if (!path) return false;  // a hidraw node not on USB, or no joystick's event node
+      auto it = known_.find(syspath);
+      if (it != known_.end() && it->second == *path) return false;  // found already by a look
       known_[syspath] = *path;
       out = {DeviceNotification::Kind::Arrival, Utf8ToUtf16(*path)};
       return true;
@@ -136,7 +182,7 @@ class UdevNotifier final : public DeviceNotifier {
   int stop_;  // eventfd: ends the reading thread
   udev::Context udev_;
   udev::Monitor monitor_;  // released before the context it came from
-  std::unordered_map<std::string, std::string> known_;  // sysfs path → interface path
+  KnownNodes known_;
   std::thread reader_;
   std::mutex lock_;  // guards what follows
   std::condition_variable changed_;

@@ -318,7 +318,7 @@ void Simulator::HandleRequest(const std::shared_ptr<Connection>& c, const nlohma
     nlohmann::json list = nlohmann::json::array();
     for (auto& d : devices_)
       if (d->plugged && !d->location.empty())
-        list.push_back({{"instance_id", d->usb_instance_id}, {"location", d->location}});
+        list.push_back({{"instance_id", d->usb_instance_id}, {"location", d->location}, {"usb_device", d->name}});
     SendJsonNow(c->fd, {{"devices", list}});
   } else if (op == "hid_open") {
     nlohmann::json answer = HidOpen(c, request);
@@ -368,8 +368,8 @@ nlohmann::json Simulator::HidOpen(const std::shared_ptr<Connection>& c, const nl
     d->handles.insert(c);
     d->opens++;
     return {{"ok", true},         {"path", d->path},        {"instance_id", d->usb_instance},
-            {"vid", d->vid},      {"pid", d->pid},          {"manufacturer", d->manufacturer},
-            {"read_length", d->read_length}};
+            {"usb_device", d->name}, {"vid", d->vid},       {"pid", d->pid},
+            {"manufacturer", d->manufacturer}, {"read_length", d->read_length}};
   }
   return Fail("no such device");
 }

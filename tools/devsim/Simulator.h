@@ -7,7 +7,8 @@
 //   {"op":"hid_list"}                       → {"devices":[{"manufacturer":...},...]}
 //   {"op":"hid_open","manufacturer":M,"index":I} or {"op":"hid_open","name":N}
 //                                           → {"ok":true,"path",...}; whole reports follow
-//   {"op":"usb_list"}                       → {"devices":[{"instance_id","location"},...]}
+//   {"op":"usb_list"}                       → {"devices":[{"instance_id","location","usb_device"},...]}
+//                                             (usb_device: the device's name, as hid_open gives it)
 //   {"op":"notify"}                         → {"ok":true}; then {"event":"arrival"|"removal","name":P}
 //   {"op":"joy_list"}                       → {"devices":[controller info,...]}
 //   {"op":"joy_open","name":N}              → {"ok":true,"info":...}; then the 272-byte state,

@@ -11,6 +11,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <set>
+#include <utility>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -19,6 +22,8 @@
 #include "DeviceNotifier.h"
 #include "HidAccess.h"
 #include "Testbed.h"
+#include "TimeLimit.h"
+#include "UeventSockets.h"
 #include "UsbLocations.h"
 
 namespace vorn::testing {
@@ -334,6 +339,57 @@ TEST_F(HidrawTest, NotificationsNameArrivalsAndRemovalsByTheSamePath) {
   EXPECT_EQ(notifier->Wait(e, 10000), DeviceNotifier::WaitResult::Woken);
   waker.join();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+// The monitor's socket overflows (what reached it is lost, POLLERR, one ENOBUFS) as a burst
+// of uevents can make it: the notifier lists the nodes again and reports what it missed, and
+// hears the plugs that come after. A socket that breaks for good ends it.
+TEST_F(HidrawTest, NotifierMakesUpForLostUeventsAndGoesOn) {
+  struct Reset {
+    ~Reset() { uevents::Reset(); }
+  } reset;
+  auto pathOf = [](int pid, int port) {
+    char head[64];
+    std::snprintf(head, sizeof head, "\\\\?\\hid#vid_1a2b&pid_%04x#1&%d&0&0000", pid, port);
+    return Utf8ToUtf16(head + kGuid);
+  };
+  bed_->Plug(Profile(0x0102, 1, 5));
+  auto goes = bed_->Plug(Profile(0x0103, 1, 6));
+  std::unique_ptr<DeviceNotifier> notifier = CreateDeviceNotifier();
+  ASSERT_TRUE(notifier->Start());
+  // Every notification within a while, "+path" for an arrival, "-path" for a removal.
+  auto next = [&](size_t count) {
+    std::set<std::u16string> got;
+    DeviceNotification e;
+    auto until = std::chrono::steady_clock::now() + Limit(3000);
+    while (got.size() < count && std::chrono::steady_clock::now() < until &&
+           notifier->Wait(e, 100) != DeviceNotifier::WaitResult::Failed)
+      if (!e.interface_name.empty())
+        got.insert((e.kind == DeviceNotification::Kind::Arrival ? u"+" : u"-") + std::exchange(e.interface_name, {}));
+    return got;
+  };
+  auto lostBoth = [] { return uevents::Lost("add", "hidraw") && uevents::Lost("remove", "hidraw"); };
+
+  uevents::Hold();
+  auto lost = bed_->Plug(Profile(0x0104, 1, 7));
+  bed_->Unplug(goes);
+  auto until = std::chrono::steady_clock::now() + Limit(3000);
+  while (!lostBoth() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(lostBoth()) << "the uevents never reached the monitor";
+  uevents::Overflow();
+  EXPECT_EQ(next(2), (std::set<std::u16string>{u"+" + pathOf(0x0104, 7), u"-" + pathOf(0x0103, 6)}));
+
+  bed_->Plug(Profile(0x0105, 1, 8));
+  EXPECT_EQ(next(1), std::set<std::u16string>{u"+" + pathOf(0x0105, 8)});
+  bed_->Unplug(lost);
+  EXPECT_EQ(next(1), std::set<std::u16string>{u"-" + pathOf(0x0104, 7)});
+
+  uevents::Break();
+  DeviceNotification e;
+  DeviceNotifier::WaitResult r = DeviceNotifier::WaitResult::TimedOut;
+  until = std::chrono::steady_clock::now() + Limit(3000);
+  while (r != DeviceNotifier::WaitResult::Failed && std::chrono::steady_clock::now() < until) r = notifier->Wait(e, 100);
+  EXPECT_EQ(r, DeviceNotifier::WaitResult::Failed);
 }
 
 }  // namespace

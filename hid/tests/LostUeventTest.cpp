@@ -1,0 +1,78 @@
+// Plugs and unplugs whose uevents the monitor never got: the records come right by
+// themselves, and the plugs that come after are followed as before.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "SimFixture.h"
+#include "TimeLimit.h"
+#include "UeventSockets.h"
+
+namespace vorn::testing {
+namespace {
+
+class LostUeventTest : public SimTest {
+ protected:
+  void SetUp() override {
+    if (!LinuxBackend()) GTEST_SKIP() << "runs through the Linux backends (hid_tests_linux, under umockdev-wrapper)";
+    nlohmann::json scenario = {{"devices",
+                                {MakerDevice("stick", 0x101), MakerDevice("throttle", 0x102, {{"plugged", false}}),
+                                 MakerDevice("rudder", 0x103, {{"plugged", false}})}}};
+    StartSim(scenario);
+    ASSERT_EQ(hid().OpenDevices(), 0);
+    ASSERT_TRUE(Listed({"stick"}));
+  }
+  void TearDown() override {
+    uevents::Reset();
+    SimTest::TearDown();
+  }
+
+  // Waits until the device records are those of the named devices.
+  bool Listed(const std::set<std::string>& names) {
+    std::set<std::string> want;
+    for (const auto& name : names) want.insert(PathOf(name));
+    return WaitFor(
+        [&] {
+          std::set<std::string> paths;
+          std::lock_guard<std::recursive_mutex> guard(hid().DeviceLock);
+          for (const auto& [path, device] : hid().hw_device_map) paths.insert(path);
+          return paths == want;
+        },
+        LimitMs(5000));
+  }
+  // Waits until the monitor got (and lost) the uevents of the hidraw node's action.
+  static bool UeventLost(const char* action) {
+    return WaitFor([&] { return uevents::Lost(action, "hidraw"); }, LimitMs(3000));
+  }
+};
+
+TEST_F(LostUeventTest, OverflowedMonitorCatchesUp) {
+  uevents::Hold();
+  Ctl({{"cmd", "plug"}, {"device", "throttle"}});
+  Ctl({{"cmd", "unplug"}, {"device", "stick"}});
+  ASSERT_TRUE(UeventLost("add") && UeventLost("remove"));
+  uevents::Overflow();
+  EXPECT_TRUE(Listed({"throttle"})) << "the plug and the unplug whose uevents were lost";
+
+  Ctl({{"cmd", "plug"}, {"device", "rudder"}});
+  EXPECT_TRUE(Listed({"throttle", "rudder"})) << "a plug after the loss";
+  Ctl({{"cmd", "unplug"}, {"device", "throttle"}});
+  EXPECT_TRUE(Listed({"rudder"})) << "an unplug after the loss";
+}
+
+TEST_F(LostUeventTest, BrokenMonitorIsReplaced) {
+  uevents::Hold();
+  Ctl({{"cmd", "plug"}, {"device", "throttle"}});
+  ASSERT_TRUE(UeventLost("add"));
+  uevents::Break();
+  EXPECT_TRUE(Listed({"stick", "throttle"})) << "a plug while the monitor was deaf";
+
+  Ctl({{"cmd", "plug"}, {"device", "rudder"}});
+  EXPECT_TRUE(Listed({"stick", "throttle", "rudder"})) << "a plug heard by the new monitor";
+  Ctl({{"cmd", "unplug"}, {"device", "stick"}});
+  EXPECT_TRUE(Listed({"throttle", "rudder"})) << "an unplug heard by the new monitor";
+  EXPECT_EQ(hid().running_notifiers.load(), 1);
+}
+
+}  // namespace
+}  // namespace vorn::testing
