@@ -382,8 +382,11 @@ TEST(RequestUpdateModeTest, ChecksThePartThenAsksForTheUpdateMode) {
 TEST_F(FirmwareUpdateTest, ArmedStartIsReplacedAndARunningOneIsNotDisturbed) {
   const auto first = Body(16), second = Body(20);
   const fs::path f1 = Firmware("first.bin", first), f2 = Firmware("second.bin", second), f3 = Firmware("third.bin", Body(8));
-  // The stick never sees the first command 64: the update stays armed.
+  // Neither part of the stick sees the first command 64: the update stays armed, and the
+  // stick stays on the bus for the second one (a part that took it would restart the stick,
+  // and a command 64 written meanwhile would be lost with its handle).
   Fault({{"command", 64}, {"kind", "drop"}});
+  Fault({{"command", 64}, {"kind", "drop"}}, "stick", 0xBE10);
   ASSERT_EQ(hid().StartUpdate(kSerialA, f1.string()), 0);
   EXPECT_EQ(OpenDescriptorsTo(f1), 1);
   // Every block answer is lost from now on, so the update below stalls after its first block.
