@@ -13,12 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Clock.h"
+
 extern char** environ;
 
 namespace vorn {
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
 
 // Reaps children that outlived their run. One thread, started when the first such child is
 // handed over and ending by itself once none is left; joined before a new one starts and at
@@ -77,20 +77,32 @@ Reaper& TheReaper() {
   return reaper;
 }
 
-int RemainingMs(SteadyClock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
+// The run's limit is on the system's clock (ClockMs), as every time-out is, so a test that
+// stands the clock still is never cut short by a slow machine. A wait looks at the clock at
+// least this often.
+constexpr uint32_t kClockLookMs = 10;
+
+struct Deadline {
+  uint32_t start;
+  uint32_t waitMs;
+  uint32_t RemainingMs() const {
+    uint32_t passed = ClockMs() - start;
+    return passed < waitMs ? waitMs - passed : 0;
+  }
+};
 
 // Reads the capture pipe until its end or the deadline. False when no byte came.
-bool ReadCapture(int fd, SteadyClock::time_point deadline, size_t limit, std::string& output) {
+bool ReadCapture(int fd, const Deadline& deadline, size_t limit, std::string& output) {
   bool any = false;
   char buffer[4096];
   for (;;) {
+    const uint32_t left = deadline.RemainingMs();
+    if (left == 0) break;
     pollfd p{fd, POLLIN, 0};
-    int ready = poll(&p, 1, RemainingMs(deadline));
+    int ready = poll(&p, 1, static_cast<int>(std::min(left, kClockLookMs)));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
+    if (ready == 0) continue;
+    if (ready < 0) break;
     ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -102,12 +114,12 @@ bool ReadCapture(int fd, SteadyClock::time_point deadline, size_t limit, std::st
 }
 
 // Waits for the child until the deadline; true when it ended (and is reaped).
-bool WaitChild(pid_t pid, SteadyClock::time_point deadline, int& status) {
+bool WaitChild(pid_t pid, const Deadline& deadline, int& status) {
   for (;;) {
     pid_t r = waitpid(pid, &status, WNOHANG);
     if (r == pid) return true;
     if (r < 0 && errno != EINTR) return true;  // someone else reaped it
-    if (r == 0 && SteadyClock::now() >= deadline) return false;
+    if (r == 0 && deadline.RemainingMs() == 0) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
@@ -155,7 +167,7 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
 
 ProcessResult RunProcess(const ProcessOptions& options) {
   ProcessResult result;
-  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(options.waitMs);
+  const Deadline deadline{ClockMs(), options.waitMs};
 
   int pipeFds[2] = {-1, -1};
   if (options.capture && pipe2(pipeFds, O_CLOEXEC) != 0) {

@@ -23,7 +23,7 @@ struct ProcessOptions {
   std::string program;            // file to execute (a path; PATH is not searched)
   std::vector<std::string> args;  // the whole argument vector, args[0] included
   std::string workingFolder;      // "" keeps ours
-  uint32_t waitMs = 3000;         // bound of the whole run (reading and waiting)
+  uint32_t waitMs = 3000;         // bound of the whole run (reading and waiting), on ClockMs
   bool capture = false;           // standard output on a pipe, read until its end or waitMs
   size_t captureLimit = 1 << 20;  // bytes kept at most; the rest is read and dropped
 };

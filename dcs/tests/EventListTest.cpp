@@ -132,7 +132,7 @@ TEST_F(EventListTest, ListsNestedDeeperThanAThousandLevelsAreRefused) {
   // Root, Key and Event make three levels; whatever an Event holds is not read.
   auto nested = [](size_t levels) {
     std::string open, close;
-    for (size_t i = 3; i < levels; ++i) open += "<n>", close = "</n>" + close;
+    for (size_t i = 3; i < levels; ++i) open += "<n>", close += "</n>";  // appended: linear, not quadratic
     return R"(<Root><Key><Event dcs_code="d1" name="Fire">)" + open + close + "</Event></Key><Axis/></Root>";
   };
   EventCategoryMap axes, keys;

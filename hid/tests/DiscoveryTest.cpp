@@ -8,7 +8,12 @@
 namespace vorn::testing {
 namespace {
 
-class DiscoveryTest : public SimTest {};
+// The heartbeat restarts a device that shows no parts after a second of its own clock, and
+// these devices have none; the cases are about plugs, so the library's clock stands still.
+class DiscoveryTest : public SimTest {
+ protected:
+  void SetUp() override { SetManualClock(1000); }
+};
 
 nlohmann::json TwoMakersAndOther() {
   nlohmann::json other = {{"name", "pedals"}, {"manufacturer", "Other Maker"}, {"vid", 0x0F0E}, {"pid", 1},
@@ -144,8 +149,9 @@ TEST_F(DiscoveryTest, PlugOfAnotherMakersDeviceGivesOnlyADeviceChange) {
   ASSERT_TRUE(WaitFor([&] { return log.Size() > mark; }));
   SleepMs(200);
   EXPECT_EQ(log.Kinds(mark), "d");
-  // The arrival scan opened the maker devices again but kept none of those handles.
-  EXPECT_TRUE(WaitFor([&] { return Ctl({{"cmd", "stats"}})["live"] == 2; }));
+  // The arrival scan opened the maker devices again but kept none of those handles (on the
+  // Linux backend the simulator sees only the testbed's own handle of each device).
+  if (!LinuxBackend()) EXPECT_TRUE(WaitFor([&] { return Ctl({{"cmd", "stats"}})["live"] == 2; }));
 }
 
 TEST_F(DiscoveryTest, UpperCaseNotificationsAndRepeatedArrivalsGiveOneDevice) {

@@ -382,8 +382,11 @@ TEST(RequestUpdateModeTest, ChecksThePartThenAsksForTheUpdateMode) {
 TEST_F(FirmwareUpdateTest, ArmedStartIsReplacedAndARunningOneIsNotDisturbed) {
   const auto first = Body(16), second = Body(20);
   const fs::path f1 = Firmware("first.bin", first), f2 = Firmware("second.bin", second), f3 = Firmware("third.bin", Body(8));
-  // The stick never sees the first command 64: the update stays armed.
+  // Neither part of the stick sees the first command 64: the update stays armed, and the
+  // stick stays on the bus for the second one (a part that took it would restart the stick,
+  // and a command 64 written meanwhile would be lost with its handle).
   Fault({{"command", 64}, {"kind", "drop"}});
+  Fault({{"command", 64}, {"kind", "drop"}}, "stick", 0xBE10);
   ASSERT_EQ(hid().StartUpdate(kSerialA, f1.string()), 0);
   EXPECT_EQ(OpenDescriptorsTo(f1), 1);
   // Every block answer is lost from now on, so the update below stalls after its first block.
@@ -606,7 +609,8 @@ TEST_F(FirmwareUpdateTest, ProbeRunsAnUpdateAndPrintsEveryEvent) {
   const auto body = Body(64);
   const fs::path file = Firmware("probe.bin", body);
   auto run = [&](std::vector<nlohmann::json>& updates, nlohmann::json& outcome) {
-    std::string command = std::string(bin) + "/vornhid-probe --seconds 5 --update " + kSerialA + " '" +
+    // The update starts once the part is known; the seconds only bound that wait.
+    std::string command = std::string(bin) + "/vornhid-probe --seconds 60 --update " + kSerialA + " '" +
                           file.string() + "' 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     char line[4096];
@@ -630,7 +634,12 @@ TEST_F(FirmwareUpdateTest, ProbeRunsAnUpdateAndPrintsEveryEvent) {
   EXPECT_EQ(outcome["ok"], true);
   EXPECT_EQ(Image()["image"], Hex(body));
 
-  ASSERT_TRUE(WaitFor([&] { return Image()["mode"] == 0 && Ctl({{"cmd", "stats"}})["devices"]["stick"]["live"] == 0; }));
+  // Back in normal mode and held by no program: on the Linux backend the testbed's own
+  // handle stays while the stick is plugged.
+  const int ownHandles = LinuxBackend() ? 1 : 0;
+  ASSERT_TRUE(WaitFor([&] {
+    return Image()["mode"] == 0 && Ctl({{"cmd", "stats"}})["devices"]["stick"]["live"] == ownHandles;
+  })) << Image().dump() << Ctl({{"cmd", "stats"}}).dump();
   Fault({{"command", 33}, {"kind", "refuse"}, {"value", 0xFFFFFF}, {"skip", 3}});
   updates.clear();
   EXPECT_EQ(run(updates, outcome), 1);

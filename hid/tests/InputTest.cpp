@@ -87,13 +87,14 @@ TEST_F(InputTest, StatesAreScaledWithPovInHundredthsAndDialSwapped) {
 
   // A state is delivered every cycle, changed or not.
   int before = CallsOf(stick);
-  SleepMs(100);
-  EXPECT_GT(CallsOf(stick) - before, 5);
+  EXPECT_TRUE(WaitFor([&] { return CallsOf(stick) - before > 5; }));
   EXPECT_EQ(StateOf(stick).rglSlider[0], 0);  // no dial: nothing swapped
 }
 
 TEST_F(InputTest, AnotherMakersControllerGivesDeviceChangesOnly) {
   StartSim({{"devices", {Pedals(false), MakerDevice("stick", 0x101)}}});
+  // The heartbeat would restart the part-less stick after a second of the library's clock.
+  SetManualClock(1000);
   ASSERT_EQ(hid().OpenDevices(), 0);
   Listen();
   EventLog log;

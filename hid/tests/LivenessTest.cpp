@@ -37,8 +37,13 @@ TEST_F(LivenessTest, SilentPartGivesOnePartChangeAndStaysListed) {
   EXPECT_EQ(events[0].parts.at(stick).begin()->second.alive_count, 0);
 
   // A third silent pass tells nobody again; an answer brings the count back.
+  Ctl({{"cmd", "frames"}, {"device", "stick"}, {"clear", true}});
   AdvanceManualClock(3001);
-  SleepMs(100);
+  ASSERT_TRUE(WaitFor([&] {
+    nlohmann::json frames = Ctl({{"cmd", "frames"}, {"device", "stick"}, {"clear", true}})["frames"];
+    return std::find(frames.begin(), frames.end(), "0201000000010000000000000000") != frames.end();
+  })) << "the third pass";
+  SleepMs(100);  // what that pass would tell comes right after its frames
   EXPECT_EQ(log.Kinds(mark), "p");
   Ctl({{"cmd", "silence"}, {"device", "stick"}, {"part", 0xBE01}, {"on", false}});
   AdvanceManualClock(3001);
@@ -71,12 +76,13 @@ TEST_F(LivenessTest, DeviceWithoutPartsIsRestartedAndIncompletePartsRequeried) {
   EXPECT_EQ(commands("empty"), "") << "not before 1000 ms";
   AdvanceManualClock(1001);
   ASSERT_TRUE(WaitFor([&] { return commands("empty").find("0104") != std::string::npos; }));
-  // About every 10 ms from then on.
-  SleepMs(200);
-  std::string restarts = commands("empty");
+  // Again at every cycle (about 10 ms) from then on.
   size_t count = 0;
-  for (size_t at = restarts.find("0104"); at != std::string::npos; at = restarts.find("0104", at + 1)) ++count;
-  EXPECT_GE(count, 3u);
+  EXPECT_TRUE(WaitFor([&] {
+    std::string restarts = commands("empty");
+    for (size_t at = restarts.find("0104"); at != std::string::npos; at = restarts.find("0104", at + 1)) ++count;
+    return count >= 3;
+  })) << count;
 
   // The incomplete part is queried again after 500 ms, once per 500 ms.
   commands("stick");

@@ -19,9 +19,15 @@ nlohmann::json Scenario() {
                           {"params", {{"0x10", "01020304"}, {"0x14", "0000803f"}}},
                           {"read_only_params", {"0x14"}}};
   nlohmann::json partB = {{"type", 0xBE10}, {"serial", kSerialB}};
+  // Every device has a part: the heartbeat restarts one without parts once the clock has
+  // moved a second, and the tests move it past their time-outs.
+  auto onePart = [](uint32_t type, const char* serial) {
+    return nlohmann::json{{"parts", {{{"type", type}, {"serial", serial}}}}};
+  };
   return {{"devices",
-           {MakerDevice("stick", 0x101, {{"parts", {partA, partB}}}), MakerDevice("throttle", 0x102),
-            MakerDevice("rudder", 0x103)}}};
+           {MakerDevice("stick", 0x101, {{"parts", {partA, partB}}}),
+            MakerDevice("throttle", 0x102, onePart(0xBE30, "445566778899AABBCCDDEEFF")),
+            MakerDevice("rudder", 0x103, onePart(0xBE40, "5566778899AABBCCDDEEFF00"))}}};
 }
 
 class RequestsTest : public SimTest {
@@ -32,6 +38,10 @@ class RequestsTest : public SimTest {
     ASSERT_EQ(hid().OpenDevices(), 0);
     log_.Attach(&hid());
     ASSERT_TRUE(log_.WaitForParts(PathOf("stick"), 2));
+    ASSERT_TRUE(WaitFor([&] {
+      auto e = log_.Since(0);
+      return !e.empty() && e.back().kind == 'p' && e.back().parts.size() == 3;
+    }));
     Ctl({{"cmd", "frames"}, {"device", "stick"}, {"clear", true}});
   }
   void TearDown() override {

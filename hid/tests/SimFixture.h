@@ -17,6 +17,7 @@
 #include "Clock.h"
 #include "SimTestbed.h"
 #include "Simulator.h"
+#include "TimeLimit.h"
 #include "VornUSBHID.h"
 
 namespace vorn::testing {
@@ -26,8 +27,10 @@ inline bool LinuxBackend() {
   return b && std::string(b) == "linux";
 }
 
-inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 3000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+// Waits for the state done() checks; the limit only ends a wait for what never comes, so it
+// is long enough for a loaded machine and stretched on the sanitizer builds.
+inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
+  auto until = std::chrono::steady_clock::now() + Limit(timeoutMs);
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -40,8 +40,14 @@ class MapperProcess : public ::testing::Test {
     std::lock_guard lock(mutex_);
     return lines_;
   }
-  bool WaitLines(size_t n, int timeoutMs = 3000) {
-    return WaitUntil([&] { return Lines().size() >= n; }, timeoutMs);
+  bool WaitLines(size_t n, int timeoutMs = 10000) {
+    return WaitUntil([&] { return Lines().size() >= n; }, vorn::testing::LimitMs(timeoutMs));
+  }
+
+  // The program has made its pipe (its start may take a while on a loaded machine).
+  bool WaitForPipe() {
+    return WaitUntil([&] { return std::filesystem::exists(folder_.Path() + "/VornMapIn"); },
+                     vorn::testing::LimitMs(10000));
   }
 
   TempPipeFolder folder_;
@@ -74,7 +80,7 @@ TEST_F(MapperProcess, FailedStartIsReportedThenEndMappingEndsIt) {
   link_.EndMapping();
   auto queued = Clock::now();
   int status = 0;
-  ASSERT_TRUE(mapper.WaitExit(5000, status));
+  ASSERT_TRUE(mapper.WaitExit(10000, status));
   EXPECT_LT(Clock::now() - queued, vorn::testing::Limit(1000));
   EXPECT_EQ(ExitCode(status), 0);
   // The pipe goes with the program, so that the link waits for the next one.
@@ -94,10 +100,10 @@ TEST_F(MapperProcess, EndsWhenNoClientIsThereForTheFirstMessage) {
   ChildProcess mapper("mapper");
   ASSERT_TRUE(mapper.Started());
   // Timed from the pipe's creation, so that a slow program start does not count.
-  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(folder_.Path() + "/VornMapIn"); }, 5000));
+  ASSERT_TRUE(WaitForPipe());
   auto created = Clock::now();
   int status = 0;
-  ASSERT_TRUE(mapper.WaitExit(5000, status));
+  ASSERT_TRUE(mapper.WaitExit(10000, status));
   auto elapsed = Clock::now() - created;
   EXPECT_EQ(ExitCode(status), 0);
   EXPECT_GE(elapsed, std::chrono::milliseconds(250));
@@ -110,7 +116,7 @@ TEST_F(MapperProcess, ReplyLongerThanItsBufferEndsIt) {
   link_.Start();
   ChildProcess mapper("mapper");
   int status = 0;
-  ASSERT_TRUE(mapper.WaitExit(2000, status));
+  ASSERT_TRUE(mapper.WaitExit(10000, status));
   EXPECT_EQ(ExitCode(status), 0);
 }
 
@@ -128,7 +134,7 @@ TEST_F(MapperProcess, ChineseTextsTravelInTheAnsiCodePage) {
   EXPECT_EQ(Lines()[0].text.rfind(std::string(texts::StartFailed) + gbk, 0), 0u) << Lines()[0].text;
   link_.EndMapping();
   int status = 0;
-  ASSERT_TRUE(mapper.WaitExit(2000, status));
+  ASSERT_TRUE(mapper.WaitExit(10000, status));
   EXPECT_EQ(ExitCode(status), 0);
 }
 
@@ -136,14 +142,14 @@ TEST_F(MapperProcess, SecondProgramFindsThePipeTakenAndEnds) {
   link_.Start();
   ChildProcess first("mapper");
   // The first program serves its client; a second one cannot have the pipe.
-  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(folder_.Path() + "/VornMapIn"); }, 2000));
+  ASSERT_TRUE(WaitForPipe());
   ChildProcess second("mapper");
   int status = 0;
-  ASSERT_TRUE(second.WaitExit(2000, status));
+  ASSERT_TRUE(second.WaitExit(10000, status));
   EXPECT_EQ(ExitCode(status), 1);
   EXPECT_FALSE(first.WaitExit(400, status));  // still running, still served
   link_.EndMapping();
-  ASSERT_TRUE(first.WaitExit(2000, status));
+  ASSERT_TRUE(first.WaitExit(10000, status));
   EXPECT_EQ(ExitCode(status), 0);
 }
 

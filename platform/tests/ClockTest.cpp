@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include "TimeLimit.h"
 
@@ -30,16 +31,28 @@ TEST(ClockTest, ManualClockWrapsAndIsComparedByDifference) {
 TEST(ClockTest, PeriodicSleepKeepsThePeriodWhateverTheWorkTakes) {
   using Steady = std::chrono::steady_clock;
   // 25 cycles of 4 ms, each with 2 ms of work: 100 ms to the deadlines, where a sleep after
-  // the work would take at least 150 ms.
-  const auto t0 = Steady::now();
-  PeriodicSleep sleep(4);
-  for (int i = 0; i < 25; ++i) {
-    SleepMs(2);
-    sleep.Wait();
+  // the work takes at least 150 ms. A busy machine wakes both late, but only the sleep after
+  // the work adds every late wake-up to the period; the best of a few turns of each is
+  // compared.
+  auto cycles = [](bool periodic) {
+    const auto t0 = Steady::now();
+    PeriodicSleep sleep(4);
+    for (int i = 0; i < 25; ++i) {
+      SleepMs(2);
+      if (periodic) sleep.Wait();
+      else SleepMs(4);
+    }
+    return Steady::now() - t0;
+  };
+  Steady::duration best = Steady::duration::max(), bestAfter = Steady::duration::max();
+  for (int turn = 0; turn < 3; ++turn) {
+    best = std::min(best, cycles(true));
+    bestAfter = std::min(bestAfter, cycles(false));
   }
-  const auto elapsed = Steady::now() - t0;
-  EXPECT_GE(elapsed, std::chrono::milliseconds(100));
-  EXPECT_LT(elapsed, std::chrono::milliseconds(140));
+  EXPECT_GE(best, std::chrono::milliseconds(100));
+  EXPECT_LT(best, bestAfter - std::chrono::milliseconds(20))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(best).count() << " ms against "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(bestAfter).count() << " ms";
 }
 
 TEST(ClockTest, PeriodicSleepsOfOneEpochKeepTheirOffset) {

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Clock.h"
+
 namespace vorn {
 namespace {
 
@@ -116,6 +118,29 @@ TEST(ProcessRunnerTest, ProgramOutlivingItsWaitIsLeftRunningThenReaped) {
   EXPECT_EQ(r.status, Status::Done);
   EXPECT_FALSE(r.exited);
   ASSERT_TRUE(WaitUntilReaped(5000));
+}
+
+// The limit is on the system's clock: while it stands still, a program slower than the
+// limit (as any is on a loaded machine) is waited for; once it passes the limit, the run ends.
+TEST(ProcessRunnerTest, TheLimitIsOnTheSystemClock) {
+  SetManualClock(1000);
+  ProcessResult r = Capture({"/bin/sh", "-c", "sleep 0.3; echo late"}, 100);
+  EXPECT_EQ(r.status, Status::Done);
+  EXPECT_EQ(r.output, "late\n");
+  EXPECT_TRUE(r.exited);
+
+  std::thread mover([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    AdvanceManualClock(100);
+  });
+  auto start = SteadyClock::now();
+  r = Capture({"/bin/sleep", "3"}, 100);
+  mover.join();
+  ClearManualClock();
+  EXPECT_EQ(r.status, Status::ReadFailed);
+  EXPECT_FALSE(r.exited);
+  EXPECT_LT(ElapsedMs(start), 2500) << "ended by the clock, not by the program";
+  ASSERT_TRUE(WaitUntilReaped(10000));
 }
 
 TEST(ProcessRunnerTest, StartFailuresCarryTheSystemError) {

@@ -9,6 +9,7 @@
 #include "../../platform/tests/HostileFiles.h"
 #include "../../platform/tests/TempSimFolder.h"
 #include "AtomicFile.h"
+#include "Clock.h"
 #include "CodePage.h"
 #include "ProcessRunner.h"
 #include "Registry.h"
@@ -37,12 +38,16 @@ long ElapsedMs(SteadyClock::time_point since) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - since).count());
 }
 
-// A simulated world, with vJoy and our tool installed unless told otherwise.
+// A simulated world, with vJoy and our tool installed unless told otherwise. The system's
+// clock stands still meanwhile, so that no run of the tool (slow to start on a loaded
+// machine) meets its limit unless a test moves the clock on.
 class World {
  public:
   explicit World(bool install = true) {
+    vorn::SetManualClock(1000);
     if (install) vs::Install(sim.path(), vorn::testing::BinProgram("vJoyConfig"));
   }
+  ~World() { vorn::ClearManualClock(); }
   std::string File(const std::string& content) {
     std::string path = sim.path() + "/vJoyCfg.bat";
     EXPECT_TRUE(vorn::ReplaceFileText(path, content));
@@ -233,17 +238,18 @@ TEST(VirtualDeviceConfigTest, ConfigureDevicesBuildsTheCommandsOfTheSettings) {
 
 TEST(VirtualDeviceConfigTest, SilentOrSleepingToolDoesNotHang) {
   World world;
+  // A silent tool ends the run as it ends: the clock stands, so no limit can.
   world.SetTool({true, 0, 0});
-  auto start = SteadyClock::now();
   EXPECT_EQ(NewVornVirtualDeviceConfig()->DefaultSettingUp(world.File(kInstalledListing)), -1);
   EXPECT_EQ(LastError(), text::kListingFailed);
-  EXPECT_LT(ElapsedMs(start), 2000);
   std::string output = "untouched";
   EXPECT_EQ(vorn::RunVjoyConfigCaptured(vorn::FindVjoyFolder(), text::kListCommand, output), -1);
   EXPECT_EQ(LastError(), text::kReadFailed);
 
+  // A sleeping one meets the limits, on the real clock.
+  vorn::ClearManualClock();
   world.SetTool({false, 3300, 0});
-  start = SteadyClock::now();
+  auto start = SteadyClock::now();
   EXPECT_EQ(vorn::RunVjoyConfigCaptured(vorn::FindVjoyFolder(), text::kListCommand, output), -1);
   EXPECT_EQ(LastError(), text::kReadFailed);
   EXPECT_EQ(vorn::RunVjoyConfig(vorn::FindVjoyFolder(), text::kResetCommand), 0);

@@ -248,7 +248,13 @@ test('DefaultSettingUp runs the simulated vJoy tool, and reports a missing comma
   execFileSync(DEVSIM, ['ctl', '--dir', sim, JSON.stringify({ cmd: 'vjoy', op: 'install' })]);
   const file = path.join(sim, 'vJoyCfg.bat');
   fs.writeFileSync(file, 'vJoyConfig 1 -f -a X Y -b 8\r\n');
-  assert.deepEqual(addon.DefaultSettingUp(file), { Error: true });
+  // The clock stands, so no run of the tool (slow to start on a busy machine) meets its limit.
+  hooks.SetManualClock(1000);
+  try {
+    assert.deepEqual(addon.DefaultSettingUp(file), { Error: true });
+  } finally {
+    hooks.ClearManualClock();
+  }
   const r = addon.DefaultSettingUp(path.join(sim, 'none.bat'));
   assert.deepEqual(r, { Error: false, ErrorMessage: 'vJoyCfg.bat打开失败！' });
 });

@@ -7,7 +7,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { execFileSync } = require('child_process');
-const { ADDON, DEVSIM, runNode, waitFor } = require('./sim-helpers');
+const { ADDON, DEVSIM, HOOKS, runNode, waitFor } = require('./sim-helpers');
 
 const sim = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-addon-mon-'));
 process.env.VORN_SIM = sim;
@@ -140,15 +140,30 @@ test('the monitor channel: lists from the watcher, GetMonitor and changes made b
 test('IdentifyMonitor shows each id; SetMonitor changes nothing', async () => {
   ctl({ cmd: 'display-set', monitors: [LEFT, RIGHT], topology: 4 });
   assert.deepEqual(addon.Monitor_SetMonitor(1, 'x', {}), { Error: 0 });
-  assert.deepEqual(addon.Monitor_IdentifyMonitor(50), { Error: 0 });  // its argument is ignored
-  const texts = () => ctl({ cmd: 'display-get' }).overlay.texts.map((t) => t.text).sort();
-  await waitFor('the ids on screen', () => texts().length === 2);
-  assert.deepEqual(texts(), ['ID:000', 'ID:001']);
-  // Shown for 3000 ms, not for the 50 given.
-  await new Promise((resolve) => setTimeout(resolve, 500));
-  assert.equal(texts().length, 2);
-  assert.deepEqual(addon.Monitor_Close(), { Error: 0 });
-  assert.deepEqual(texts(), []);
+  // The library's clock moves only when told here, so however slow the machine (every ctl
+  // is a process of its own), the overlay's time is the one given.
+  const hooks = require(HOOKS);
+  hooks.SetManualClock(1000);
+  try {
+    assert.deepEqual(addon.Monitor_IdentifyMonitor(50), { Error: 0 });  // its argument is ignored
+    const overlay = () => ctl({ cmd: 'display-get' }).overlay;
+    const texts = () => overlay().texts.map((t) => t.text).sort();
+    await waitFor('the ids on screen', () => texts().length === 2, 20000);
+    assert.deepEqual(texts(), ['ID:000', 'ID:001']);
+    // Shown for 3000 ms, not for the 50 given: drawn again once exactly that much has passed
+    // (the second draw from now looked at the clock after the move), then erased.
+    hooks.AdvanceManualClock(3000);
+    const draws = overlay().draws;
+    await waitFor('two more draws', () => overlay().draws > draws + 1, 20000);
+    assert.equal(overlay().clears, 0);
+    hooks.AdvanceManualClock(1);
+    await waitFor('the ids erased', () => overlay().clears === 1, 20000);
+    assert.deepEqual(texts(), []);
+    assert.deepEqual(addon.Monitor_Close(), { Error: 0 });
+    assert.equal(overlay().clears, 1);
+  } finally {
+    hooks.ClearManualClock();
+  }
 });
 
 test('a script exits once it closes the monitors; an open watcher keeps it running', async () => {

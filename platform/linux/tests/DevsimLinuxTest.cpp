@@ -1,6 +1,8 @@
 // vorn-devsim --linux runs a program against a scenario's devices through the Linux backends.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,44 +15,71 @@
 #include <nlohmann/json.hpp>
 
 #include "Testbed.h"
+#include "TimeLimit.h"
 
 namespace vorn::testing {
 namespace {
 
-TEST(DevsimLinuxTest, ProbeListsTheScenarioDevicesThenTheirRemoval) {
-  if (!testbed::Available()) GTEST_SKIP() << "needs umockdev-wrapper (the test runs under it from CTest)";
+void Ctl(const std::string& dir, const std::string& json) {
+  const std::string command =
+      std::string(std::getenv("VORN_BIN")) + "/vorn-devsim ctl --dir " + dir + " '" + json + "' >/dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0) << json;
+}
+
+// Runs a program under vorn-devsim --linux with the demo scenario and hands each line it
+// prints to onLine (with the simulator's folder for ctl) until onLine has seen what it waits
+// for: the run is then stopped (SIGTERM, which the simulator passes on to the program), so
+// the program's own time is only a ceiling. The exit status: 128 + SIGTERM once stopped.
+int RunUnderDevsim(const std::string& program,
+                   const std::function<bool(const std::string& dir, const nlohmann::json&)>& onLine) {
   const char* bin = std::getenv("VORN_BIN");
   const char* scenarios = std::getenv("VORN_SCENARIOS");
-  ASSERT_TRUE(bin && scenarios);
+  if (!bin || !scenarios) return -1;
   namespace fs = std::filesystem;
   fs::path dir = fs::temp_directory_path() / ("vorn-devsim-linux-" + std::to_string(getpid()));
   fs::remove_all(dir);
-  const std::string devsim = std::string(bin) + "/vorn-devsim";
-  const std::string command = devsim + " --linux --dir " + dir.string() + " --scenario " + scenarios +
-                              "/demo.json -- " + bin + "/vornhid-probe --seconds 6";
-  const std::string stick = "\\\\?\\hid#vid_1a2b&pid_0101&mi_00#1&2&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
-  const std::string throttle = "\\\\?\\hid#vid_1a2b&pid_0102&mi_00#1&3&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+  const int seconds = LimitMs(60000) / 1000;
+  // The shell tells its pid, then becomes the simulator.
+  const std::string command = "echo $$; exec " + std::string(bin) + "/vorn-devsim --linux --dir " + dir.string() +
+                              " --scenario " + scenarios + "/demo.json -- " + bin + "/" + program + " --seconds " +
+                              std::to_string(seconds);
   unsetenv("VORN_SIM");
   FILE* out = popen(command.c_str(), "r");
-  ASSERT_NE(out, nullptr);
-  // Once the stick's parts are known, it is unplugged.
+  if (!out) return -1;
+  char line[65536];
+  pid_t devsim = 0;
+  if (std::fgets(line, sizeof line, out)) devsim = static_cast<pid_t>(std::atoi(line));
+  bool stopped = false;
+  while (std::fgets(line, sizeof line, out)) {
+    if (!stopped && onLine(dir.string(), nlohmann::json::parse(line, nullptr, false)) && devsim > 0) {
+      stopped = true;
+      kill(devsim, SIGTERM);
+    }
+  }
+  int status = pclose(out);
+  fs::remove_all(dir);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(DevsimLinuxTest, ProbeListsTheScenarioDevicesThenTheirRemoval) {
+  if (!testbed::Available()) GTEST_SKIP() << "needs umockdev-wrapper (the test runs under it from CTest)";
+  const std::string stick = "\\\\?\\hid#vid_1a2b&pid_0101&mi_00#1&2&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+  const std::string throttle = "\\\\?\\hid#vid_1a2b&pid_0102&mi_00#1&3&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+  // Once the stick's parts are known, it is unplugged; the run ends with the devices after it.
   std::vector<nlohmann::json> events;
   bool parts = false;
   nlohmann::json lastDevices;
-  char line[65536];
-  while (std::fgets(line, sizeof line, out)) {
-    nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
+  int status = RunUnderDevsim("vornhid-probe", [&](const std::string& dir, const nlohmann::json& e) {
     events.push_back(e);
-    if (!e.is_object()) continue;
+    if (!e.is_object()) return false;
     if (!parts && e.value("event", "") == "parts" && e["map"].contains(stick) && e["map"][stick].size() == 2) {
       parts = true;
-      std::string ctl = devsim + " ctl --dir " + dir.string() + " '{\"cmd\":\"unplug\",\"device\":\"stick\"}' >/dev/null";
-      EXPECT_EQ(std::system(ctl.c_str()), 0);
+      Ctl(dir, R"({"cmd":"unplug","device":"stick"})");
     }
     if (e.value("event", "") == "devices") lastDevices = e["map"];
-  }
-  EXPECT_EQ(pclose(out), 0);
-  fs::remove_all(dir);
+    return parts && e.value("event", "") == "devices" && !lastDevices.contains(stick);
+  });
+  EXPECT_EQ(status, 128 + SIGTERM) << "stopped once the unplug was seen";
 
   ASSERT_FALSE(events.empty());
   ASSERT_EQ(events[0].value("event", ""), "devices");
@@ -66,33 +95,6 @@ TEST(DevsimLinuxTest, ProbeListsTheScenarioDevicesThenTheirRemoval) {
   EXPECT_TRUE(!lastDevices.contains(stick) && lastDevices.contains(throttle)) << lastDevices.dump();
 }
 
-// Runs a program under vorn-devsim --linux with the demo scenario and hands each line it
-// prints to onLine (with the simulator's folder for ctl) until it ends; its exit status.
-int RunUnderDevsim(const std::string& program, const std::function<void(const std::string& dir, const nlohmann::json&)>& onLine) {
-  const char* bin = std::getenv("VORN_BIN");
-  const char* scenarios = std::getenv("VORN_SCENARIOS");
-  if (!bin || !scenarios) return -1;
-  namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / ("vorn-devsim-linux-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  const std::string command = std::string(bin) + "/vorn-devsim --linux --dir " + dir.string() + " --scenario " +
-                              scenarios + "/demo.json -- " + bin + "/" + program;
-  unsetenv("VORN_SIM");
-  FILE* out = popen(command.c_str(), "r");
-  if (!out) return -1;
-  char line[65536];
-  while (std::fgets(line, sizeof line, out)) onLine(dir.string(), nlohmann::json::parse(line, nullptr, false));
-  int status = pclose(out);
-  fs::remove_all(dir);
-  return status;
-}
-
-void Ctl(const std::string& dir, const std::string& json) {
-  const std::string command =
-      std::string(std::getenv("VORN_BIN")) + "/vorn-devsim ctl --dir " + dir + " '" + json + "' >/dev/null";
-  EXPECT_EQ(std::system(command.c_str()), 0) << json;
-}
-
 // The scenario's controllers reach the device layer as event nodes: each under its HID
 // device's path, with its objects, and its moves as the simulated reader would deliver them.
 // A controller that is no HID device comes and goes as the simulator plugs it.
@@ -106,13 +108,21 @@ TEST(DevsimLinuxTest, ProbeShowsTheScenarioControllersAndTheirMoves) {
   bool moved = false, padGone = false;
   std::string pad;  // its path
   std::map<std::string, nlohmann::json> records;  // every record seen, by path
-  int status = RunUnderDevsim("vornhid-probe --seconds 8 --input", [&](const std::string& dir, const nlohmann::json& e) {
-    if (!e.is_object()) return;
+  // The moves, as the probe shows them in the end.
+  auto moves = [&] {
+    return last[stick]["axes"][0] == 40000 && last[stick]["buttons"] == nlohmann::json::array({20}) &&
+           last[stick]["pov"][0] == 9000 && last[throttle]["sliders"][1] == 10000 &&
+           last[throttle]["buttons"] == nlohmann::json::array({56}) && last[pedals]["axes"][1] == 65535;
+  };
+  // The run ends once the pad is gone again and every move has arrived.
+  auto seen = [&] { return padGone && !devices.contains(pad) && moves(); };
+  int status = RunUnderDevsim("vornhid-probe --input", [&](const std::string& dir, const nlohmann::json& e) {
+    if (!e.is_object()) return false;
     if (e.value("event", "") == "devices") {
       devices = e["map"];
       for (const auto& [path, record] : devices.items()) records[path] = record;
     }
-    if (e.value("event", "") != "input") return;
+    if (e.value("event", "") != "input") return seen();
     const std::string path = e.value("path", "");
     if (!first.count(path)) first[path] = e;
     last[path] = e;
@@ -135,13 +145,14 @@ TEST(DevsimLinuxTest, ProbeShowsTheScenarioControllersAndTheirMoves) {
       padGone = true;
       Ctl(dir, R"({"cmd":"unplug","device":"pad"})");
     }
+    return seen();
   });
   EXPECT_TRUE(padGone) << "the pad's press: " << (pad.empty() ? "no pad" : last[pad].dump());
   ASSERT_TRUE(records.count(pad));
   EXPECT_EQ(records[pad]["vid"], 0x045E) << records[pad].dump();
   EXPECT_EQ(records[pad]["axis_number"], 2);
   EXPECT_FALSE(devices.contains(pad)) << "unplugged";
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, 128 + SIGTERM) << "stopped once everything was seen";
   ASSERT_TRUE(moved) << "a first state of each controller";
   for (const auto& [path, axes, buttons, hats] :
        {std::tuple{stick, 3, 29, 1}, std::tuple{throttle, 5, 57, 0}, std::tuple{pedals, 3, 0, 0}}) {
