@@ -5,7 +5,7 @@
 //
 // DEVICE is a number of that list or a device path (as vornhid-probe prints it). Every axis
 // of the device (X Y Z Rx Ry Rz and two sliders, indexes 0 to 7) goes through the curve to the
-// same axis of the vJoy device, and every button to the same button, held while it is held.
+// same axis of the vJoy device, and its buttons to the same buttons, held while they are held.
 // Options:
 //   --vjoy N         the vJoy device, 1 to 16 (default 1); configure it first with vJoyConfig
 //   --curve S|J      "S": power curve with a centre dead zone (default); "J": spline through a point
@@ -14,6 +14,8 @@
 //   --point X,Y      J: the middle point of the curve in percent (default 50,25)
 //   --reversed       the axes run the other way
 //   --axes I,J,...   only these axes of the device (default all eight)
+//   --buttons N      only its first N buttons (default 8); the vJoy device needs as many
+//                    (vJoyConfig ID -b N), mapper logs each button that it lacks
 //   --save FILE      keep the mapping configuration in FILE (default: a temporary file)
 //
 // mapper (beside the add-on) maps from the configuration written; Ctrl-C ends mapping and the
@@ -35,7 +37,7 @@ function fail(message) {
 
 function parseArguments(argv) {
   const o = { device: null, vjoy: 1, curve: 'S', curvature: 3, deadzone: 2, point: [50, 25], reversed: false,
-    axes: [0, 1, 2, 3, 4, 5, 6, 7], save: null };
+    axes: [0, 1, 2, 3, 4, 5, 6, 7], buttons: 8, save: null };
   const number = (text, low, high, what) => {
     const n = Number(text);
     if (!Number.isInteger(n) || n < low || n > high) fail(`${what} must be a whole number from ${low} to ${high}`);
@@ -51,6 +53,7 @@ function parseArguments(argv) {
     else if (a === '--point') o.point = value().split(',').map((p) => number(p, 1, 99, '--point'));
     else if (a === '--reversed') o.reversed = true;
     else if (a === '--axes') o.axes = value().split(',').map((p) => number(p, 0, 7, '--axes'));
+    else if (a === '--buttons') o.buttons = number(value(), 0, 128, '--buttons');
     else if (a === '--save') o.save = path.resolve(value());
     else if (a.startsWith('-')) fail(`unknown option ${a} (see the top of ${__filename})`);
     else if (o.device === null) o.device = a;
@@ -96,7 +99,7 @@ function configuration(d, o) {
       curve: o.curvature, x_pos: o.point[0], y_pos: o.point[1],
     })),
     V_AxisEvent: [],
-    V_ButtonEvent: Array.from({ length: Math.min(d.button_number, 128) }, (_, index) => ({
+    V_ButtonEvent: Array.from({ length: Math.min(d.button_number, o.buttons) }, (_, index) => ({
       InB: { DeviceId: 0, index }, logic: 'and', V_IfA: [], V_IfB: [], V_IfC: [], V_OutA: [],
       V_OutB: [{ ...out, v_index: index, v_device_id: o.vjoy - 1, way: 'hold' }], V_OutC: [], V_OutK: [], V_OutM: [],
     })),
