@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "VJoyDriver.h"
-#include "VJoySim.h"
+#include "VJoyFiles.h"
 
 #pragma GCC visibility push(default)  // used by the tests and vJoyConfig too
 namespace vorn::linuxhid {
