@@ -10,6 +10,7 @@
 #include "HidAccess.h"
 #include "JoystickInput.h"
 #include "UsbLocations.h"
+#include "VJoyDriver.h"
 
 namespace vorn::sim {
 
@@ -23,5 +24,19 @@ std::unique_ptr<JoystickInput> CreateSimJoystickInput();
 std::unique_ptr<DeviceNotifier> CreateSimDeviceNotifier();
 // The location of every USB device of the simulator (SimUsbLocations.cpp).
 bool EnumSimUsbLocations(std::vector<UsbDeviceLocation>& out);
+
+
+// The vJoy driver over the world of VJoySim.h (SimVJoyDriver.cpp).
+namespace vjoy {
+bool vJoyEnabled();
+bool DriverMatch(uint16_t* interfaceVersion, uint16_t* driverVersion);
+int GetVJDStatus(unsigned id);
+bool AcquireVJD(unsigned id);
+void RelinquishVJD(unsigned id);
+bool UpdateVJD(unsigned id, const JOYSTICK_POSITION_V2& position);
+bool ResetAll();
+bool isVJDExists(unsigned id);
+int GetOwnerPid(unsigned id);
+}  // namespace vjoy
 
 }  // namespace vorn::sim
