@@ -142,7 +142,6 @@ class FileLock {
   int fd_ = -1;
 };
 
-
 inline json ConfigToJson(const Config& config) {
   json devices = json::object();
   for (const auto& [id, d] : config.devices)
