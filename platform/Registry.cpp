@@ -53,8 +53,6 @@ nlohmann::json ReadDocument(const std::string& file, bool* ok = nullptr) {
 
 }  // namespace
 
-std::string SimRegistryFile(const std::string& simFolder) { return simFolder + "/registry.json"; }
-
 std::string RegistryFile() {
   const char* sim = std::getenv("VORN_SIM");
   if (sim && *sim) return SimRegistryFile(sim);

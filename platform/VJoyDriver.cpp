@@ -1,56 +1,14 @@
-// The simulated backend of the driver over the world of VJoySim.h; without VORN_SIM the
-// calls go to the uinput driver (UinputVJoy.h). Ownership of device N is an exclusive flock
-// on DIR/vjoy/owner-N.lock, held through a descriptor of this process (never inherited by
-// children), so that it ends with the process whatever way it ends.
 #include "VJoyDriver.h"
 
-#include <chrono>
-#include <map>
 #include <optional>
-#include <mutex>
-#include <string>
-#include <thread>
-#include <utility>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
+#include "SimBackends.h"
 #include "UinputVJoy.h"
 #include "VJoySim.h"
 
 namespace vorn {
-namespace {
 
-using namespace vjoysim;
-
-struct Owned {
-  std::mutex lock;
-  std::map<std::pair<std::string, unsigned>, int> fds;  // (folder, id) -> lock descriptor
-};
-
-Owned& TheOwned() {
-  static Owned* owned = new Owned;  // outlives every caller's static destruction
-  return *owned;
-}
-
-bool OwnedHere(const std::string& dir, unsigned id) {
-  Owned& o = TheOwned();
-  std::lock_guard<std::mutex> guard(o.lock);
-  return o.fds.count({dir, id}) != 0;
-}
-
-bool ValidId(unsigned id) { return id >= 1 && id <= kMaxDevices; }
-
-// The world's configuration when the driver is there and enabled.
-std::optional<Config> EnabledConfig(const std::string& dir) {
-  if (dir.empty()) return std::nullopt;
-  std::optional<Config> config = ReadConfig(dir);
-  if (!config || !config->enabled) return std::nullopt;
-  return config;
-}
-
-}  // namespace
+using vjoysim::SimFolder;
 
 JOYSTICK_POSITION_V2 VJoyResetPosition(unsigned id) {
   JOYSTICK_POSITION_V2 p;
@@ -65,101 +23,52 @@ JOYSTICK_POSITION_V2 VJoyResetPosition(unsigned id) {
 
 bool vJoyEnabled() {
   if (SimFolder().empty()) return linuxhid::uinputvjoy::vJoyEnabled();
-  return EnabledConfig(SimFolder()).has_value();
+  return sim::vjoy::vJoyEnabled();
 }
 
 bool DriverMatch(uint16_t* interfaceVersion, uint16_t* driverVersion) {
   if (SimFolder().empty()) return linuxhid::uinputvjoy::DriverMatch(interfaceVersion, driverVersion);
-  std::string dir = SimFolder();
-  std::optional<Config> config = dir.empty() ? std::nullopt : ReadConfig(dir);
-  uint16_t driver = config ? config->driver_version : 0;
-  if (config && ReadFaults(dir).driver_mismatch) driver = static_cast<uint16_t>(driver + 1);
-  if (interfaceVersion) *interfaceVersion = kVJoyInterfaceVersion;
-  if (driverVersion) *driverVersion = driver;
-  return config && driver == kVJoyInterfaceVersion;
+  return sim::vjoy::DriverMatch(interfaceVersion, driverVersion);
 }
 
 int GetVJDStatus(unsigned id) {
   if (SimFolder().empty()) return linuxhid::uinputvjoy::GetVJDStatus(id);
-  std::string dir = SimFolder();
-  std::optional<Config> config = EnabledConfig(dir);
-  if (!config) return VJD_STAT_UNKN;
-  if (!ValidId(id) || !config->devices.count(id)) return VJD_STAT_MISS;
-  if (OwnedHere(dir, id)) return VJD_STAT_OWN;
-  return OwnerOf(dir, id) == 0 ? VJD_STAT_FREE : VJD_STAT_BUSY;
+  return sim::vjoy::GetVJDStatus(id);
 }
 
 bool AcquireVJD(unsigned id) {
   if (SimFolder().empty()) return linuxhid::uinputvjoy::AcquireVJD(id);
-  std::string dir = SimFolder();
-  std::optional<Config> config = EnabledConfig(dir);
-  if (!config || !ValidId(id) || !config->devices.count(id)) return false;
-  Owned& o = TheOwned();
-  std::lock_guard<std::mutex> guard(o.lock);
-  if (o.fds.count({dir, id})) return true;
-  if (ReadFaults(dir).acquire) return false;
-  std::string path = StateFolder(dir) + "/owner-" + std::to_string(id) + ".lock";
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  // A status probe of another process holds a shared lock for an instant: try a few times.
-  bool locked = false;
-  for (int attempt = 0; attempt < 5 && !locked; ++attempt) {
-    locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  std::string pid = std::to_string(getpid()) + "\n";
-  if (!locked || ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
-    close(fd);
-    return false;
-  }
-  o.fds[{dir, id}] = fd;
-  return true;
+  return sim::vjoy::AcquireVJD(id);
 }
 
 void RelinquishVJD(unsigned id) {
   if (SimFolder().empty()) return linuxhid::uinputvjoy::RelinquishVJD(id);
-  std::string dir = SimFolder();
-  Owned& o = TheOwned();
-  std::lock_guard<std::mutex> guard(o.lock);
-  auto it = o.fds.find({dir, id});
-  if (it == o.fds.end()) return;
-  close(it->second);  // the pid stays in the file; nobody reads it from a free lock
-  o.fds.erase(it);
+  sim::vjoy::RelinquishVJD(id);
 }
 
 bool UpdateVJD(unsigned id, const JOYSTICK_POSITION_V2& position) {
   if (SimFolder().empty()) return linuxhid::uinputvjoy::UpdateVJD(id, position);
-  std::string dir = SimFolder();
-  if (dir.empty() || !OwnedHere(dir, id) || ReadFaults(dir).update) return false;
-  return WritePosition(dir, id, position);
+  return sim::vjoy::UpdateVJD(id, position);
 }
 
 bool ResetAll() {
   if (SimFolder().empty()) return linuxhid::uinputvjoy::ResetAll();
-  std::string dir = SimFolder();
-  std::optional<Config> config = EnabledConfig(dir);
-  if (!config) return false;
-  bool ok = true;
-  for (const auto& entry : config->devices) ok = WritePosition(dir, entry.first, VJoyResetPosition(entry.first)) && ok;
-  return ok;
+  return sim::vjoy::ResetAll();
 }
 
 bool isVJDExists(unsigned id) {
   if (SimFolder().empty()) return linuxhid::uinputvjoy::isVJDExists(id);
-  std::optional<Config> config = EnabledConfig(SimFolder());
-  return config && config->devices.count(id) != 0;
+  return sim::vjoy::isVJDExists(id);
 }
 
 int GetOwnerPid(unsigned id) {
   if (SimFolder().empty()) return linuxhid::uinputvjoy::GetOwnerPid(id);
-  std::string dir = SimFolder();
-  if (dir.empty() || !ValidId(id)) return 0;
-  if (OwnedHere(dir, id)) return getpid();
-  return OwnerOf(dir, id);
+  return sim::vjoy::GetOwnerPid(id);
 }
 
 int VJoyButtonCount(unsigned id) {
-  std::optional<Config> config = ReadConfig(SimFolder().empty() ? linuxhid::UserVJoyFolder() : SimFolder());
+  std::optional<vjoysim::Config> config =
+      vjoysim::ReadConfig(SimFolder().empty() ? linuxhid::UserVJoyFolder() : SimFolder());
   if (!config || !config->devices.count(id)) return -1;
   return config->devices.at(id).buttons;
 }

@@ -18,7 +18,7 @@
 
 #include "EvdevMapping.h"
 #include "MessagePipe.h"
-#include "VJoySim.h"
+#include "VJoyFiles.h"
 
 namespace vorn::linuxhid {
 namespace {

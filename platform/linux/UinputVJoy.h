@@ -1,7 +1,8 @@
 // The virtual joystick driver on Linux: each configured device 1-16 is a uinput device made
 // while a process owns it. The configuration is the vJoy configuration that vJoyConfig
 // writes to the user's folder (UserVJoyFolder()/vjoy/config.json); ownership is a flock on
-// a file in the user's runtime folder holding the owner's pid, as in the simulated driver.
+// a file in the user's runtime folder holding the owner's pid (VJoyFiles.h, as in the
+// simulated driver).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -9,7 +10,7 @@
 #include <vector>
 
 #include "VJoyDriver.h"
-#include "VJoySim.h"
+#include "VJoyFiles.h"
 
 #pragma GCC visibility push(default)  // used by the tests and vJoyConfig too
 namespace vorn::linuxhid {

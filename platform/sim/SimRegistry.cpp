@@ -1,0 +1,7 @@
+#include "Registry.h"
+
+namespace vorn {
+
+std::string SimRegistryFile(const std::string& simFolder) { return simFolder + "/registry.json"; }
+
+}  // namespace vorn
