@@ -151,7 +151,9 @@ TEST_F(DiscoveryTest, PlugOfAnotherMakersDeviceGivesOnlyADeviceChange) {
   EXPECT_EQ(log.Kinds(mark), "d");
   // The arrival scan opened the maker devices again but kept none of those handles (on the
   // Linux backend the simulator sees only the testbed's own handle of each device).
-  if (!LinuxBackend()) EXPECT_TRUE(WaitFor([&] { return Ctl({{"cmd", "stats"}})["live"] == 2; }));
+  if (!LinuxBackend()) {
+    EXPECT_TRUE(WaitFor([&] { return Ctl({{"cmd", "stats"}})["live"] == 2; }));
+  }
 }
 
 TEST_F(DiscoveryTest, UpperCaseNotificationsAndRepeatedArrivalsGiveOneDevice) {
