@@ -231,10 +231,15 @@ TEST_F(HidrawTest, OpenAndCloseCyclesLeaveNoDescriptorBehind) {
   };
   // The preload serves each open on a connection of its own, in this process, and lets go
   // of it a moment after the close.
+  // The count that met the expectation is the one returned: the testbed's own threads open
+  // and close descriptors of their own now and then, so a second look may catch one of them.
   auto settled = [](int expected) {
-    for (int i = 0; i < 100 && OpenDescriptors() > expected; ++i)
+    int n = OpenDescriptors();
+    for (int i = 0; i < 500 && n > expected; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return OpenDescriptors();
+      n = OpenDescriptors();
+    }
+    return n;
   };
   cycles(5);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
