@@ -19,7 +19,7 @@ namespace {
 using vorn::testing::ChildProcess;
 using vorn::testing::ExitCode;
 using vorn::testing::TempPipeFolder;
-using vorn::testing::WaitUntil;
+using vorn::testing::WaitFor;
 using Clock = std::chrono::steady_clock;
 
 struct Line {
@@ -41,13 +41,13 @@ class MapperProcess : public ::testing::Test {
     return lines_;
   }
   bool WaitLines(size_t n, int timeoutMs = 10000) {
-    return WaitUntil([&] { return Lines().size() >= n; }, vorn::testing::LimitMs(timeoutMs));
+    return WaitFor([&] { return Lines().size() >= n; }, timeoutMs);
   }
 
   // The program has made its pipe (its start may take a while on a loaded machine).
   bool WaitForPipe() {
-    return WaitUntil([&] { return std::filesystem::exists(folder_.Path() + "/VornMapIn"); },
-                     vorn::testing::LimitMs(10000));
+    return WaitFor([&] { return std::filesystem::exists(folder_.Path() + "/VornMapIn"); },
+                     10000);
   }
 
   TempPipeFolder folder_;

@@ -19,7 +19,7 @@ namespace {
 
 using vorn::testing::LeaveStaleSocket;
 using vorn::testing::TempPipeFolder;
-using vorn::testing::WaitUntil;
+using vorn::testing::WaitFor;
 
 constexpr const char* kName = "TestPipe";
 

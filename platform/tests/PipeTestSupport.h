@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "TimeLimit.h"
+#include "Wait.h"
 
 extern char** environ;
 
@@ -53,17 +54,6 @@ inline void LeaveStaleSocket(const std::string& path) {
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
   ::close(s);
-}
-
-// Polls cond every 5 ms until it holds or timeoutMs have passed.
-template <class Cond>
-bool WaitUntil(Cond cond, int timeoutMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 // A program of build/bin (VORN_BIN) run as a child with the test's environment plus extraEnv.
@@ -101,7 +91,7 @@ class ChildProcess {
       status = status_;
       return true;
     }
-    bool done = WaitUntil([&] { return ::waitpid(pid_, &status_, WNOHANG) == pid_; }, LimitMs(timeoutMs));
+    bool done = WaitFor([&] { return ::waitpid(pid_, &status_, WNOHANG) == pid_; }, timeoutMs);
     if (done) {
       exited_ = true;
       status = status_;
