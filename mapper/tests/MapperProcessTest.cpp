@@ -46,7 +46,7 @@ class MapperProcess : public ::testing::Test {
 
   // The program has made its pipe (its start may take a while on a loaded machine).
   bool WaitForPipe() {
-    return WaitFor([&] { return std::filesystem::exists(folder_.Path() + "/VornMapIn"); },
+    return WaitFor([&] { return std::filesystem::exists(folder_.path() + "/VornMapIn"); },
                      10000);
   }
 
@@ -84,7 +84,7 @@ TEST_F(MapperProcess, FailedStartIsReportedThenEndMappingEndsIt) {
   EXPECT_LT(Clock::now() - queued, vorn::testing::Limit(1000));
   EXPECT_EQ(ExitCode(status), 0);
   // The pipe goes with the program, so that the link waits for the next one.
-  EXPECT_FALSE(std::filesystem::exists(folder_.Path() + "/VornMapIn"));
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() + "/VornMapIn"));
   // Lines posted just before the exit are not delivered; the break is noticed once.
   ASSERT_TRUE(WaitLines(3));
   link_.Stop();
@@ -108,7 +108,7 @@ TEST_F(MapperProcess, EndsWhenNoClientIsThereForTheFirstMessage) {
   EXPECT_EQ(ExitCode(status), 0);
   EXPECT_GE(elapsed, std::chrono::milliseconds(250));
   EXPECT_LT(elapsed, vorn::testing::Limit(1000));
-  EXPECT_FALSE(std::filesystem::exists(folder_.Path() + "/VornMapIn"));
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() + "/VornMapIn"));
 }
 
 TEST_F(MapperProcess, ReplyLongerThanItsBufferEndsIt) {

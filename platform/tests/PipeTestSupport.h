@@ -18,32 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include "TempFolder.h"
 #include "TimeLimit.h"
 #include "Wait.h"
 
 extern char** environ;
 
 namespace vorn::testing {
-
-// A fresh 0700 folder made the pipe folder (VORN_PIPE_DIR) while the object lives, so that
-// tests never meet the user's own pipes or each other's. Set it before starting threads.
-class TempPipeFolder {
- public:
-  TempPipeFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vorn-pipe-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data()) ? tmpl : std::string();
-    ::setenv("VORN_PIPE_DIR", path_.c_str(), 1);
-  }
-  ~TempPipeFolder() {
-    ::unsetenv("VORN_PIPE_DIR");
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // A socket file as a server leaves it when it dies: bound, never listened on, closed.
 inline void LeaveStaleSocket(const std::string& path) {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../platform/tests/TempSimFolder.h"
+#include "TempFolder.h"
 #include "Wait.h"
 #include "JoystickInput.h"
 #include "SimLink.h"
