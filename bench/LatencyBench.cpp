@@ -33,6 +33,7 @@
 #include "../mapper/tests/StickMappingXml.h"
 #include "ChildProcess.h"
 #include "SimLink.h"
+#include "TempFolder.h"
 #include "VJoySim.h"
 #include "VornMapLink.h"
 
@@ -85,10 +86,7 @@ json Ctl(const json& command) {
 // One simulated world in a fresh folder, served by DIR's simulator.
 class World {
  public:
-  World(const std::string& bin, int controllers) {
-    char pattern[] = "/tmp/vorn-latency-XXXXXX";
-    if (!mkdtemp(pattern)) throw std::runtime_error("cannot make a folder");
-    dir_ = pattern;
+  World(const std::string& bin, int controllers) : folder_("vorn-latency"), dir_(folder_.path()) {
     std::ofstream(dir_ + "/scenario.json") << Scenario(controllers).dump();
     vorn::vjoysim::Config config;
     config.devices[1] = {{"X", "Y"}, 8, 1};
@@ -102,16 +100,13 @@ class World {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  ~World() {
-    sim_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  ~World() { sim_.reset(); }
   const std::string& dir() const { return dir_; }
   std::vector<std::string> Env() const { return {"VORN_SIM=" + dir_}; }
 
  private:
-  std::string dir_;
+  vorn::testing::TempFolder folder_;
+  const std::string& dir_;
   std::unique_ptr<Child> sim_;
 };
 

@@ -68,17 +68,15 @@ endmacro()
 # vorn_add_gtest(NAME SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [UMOCKDEV]): a gtest
 # binary registered with CTest (UMOCKDEV: run under umockdev-wrapper). Tests run from their
 # binary folder with VORN_TEST_DATA set to the component's tests/data folder; they find the
-# shared helpers of platform/tests.
+# test-support library (testsupport/).
 function(vorn_add_gtest name)
   if(NOT VORN_TESTS OR VORN_FUZZ)
     return()
   endif()
   cmake_parse_arguments(A "UMOCKDEV" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_include_directories(${name} PRIVATE ${VORN_INCLUDE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}
-    ${CMAKE_SOURCE_DIR}/platform/tests)
-  target_compile_definitions(${name} PRIVATE VORN_TEST_TIME_SCALE=${VORN_TEST_TIME_SCALE})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${VORN_INCLUDE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} VornTestSupport GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   if(A_UMOCKDEV)
     # Under umockdev's preload, which comes before the sanitizer's runtime.
     add_test(NAME ${name} COMMAND umockdev-wrapper $<TARGET_FILE:${name}>)

@@ -7,17 +7,11 @@
 #include <vector>
 
 #include "MonitorConfig.h"
+#include "Wait.h"
 
 namespace vorn::monitor {
 
-inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using vorn::testing::WaitFor;
 
 class CallRecorder {
  public:
@@ -37,7 +31,7 @@ class CallRecorder {
   }
   // Waits for a call after the first `seen` ones whose list matches.
   bool WaitForCall(size_t seen, const std::function<bool(const std::vector<MonitorConfig>&)>& match) {
-    return WaitUntil([&] {
+    return WaitFor([&] {
       std::lock_guard<std::mutex> guard(lock_);
       for (size_t i = seen; i < calls_.size(); ++i)
         if (match(calls_[i])) return true;

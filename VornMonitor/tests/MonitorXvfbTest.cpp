@@ -133,16 +133,16 @@ TEST_F(MonitorXvfbTest, OutputChangesReachTheCallback) {
 
   size_t seen = calls_.Count();
   Xrandr({"--output", "screen", "--off"});
-  ASSERT_TRUE(WaitUntil([&] { return calls_.Count() > seen; }));
-  EXPECT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(WaitFor([&] { return calls_.Count() > seen; }));
+  EXPECT_TRUE(WaitFor([&] {
     std::vector<MonitorConfig> list = calls_.Last();
     return !list.empty() ? list[0].mode == kModeUnknown : true;
   }));
 
   seen = calls_.Count();
   Xrandr({"--output", "screen", "--auto"});  // Xvfb refuses the screen resize; the output comes back
-  ASSERT_TRUE(WaitUntil([&] { return calls_.Count() > seen; }));
-  EXPECT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(WaitFor([&] { return calls_.Count() > seen; }));
+  EXPECT_TRUE(WaitFor([&] {
     std::vector<MonitorConfig> list = calls_.Last();
     return HasRect(list, 0, 0, 1920, 1080) && list[0].mode == kModeExternal;
   }));
@@ -161,7 +161,7 @@ TEST_F(MonitorXvfbTest, IdentifyShowsWhiteIdsInEveryMonitorUntilItEnds) {
   std::vector<std::array<int, 4>> insets;
   for (const MonitorConfig& c : list) insets.push_back({c.left + 50, c.top + 50, c.right - 50, c.bottom - 50});
   std::vector<bool> seen;
-  WaitUntil([&] {
+  WaitFor([&] {
     seen = WhiteIn(insets);
     return std::find(seen.begin(), seen.end(), false) == seen.end();
   });
@@ -169,7 +169,7 @@ TEST_F(MonitorXvfbTest, IdentifyShowsWhiteIdsInEveryMonitorUntilItEnds) {
   vorn::AdvanceManualClock(300);
   EXPECT_TRUE(WhiteIn({{0, 0, 1920, 1080}})[0]);  // not past the duration yet
   vorn::AdvanceManualClock(1);
-  EXPECT_TRUE(WaitUntil([&] { return !WhiteIn({{0, 0, 1920, 1080}})[0]; }));
+  EXPECT_TRUE(WaitFor([&] { return !WhiteIn({{0, 0, 1920, 1080}})[0]; }));
 }
 
 }  // namespace

@@ -298,10 +298,10 @@ class OverlayTest : public VornMonitorTest {
     SetManualClock(1000);
   }
   bool WaitForDraws(uint64_t beyond) {
-    return WaitUntil([&] { return Overlay().draws > beyond; });
+    return WaitFor([&] { return Overlay().draws > beyond; });
   }
   bool WaitForClears(uint64_t count) {
-    return WaitUntil([&] { return Overlay().clears >= count; });
+    return WaitFor([&] { return Overlay().clears >= count; });
   }
 };
 
@@ -345,7 +345,7 @@ TEST_F(OverlayTest, ASecondCallRestartsTheTimeAndReplacesTheList) {
   SetWorld({kRight}, kTopologyExternal);
   monitor_->IdentifyMonitor(100);
   AdvanceManualClock(40);  // 120 after the first call, 40 after the second
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(WaitFor([&] {
     SimOverlayRecord r = Overlay();
     return r.texts.size() == 1 && r.texts[0].text == "ID:001";
   }));

@@ -16,26 +16,17 @@
 #include <string>
 #include <vector>
 
+#include "TempFolder.h"
+
 namespace vorn::dcs::test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
+class TempDir : public vorn::testing::TempFolder {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vorn-dcs-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-
- private:
-  fs::path path_;
+  TempDir() : TempFolder("vorn-dcs") {}
+  fs::path path() const { return TempFolder::path(); }
+  std::string str() const { return TempFolder::path(); }
 };
 
 inline std::string ReadBytes(const fs::path& path) {

@@ -18,6 +18,7 @@
 #include "SimTestbed.h"
 #include "Simulator.h"
 #include "TimeLimit.h"
+#include "Wait.h"
 #include "VornUSBHID.h"
 
 namespace vorn::testing {
@@ -25,17 +26,6 @@ namespace vorn::testing {
 inline bool LinuxBackend() {
   const char* b = std::getenv("VORN_TEST_HID_BACKEND");
   return b && std::string(b) == "linux";
-}
-
-// Waits for the state done() checks; the limit only ends a wait for what never comes, so it
-// is long enough for a loaded machine and stretched on the sanitizer builds.
-inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
-  auto until = std::chrono::steady_clock::now() + Limit(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 // How many threads of this process bear the name.

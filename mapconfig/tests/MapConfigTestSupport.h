@@ -10,6 +10,7 @@
 
 #include "CodePage.h"
 #include "MapConfig.h"
+#include "TempFolder.h"
 
 namespace vorn::mapconfig::test {
 
@@ -34,22 +35,9 @@ inline const std::string& Fixture() {
 }
 
 // A fresh folder, removed with everything in it at the end of the test.
-class ScratchDir {
+class ScratchDir : public vorn::testing::TempFolder {
  public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mapconfig-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
-    EXPECT_FALSE(path_.empty());
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+  ScratchDir() : TempFolder("mapconfig") {}
 };
 
 // The whole configuration, copied out through the visitor.

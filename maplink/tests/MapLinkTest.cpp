@@ -19,7 +19,7 @@ using vorn::testing::ChildProcess;
 using vorn::testing::ExitCode;
 using vorn::testing::LeaveStaleSocket;
 using vorn::testing::TempPipeFolder;
-using vorn::testing::WaitUntil;
+using vorn::testing::WaitFor;
 
 std::string Wire(const std::string& text) { return text + std::string(1, '\0'); }
 
@@ -67,7 +67,7 @@ class ServedLink : public ::testing::Test {
   }
   void Serve(MessagePipeServer& server) {
     ASSERT_TRUE(server.Create(pipewire::PipeName)) << server.LastError();
-    ASSERT_TRUE(WaitUntil([&] { return server.AcceptPending(); }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return server.AcceptPending(); }, 2000));
   }
   // Sends one message and returns the link's reply.
   std::string Exchange(MessagePipeServer& server, const std::string& message) {
@@ -113,8 +113,8 @@ TEST_F(ServedLink, BreakIsNoticedOnceAndQueuedCommandsReachTheNextServer) {
     // Going away as a process does: the connection ends first, and the listening socket
     // takes the link once more before it closes too.
     first.Disconnect();
-    ASSERT_TRUE(WaitUntil([&] { return !Lines().empty(); }, 2000));
-    ASSERT_TRUE(WaitUntil([&] { return first.AcceptPending(); }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return !Lines().empty(); }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return first.AcceptPending(); }, 2000));
   }
   link_.StartMapping("next.xml");
   link_.EndMapping();
@@ -146,7 +146,7 @@ TEST_F(ServedLink, CommandWhoseReplyFailedGoesToTheNextServer) {
     ASSERT_TRUE(first.WriteMessage(hold.data(), hold.size()));
   }
   open.set_value();
-  ASSERT_TRUE(WaitUntil([&] { return Lines().size() == 2; }, 2000));
+  ASSERT_TRUE(WaitFor([&] { return Lines().size() == 2; }, 2000));
   EXPECT_EQ(Lines(), (std::vector<std::string>{"hold", "Off-line"}));
   MessagePipeServer second;
   Serve(second);
@@ -165,7 +165,7 @@ TEST_F(ServedLink, WaitsIdleWhileAnEndedServersFileIsThere) {
     first.RemoveName();
     LeaveStaleSocket(PipePath(pipewire::PipeName));
   }
-  ASSERT_TRUE(WaitUntil([&] { return !Lines().empty(); }, 2000));
+  ASSERT_TRUE(WaitFor([&] { return !Lines().empty(); }, 2000));
   // Every try costs a socket and a connect; a link that spins makes hundreds a second.
   // Load only makes fewer.
   const unsigned long before = link_.ConnectAttempts();
@@ -212,7 +212,7 @@ TEST_F(ServedLink, LogCallbackMayReplaceItselfFromInside) {
     EXPECT_EQ(Exchange(server, Wire("2-->line")), Wire("On-line"));
     EXPECT_EQ(survivedCalls, 1);
   }  // the break's notice goes to the callback installed by the first
-  ASSERT_TRUE(WaitUntil([&] { return survivedCalls == 2; }, 2000));
+  ASSERT_TRUE(WaitFor([&] { return survivedCalls == 2; }, 2000));
 }
 
 TEST(MapLinkLibraryTest, ProcessThatLoadedTheLibraryExitsWithItsOwnStatus) {
@@ -227,7 +227,7 @@ TEST(MapLinkLibraryTest, ProcessThatLoadedTheLibraryExitsWithItsOwnStatus) {
   MessagePipeServer server;
   ASSERT_TRUE(server.Create(pipewire::PipeName));
   ChildProcess probe("maplink_exit_probe", {"3", "wait"});
-  ASSERT_TRUE(WaitUntil([&] { return server.AcceptPending(); }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return server.AcceptPending(); }, 5000));
   std::string line = Wire("2-->hello"), reply;
   ASSERT_TRUE(server.WriteMessage(line.data(), line.size()));
   EXPECT_TRUE(server.ReadMessage(reply));

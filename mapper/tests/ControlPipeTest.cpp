@@ -13,7 +13,7 @@ namespace vorn {
 namespace {
 
 using vorn::testing::TempPipeFolder;
-using vorn::testing::WaitUntil;
+using vorn::testing::WaitFor;
 using Clock = std::chrono::steady_clock;
 
 std::string Wire(const std::string& text) { return text + std::string(1, '\0'); }
@@ -50,7 +50,7 @@ class ServedPipe : public ::testing::Test {
   }
   // Connects the client (the pipe must exist, or come within the first cycle).
   void Connect() {
-    ASSERT_TRUE(WaitUntil([&] { return client_.Open(pipewire::PipeName); }, 250));
+    ASSERT_TRUE(WaitFor([&] { return client_.Open(pipewire::PipeName); }, 250));
   }
   // Reads one server message and answers it.
   std::string Exchange(const std::string& reply) {
@@ -98,7 +98,7 @@ TEST_F(ServedPipe, RepliesReachTheCallbackBoundedByTheBytesRead) {
   const std::vector<std::string> replies = {Wire("a.xml"), Wire("On-line"), Wire(""), "",
                                             Wire("ab") + "tail", full};
   for (const auto& r : replies) Exchange(r);
-  ASSERT_TRUE(WaitUntil([&] { return Commands().size() == 4; }, 1000));
+  ASSERT_TRUE(WaitFor([&] { return Commands().size() == 4; }, 1000));
   EXPECT_EQ(Commands(), (std::vector<std::string>{"a.xml", "", "ab", full}));
 }
 
@@ -106,21 +106,21 @@ TEST_F(ServedPipe, BrokenPipeIsReportedAndTheNextClientServed) {
   pipe_.Start();
   Connect();
   Exchange(std::string(600, 'x'));  // longer than the server reads: a failed read
-  ASSERT_TRUE(WaitUntil([&] { return !Commands().empty(); }, 1000));
+  ASSERT_TRUE(WaitFor([&] { return !Commands().empty(); }, 1000));
   EXPECT_EQ(Commands(), (std::vector<std::string>{"Off-line"}));
   std::string message;
   EXPECT_FALSE(client_.ReadMessage(message));  // the server dropped this client
   Connect();
   pipe_.PostLog(LOG_LEVEL::INFO, "back");
   EXPECT_EQ(Exchange(Wire("x.xml")), Wire("2-->back"));
-  ASSERT_TRUE(WaitUntil([&] { return Commands().size() == 2; }, 1000));
+  ASSERT_TRUE(WaitFor([&] { return Commands().size() == 2; }, 1000));
   EXPECT_EQ(Commands().back(), "x.xml");
 }
 
 TEST_F(ServedPipe, NoClientAtTheFirstMessageIsABrokenPipe) {
   auto start = Clock::now();
   pipe_.Start();
-  ASSERT_TRUE(WaitUntil([&] { return !Commands().empty(); }, 2000));
+  ASSERT_TRUE(WaitFor([&] { return !Commands().empty(); }, 2000));
   auto elapsed = Clock::now() - start;
   EXPECT_EQ(Commands(), (std::vector<std::string>{"Off-line"}));
   EXPECT_GE(elapsed, std::chrono::milliseconds(290));

@@ -119,15 +119,15 @@ TEST_F(MapperLinuxTest, AStickMoveAndAButtonPulseReachTheUinputDevice) {
   testing::ChildProcess devsim("vorn-devsim", {"--linux", "--dir", dir_, "--scenario", std::string(scenarios) + "/demo.json",
                                                "--", bin_ + "/mapper"});
   ASSERT_TRUE(devsim.Started());
-  ASSERT_TRUE(testing::WaitUntil([&] { return logged("2-->Start mapping!"); }, testing::LimitMs(10000)));
+  ASSERT_TRUE(testing::WaitFor([&] { return logged("2-->Start mapping!"); }, 10000));
   Ctl(R"({"cmd":"axis","device":"stick","index":0,"value":40000})");
   const int32_t expected = OnVJoy(40000);
   ASSERT_LT(expected, 15000);  // the curve bends the value well below the input
   nlohmann::json one;
-  ASSERT_TRUE(testing::WaitUntil([&] {
+  ASSERT_TRUE(testing::WaitFor([&] {
     one = VJoyOne();
     return !one.is_null() && one["axes"]["ABS_X"]["value"] == expected;
-  }, testing::LimitMs(5000))) << Ctl(R"({"cmd":"uinput"})").dump() << "\n" << log();
+  }, 5000)) << Ctl(R"({"cmd":"uinput"})").dump() << "\n" << log();
   bool written = false;
   for (const auto& frame : one["frames"])
     for (const auto& e : frame) written |= e == "ABS_X " + std::to_string(expected);
@@ -137,7 +137,7 @@ TEST_F(MapperLinuxTest, AStickMoveAndAButtonPulseReachTheUinputDevice) {
   Ctl(R"({"cmd":"uinput","clear":true})");
   Ctl(R"({"cmd":"button","device":"stick","index":1,"pressed":true})");
   std::vector<std::string> button;
-  EXPECT_TRUE(testing::WaitUntil([&] {
+  EXPECT_TRUE(testing::WaitFor([&] {
     one = VJoyOne();
     button.clear();
     if (one.is_null()) return false;
@@ -145,7 +145,7 @@ TEST_F(MapperLinuxTest, AStickMoveAndAButtonPulseReachTheUinputDevice) {
       for (const auto& e : frame)
         if (e.get<std::string>().rfind("BTN_TOP ", 0) == 0) button.push_back(e);
     return button.size() >= 2;
-  }, testing::LimitMs(3000))) << one.dump();
+  }, 3000)) << one.dump();
   EXPECT_EQ(button, (std::vector<std::string>{"BTN_TOP 1", "BTN_TOP 0"}));
   EXPECT_TRUE(one["pressed"].empty());
 

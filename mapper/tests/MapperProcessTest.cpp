@@ -19,7 +19,7 @@ namespace {
 using vorn::testing::ChildProcess;
 using vorn::testing::ExitCode;
 using vorn::testing::TempPipeFolder;
-using vorn::testing::WaitUntil;
+using vorn::testing::WaitFor;
 using Clock = std::chrono::steady_clock;
 
 struct Line {
@@ -41,13 +41,13 @@ class MapperProcess : public ::testing::Test {
     return lines_;
   }
   bool WaitLines(size_t n, int timeoutMs = 10000) {
-    return WaitUntil([&] { return Lines().size() >= n; }, vorn::testing::LimitMs(timeoutMs));
+    return WaitFor([&] { return Lines().size() >= n; }, timeoutMs);
   }
 
   // The program has made its pipe (its start may take a while on a loaded machine).
   bool WaitForPipe() {
-    return WaitUntil([&] { return std::filesystem::exists(folder_.Path() + "/VornMapIn"); },
-                     vorn::testing::LimitMs(10000));
+    return WaitFor([&] { return std::filesystem::exists(folder_.path() + "/VornMapIn"); },
+                     10000);
   }
 
   TempPipeFolder folder_;
@@ -84,7 +84,7 @@ TEST_F(MapperProcess, FailedStartIsReportedThenEndMappingEndsIt) {
   EXPECT_LT(Clock::now() - queued, vorn::testing::Limit(1000));
   EXPECT_EQ(ExitCode(status), 0);
   // The pipe goes with the program, so that the link waits for the next one.
-  EXPECT_FALSE(std::filesystem::exists(folder_.Path() + "/VornMapIn"));
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() + "/VornMapIn"));
   // Lines posted just before the exit are not delivered; the break is noticed once.
   ASSERT_TRUE(WaitLines(3));
   link_.Stop();
@@ -108,7 +108,7 @@ TEST_F(MapperProcess, EndsWhenNoClientIsThereForTheFirstMessage) {
   EXPECT_EQ(ExitCode(status), 0);
   EXPECT_GE(elapsed, std::chrono::milliseconds(250));
   EXPECT_LT(elapsed, vorn::testing::Limit(1000));
-  EXPECT_FALSE(std::filesystem::exists(folder_.Path() + "/VornMapIn"));
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() + "/VornMapIn"));
 }
 
 TEST_F(MapperProcess, ReplyLongerThanItsBufferEndsIt) {

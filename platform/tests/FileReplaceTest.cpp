@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TempSimFolder.h"
+#include "TempFolder.h"
 
 namespace vorn {
 namespace {

@@ -19,7 +19,7 @@ namespace {
 
 using vorn::testing::LeaveStaleSocket;
 using vorn::testing::TempPipeFolder;
-using vorn::testing::WaitUntil;
+using vorn::testing::WaitFor;
 
 constexpr const char* kName = "TestPipe";
 
@@ -50,16 +50,16 @@ TEST(MessagePipeTest, PeerCheckAcceptsOnlyTheExpectedUser) {
 TEST(MessagePipeTest, FolderMustBeTheUsersOwnAndClosed) {
   TempPipeFolder folder;
   std::string error;
-  EXPECT_EQ(PipeFolder(&error), folder.Path());
+  EXPECT_EQ(PipeFolder(&error), folder.path());
 
-  ::chmod(folder.Path().c_str(), 0755);
+  ::chmod(folder.path().c_str(), 0755);
   EXPECT_EQ(PipeFolder(&error), "");
   EXPECT_NE(error.find("open to other users"), std::string::npos) << error;
   MessagePipeServer server;
   EXPECT_FALSE(server.Create(kName));
-  ::chmod(folder.Path().c_str(), 0700);
+  ::chmod(folder.path().c_str(), 0700);
 
-  std::string file = folder.Path() + "/plain";
+  std::string file = folder.path() + "/plain";
   std::ofstream(file) << "x";
   ::setenv("VORN_PIPE_DIR", file.c_str(), 1);
   EXPECT_EQ(PipeFolder(&error), "");
@@ -73,13 +73,13 @@ class InTemporaryFolder {
   InTemporaryFolder() : xdg_(std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "") {
     ::unsetenv("VORN_PIPE_DIR");
     ::unsetenv("XDG_RUNTIME_DIR");
-    ::setenv("TMPDIR", folder_.Path().c_str(), 1);
+    ::setenv("TMPDIR", folder_.path().c_str(), 1);
   }
   ~InTemporaryFolder() {
     ::unsetenv("TMPDIR");
     if (!xdg_.empty()) ::setenv("XDG_RUNTIME_DIR", xdg_.c_str(), 1);
   }
-  const std::string& Path() const { return folder_.Path(); }
+  const std::string& Path() const { return folder_.path(); }
   std::string Fallback() const { return Path() + "/vorn-" + std::to_string(::geteuid()); }
 
  private:
@@ -280,7 +280,7 @@ TEST(MessagePipeTest, ServerRemovesOnlyItsOwnFile) {
     // The file of a later server that took the name, its lock file having gone.
     MessagePipeServer server;
     ASSERT_TRUE(server.Create(kName));
-    const std::string later = folder.Path() + "/later";
+    const std::string later = folder.path() + "/later";
     LeaveStaleSocket(later);
     ASSERT_EQ(::rename(later.c_str(), path.c_str()), 0);
     struct stat before {}, after {};

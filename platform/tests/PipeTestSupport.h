@@ -1,48 +1,21 @@
-// Helpers for tests of the message pipe and its users: a private pipe folder, child
-// processes with bounded waits.
+// Helpers for tests of the message pipe and its users: a stale socket, with the private pipe
+// folder, child processes and bounded waits of the test-support library.
 #pragma once
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ChildProcess.h"
+#include "TempFolder.h"
 #include "TimeLimit.h"
-
-extern char** environ;
+#include "Wait.h"
 
 namespace vorn::testing {
-
-// A fresh 0700 folder made the pipe folder (VORN_PIPE_DIR) while the object lives, so that
-// tests never meet the user's own pipes or each other's. Set it before starting threads.
-class TempPipeFolder {
- public:
-  TempPipeFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vorn-pipe-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data()) ? tmpl : std::string();
-    ::setenv("VORN_PIPE_DIR", path_.c_str(), 1);
-  }
-  ~TempPipeFolder() {
-    ::unsetenv("VORN_PIPE_DIR");
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // A socket file as a server leaves it when it dies: bound, never listened on, closed.
 inline void LeaveStaleSocket(const std::string& path) {
@@ -54,68 +27,5 @@ inline void LeaveStaleSocket(const std::string& path) {
   ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
   ::close(s);
 }
-
-// Polls cond every 5 ms until it holds or timeoutMs have passed.
-template <class Cond>
-bool WaitUntil(Cond cond, int timeoutMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-// A program of build/bin (VORN_BIN) run as a child with the test's environment plus extraEnv.
-class ChildProcess {
- public:
-  ChildProcess(const std::string& program, const std::vector<std::string>& args = {},
-               const std::vector<std::string>& extraEnv = {}) {
-    const char* bin = std::getenv("VORN_BIN");
-    std::string path = std::string(bin ? bin : ".") + "/" + program;
-    std::vector<std::string> argStore{path};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore(extraEnv);
-    for (char** e = environ; *e; ++e) envStore.emplace_back(*e);  // earlier entries win
-    std::vector<char*> envp;
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-  }
-  ~ChildProcess() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool Started() const { return pid_ > 0; }
-  pid_t Pid() const { return pid_; }
-  // Waits at most timeoutMs (stretched on sanitizer builds: the thread sanitizer holds every
-  // process a second as it exits) for the child to end; true with its wait status if it did.
-  bool WaitExit(int timeoutMs, int& status) {
-    if (pid_ <= 0) return false;
-    if (exited_) {
-      status = status_;
-      return true;
-    }
-    bool done = WaitUntil([&] { return ::waitpid(pid_, &status_, WNOHANG) == pid_; }, LimitMs(timeoutMs));
-    if (done) {
-      exited_ = true;
-      status = status_;
-    }
-    return done;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int status_ = 0;
-  bool exited_ = false;
-};
-
-// The exit code of a wait status, or -1 when the child did not exit normally.
-inline int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
 }  // namespace vorn::testing

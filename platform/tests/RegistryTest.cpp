@@ -8,7 +8,7 @@
 #include "AtomicFile.h"
 #include "CodePage.h"
 #include "HostileFiles.h"
-#include "TempSimFolder.h"
+#include "TempFolder.h"
 #include "VJoyDriver.h"
 
 namespace vorn {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ProcessRunner.h"
-#include "TempSimFolder.h"
+#include "TempFolder.h"
 #include "VJoyOtherOwner.h"
 #include "VJoySim.h"
 

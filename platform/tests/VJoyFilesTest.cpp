@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "AtomicFile.h"
-#include "TempSimFolder.h"
+#include "TempFolder.h"
 #include "VJoySim.h"
 
 namespace vorn {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "HostileFiles.h"
-#include "TempSimFolder.h"
+#include "TempFolder.h"
 
 namespace vorn {
 namespace {

@@ -9,7 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../../platform/tests/TempSimFolder.h"
+#include "TempFolder.h"
+#include "Wait.h"
 #include "JoystickInput.h"
 #include "SimLink.h"
 #include "Simulator.h"
@@ -19,14 +20,7 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 3000) {
-  const auto until = Steady::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (Steady::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using vorn::testing::WaitFor;
 
 nlohmann::json Controller(const std::string& name) {
   return {{"name", name}, {"hid", false}, {"instance", "6&" + name + "&0&0000"},

@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "../../platform/tests/HostileFiles.h"
-#include "../../platform/tests/TempSimFolder.h"
+#include "ChildProcess.h"
+#include "TempFolder.h"
 #include "AtomicFile.h"
 #include "Clock.h"
 #include "CodePage.h"

@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../../platform/tests/TempSimFolder.h"
+#include "ChildProcess.h"
+#include "TempFolder.h"
 #include "../../platform/tests/VJoyOtherOwner.h"
 #include "CodePage.h"
 #include "ProcessRunner.h"

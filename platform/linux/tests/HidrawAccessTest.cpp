@@ -23,6 +23,7 @@
 #include "HidAccess.h"
 #include "Testbed.h"
 #include "TimeLimit.h"
+#include "Wait.h"
 #include "UeventSockets.h"
 #include "UsbLocations.h"
 
@@ -378,8 +379,7 @@ TEST_F(HidrawTest, NotifierMakesUpForLostUeventsAndGoesOn) {
   uevents::Hold();
   auto lost = bed_->Plug(Profile(0x0104, 1, 7));
   bed_->Unplug(goes);
-  auto until = std::chrono::steady_clock::now() + Limit(3000);
-  while (!lostBoth() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  WaitFor(lostBoth, 3000);
   ASSERT_TRUE(lostBoth()) << "the uevents never reached the monitor";
   uevents::Overflow();
   EXPECT_EQ(next(2), (std::set<std::u16string>{u"+" + pathOf(0x0104, 7), u"-" + pathOf(0x0103, 6)}));
@@ -392,7 +392,7 @@ TEST_F(HidrawTest, NotifierMakesUpForLostUeventsAndGoesOn) {
   uevents::Break();
   DeviceNotification e;
   DeviceNotifier::WaitResult r = DeviceNotifier::WaitResult::TimedOut;
-  until = std::chrono::steady_clock::now() + Limit(3000);
+  auto until = std::chrono::steady_clock::now() + Limit(3000);
   while (r != DeviceNotifier::WaitResult::Failed && std::chrono::steady_clock::now() < until) r = notifier->Wait(e, 100);
   EXPECT_EQ(r, DeviceNotifier::WaitResult::Failed);
 }
