@@ -40,7 +40,24 @@ class EvdevInputTest : public SimTest {
     return {};
   }
 
+  // Keeps each controller's latest state; registered after the open, which drops callbacks.
+  void RecordStates() {
+    hid().CB_InputData([this](const std::string& path, const DIJOYSTATE2& s) {
+      std::lock_guard<std::mutex> g(statesLock_);
+      states_[path] = s;
+    });
+  }
+  bool StateOf(const std::string& path, DIJOYSTATE2& s) {
+    std::lock_guard<std::mutex> g(statesLock_);
+    auto it = states_.find(path);
+    if (it == states_.end()) return false;
+    s = it->second;
+    return true;
+  }
+
   std::unique_ptr<testbed::Controllers> pads_;
+  std::mutex statesLock_;
+  std::map<std::string, DIJOYSTATE2> states_;  // guarded by statesLock_
 };
 
 TEST_F(EvdevInputTest, ControllersShareTheirDevicesRecordAndFollowPlugAndUnplug) {
@@ -56,19 +73,7 @@ TEST_F(EvdevInputTest, ControllersShareTheirDevicesRecordAndFollowPlugAndUnplug)
   auto gripNode = pads_->Plug(grip);
 
   ASSERT_EQ(hid().OpenDevices(), 0);
-  std::mutex lock;
-  std::map<std::string, DIJOYSTATE2> latest;
-  hid().CB_InputData([&](const std::string& path, const DIJOYSTATE2& s) {
-    std::lock_guard<std::mutex> g(lock);
-    latest[path] = s;
-  });
-  auto stateOf = [&](const std::string& path, DIJOYSTATE2& s) {
-    std::lock_guard<std::mutex> g(lock);
-    auto it = latest.find(path);
-    if (it == latest.end()) return false;
-    s = it->second;
-    return true;
-  };
+  RecordStates();
   EventLog log;
   log.Attach(&hid());
   {
@@ -86,7 +91,7 @@ TEST_F(EvdevInputTest, ControllersShareTheirDevicesRecordAndFollowPlugAndUnplug)
   }
   ASSERT_TRUE(pads_->Send(gripNode.devnode, {Event(EV_ABS, ABS_X, 511), Event(EV_KEY, BTN_THUMB, 1)}));
   DIJOYSTATE2 s{};
-  EXPECT_TRUE(WaitFor([&] { return stateOf(stick, s) && s.lX == 65535 && s.rgbButtons[1] == 0x80; }));
+  EXPECT_TRUE(WaitFor([&] { return StateOf(stick, s) && s.lX == 65535 && s.rgbButtons[1] == 0x80; }));
 
   // Another maker's controller plugged while open gets a record of its own, and states.
   size_t mark = log.Size();
@@ -110,7 +115,7 @@ TEST_F(EvdevInputTest, ControllersShareTheirDevicesRecordAndFollowPlugAndUnplug)
   EXPECT_EQ(devices.at(pedalsPath).product_name, "Rudder Pedals");
   EXPECT_EQ(log.Kinds(mark).find('p'), std::string::npos) << "no part change for a controller";
   ASSERT_TRUE(pads_->Send(pedalsNode.devnode, {Event(EV_ABS, ABS_RUDDER, 1023)}));
-  EXPECT_TRUE(WaitFor([&] { return stateOf(pedalsPath, s) && s.rglSlider[1] == 65535; }));
+  EXPECT_TRUE(WaitFor([&] { return StateOf(pedalsPath, s) && s.rglSlider[1] == 65535; }));
 
   // Unplugged, its record goes; the stick's stays with its controller.
   mark = log.Size();
@@ -124,7 +129,7 @@ TEST_F(EvdevInputTest, ControllersShareTheirDevicesRecordAndFollowPlugAndUnplug)
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_TRUE(devices.at(stick).input_device);
   ASSERT_TRUE(pads_->Send(gripNode.devnode, {Event(EV_ABS, ABS_X, -512)}));
-  EXPECT_TRUE(WaitFor([&] { return stateOf(stick, s) && s.lX == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return StateOf(stick, s) && s.lX == 0; }));
 }
 
 TEST_F(EvdevInputTest, EachPadOfATwoPadAdapterIsAControllerOfItsOwn) {
@@ -143,12 +148,7 @@ TEST_F(EvdevInputTest, EachPadOfATwoPadAdapterIsAControllerOfItsOwn) {
   const auto one = pads_->Plug(pad), two = pads_->Plug(pad);
 
   ASSERT_EQ(hid().OpenDevices(), 0);
-  std::mutex lock;
-  std::map<std::string, DIJOYSTATE2> latest;
-  hid().CB_InputData([&](const std::string& path, const DIJOYSTATE2& s) {
-    std::lock_guard<std::mutex> g(lock);
-    latest[path] = s;
-  });
+  RecordStates();
   EventLog log;
   log.Attach(&hid());
   HwDeviceMap devices = log.Since(0)[0].devices;
@@ -165,9 +165,8 @@ TEST_F(EvdevInputTest, EachPadOfATwoPadAdapterIsAControllerOfItsOwn) {
 
   // Each pad's moves reach its own state.
   auto state = [&](const std::string& path) {
-    std::lock_guard<std::mutex> g(lock);
-    auto it = latest.find(path);
-    return it == latest.end() ? std::optional<DIJOYSTATE2>() : std::optional<DIJOYSTATE2>(it->second);
+    DIJOYSTATE2 s;
+    return StateOf(path, s) ? std::optional<DIJOYSTATE2>(s) : std::optional<DIJOYSTATE2>();
   };
   ASSERT_TRUE(pads_->Send(one.devnode, {Event(EV_ABS, ABS_X, 255)}));
   ASSERT_TRUE(pads_->Send(two.devnode, {Event(EV_KEY, BTN_THUMB, 1), Event(EV_ABS, ABS_Y, 0)}));
