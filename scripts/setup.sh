@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   libx11-dev libxrandr-dev libxft-dev fontconfig fonts-dejavu-core xvfb xauth x11-xserver-utils
   libudev-dev umockdev libumockdev-dev libevdev-dev
+  udev  # udevadm: the tests check vJoy devices against udev's own classification
 )
 missing=()
 for p in "${packages[@]}"; do
