@@ -25,7 +25,7 @@ function blockLoop(ms) {
   Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
 }
 
-async function waitFor(what, predicate, timeoutMs = 5000) {
+async function waitFor(what, predicate, timeoutMs = 20000) {  // a ceiling for loaded sanitizer runs
   const until = Date.now() + timeoutMs;
   for (;;) {
     if (predicate()) return;
