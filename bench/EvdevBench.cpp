@@ -27,15 +27,15 @@
 #include <thread>
 #include <vector>
 
-#include "ChildProcess.h"
 #include "Controllers.h"
+#include "CpuUse.h"
 #include "Simulator.h"
 #include "Testbed.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using vorn::bench::Child;
+using Child = vorn::testing::ChildProcess;
 using vorn::bench::IdleCpu;
 using vorn::testbed::Event;
 

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "../mapper/tests/StickMappingXml.h"
-#include "ChildProcess.h"
+#include "CpuUse.h"
 #include "SimLink.h"
 #include "TempFolder.h"
 #include "VJoySim.h"
@@ -43,7 +43,7 @@ namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
 using nlohmann::json;
 using vorn::JOYSTICK_POSITION_V2;
-using vorn::bench::Child;
+using Child = vorn::testing::ChildProcess;
 using vorn::bench::IdleCpu;
 using vorn::bench::MsSince;
 using vorn::bench::SleepersCpu;

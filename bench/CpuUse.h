@@ -1,90 +1,26 @@
-// Child processes of a benchmark and the CPU they use: a child that ends with the benchmark,
-// its share of one core over a while, and what as many threads cost that only sleep to 1 ms
-// deadlines (the floor of a 1 ms polling cycle on this machine).
+// The CPU that a benchmark's child processes use: a child's share of one core over a while,
+// and what as many threads cost that only sleep to 1 ms deadlines (the floor of a 1 ms
+// polling cycle on this machine).
 #pragma once
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
+
 namespace vorn::bench {
 
 using Steady = std::chrono::steady_clock;
 
 inline double MsSince(Steady::time_point t0) { return std::chrono::duration<double, std::milli>(Steady::now() - t0).count(); }
-
-// A child process that ends with us: SIGKILL when this process dies, SIGTERM (then SIGKILL)
-// when the object goes.
-class Child {
- public:
-  Child(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    // Everything the child needs is made before the fork: it only calls exec.
-    std::vector<std::string> argv{program}, envp(env);
-    argv.insert(argv.end(), args.begin(), args.end());
-    for (char** e = environ; *e; ++e) {
-      std::string name(*e, std::strcspn(*e, "="));
-      if (std::none_of(env.begin(), env.end(), [&](const std::string& o) { return o.rfind(name + "=", 0) == 0; }))
-        envp.push_back(*e);
-    }
-    std::vector<char*> a, v;
-    for (auto& s : argv) a.push_back(s.data());
-    for (auto& s : envp) v.push_back(s.data());
-    a.push_back(nullptr);
-    v.push_back(nullptr);
-    const pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("cannot fork");
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(127);
-      execve(program.c_str(), a.data(), v.data());
-      _exit(127);
-    }
-  }
-  ~Child() { Stop(); }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  pid_t pid() const { return pid_; }
-  bool Running() {
-    if (pid_ <= 0) return false;
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
-    return pid_ > 0;
-  }
-  // Waits up to ms for the child to end by itself.
-  bool WaitExit(int ms) {
-    auto until = Steady::now() + std::chrono::milliseconds(ms);
-    while (Running()) {
-      if (Steady::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-  }
-  void Stop() {
-    if (!Running()) return;
-    kill(pid_, SIGTERM);
-    if (!WaitExit(3000)) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 // CPU seconds (user + system, all threads) of a process so far.
 inline double CpuSeconds(pid_t pid) {
@@ -108,11 +44,11 @@ inline double CpuSeconds(pid_t pid) {
 }
 
 // Share of one core that the process uses over the next `seconds`.
-inline double IdleCpu(Child& child, double seconds) {
-  const double c0 = CpuSeconds(child.pid());
+inline double IdleCpu(testing::ChildProcess& child, double seconds) {
+  const double c0 = CpuSeconds(child.Pid());
   const auto t0 = Steady::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  const double c1 = CpuSeconds(child.pid());
+  const double c1 = CpuSeconds(child.Pid());
   if (!child.Running()) throw std::runtime_error("a measured process ended");
   return 100 * (c1 - c0) / (MsSince(t0) / 1000);
 }
