@@ -23,7 +23,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -32,6 +31,7 @@
 
 #include "../mapper/tests/StickMappingXml.h"
 #include "CpuUse.h"
+#include "MapperLog.h"
 #include "SimLink.h"
 #include "TempFolder.h"
 #include "VJoySim.h"
@@ -47,6 +47,7 @@ using Child = vorn::testing::ChildProcess;
 using vorn::bench::IdleCpu;
 using vorn::bench::MsSince;
 using vorn::bench::SleepersCpu;
+using vorn::testing::MapperLog;
 
 constexpr double kTimerFloorMs = 5 + 10;  // mapper's map cycle and send cycle
 
@@ -110,43 +111,6 @@ class World {
   std::unique_ptr<Child> sim_;
 };
 
-// Log lines of mapper, through this process's link.
-class MapperLog {
- public:
-  MapperLog() {
-    NewVornMapLink()->CB_Read([this](const LOG_LEVEL&, const std::string& text) {
-      std::lock_guard<std::mutex> guard(lock_);
-      lines_.push_back(text);
-    });
-  }
-  bool WaitFor(const std::string& line, int ms) {
-    auto until = Steady::now() + std::chrono::milliseconds(ms);
-    while (Steady::now() < until) {
-      if (Has(line)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-  bool Has(const std::string& line) {
-    std::lock_guard<std::mutex> guard(lock_);
-    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
-  }
-  std::string All() {
-    std::lock_guard<std::mutex> guard(lock_);
-    std::string all;
-    for (const auto& l : lines_) all += "  " + l + "\n";
-    return all;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> guard(lock_);
-    lines_.clear();
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<std::string> lines_;
-};
-
 // mapper running the bench's mapping in the world; EndMapping (or a kill) when it goes.
 class Mapper {
  public:
@@ -161,7 +125,8 @@ class Mapper {
     NewVornMapLink()->StartMapping(file);
     child_ = std::make_unique<Child>(bin + "/mapper", std::vector<std::string>{}, world.Env());
     // A failed start posts its error before the same line.
-    if (!log_.WaitFor("Start mapping!", 10000) || !log_.Has("Device num:1,AxisMap num:1,AxisEvent num:0,ButtonEvent num:1,CapEvent num:0"))
+    if (!vorn::testing::WaitFor([&] { return log_.Has("2-->Start mapping!"); }, 10000) ||
+        !log_.Has("2-->Device num:1,AxisMap num:1,AxisEvent num:0,ButtonEvent num:1,CapEvent num:0"))
       throw std::runtime_error("mapper did not start mapping:\n" + log_.All());
   }
   ~Mapper() {
@@ -252,7 +217,7 @@ Figures TimeMoves(PositionWatch& watch, const std::string& dir, int moves, Move 
 }
 
 int Run(const std::string& bin, const std::string& self, int moves, double idleSeconds) {
-  MapperLog log;
+  MapperLog log(*NewVornMapLink());
   for (int controllers : {3, 8}) {
     double mapperIdle, hidIdle;
     {

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 
 #include "EventEvaluator.h"
 #include "MapLink.h"
+#include "MapperLog.h"
 #include "PipeTestSupport.h"
 #include "StickMappingXml.h"
 #include "Testbed.h"
@@ -95,23 +95,8 @@ TEST_F(MapperLinuxTest, AStickMoveAndAButtonPulseReachTheUinputDevice) {
   const std::string file = (home_ / "mapping.xml").string();
   std::ofstream(file) << MappingXml();
 
-  std::mutex lock;
-  std::vector<std::string> lines;
   MapLink link;
-  link.CB_Read([&](const LOG_LEVEL& level, const std::string& text) {
-    std::lock_guard<std::mutex> guard(lock);
-    lines.push_back(std::to_string(static_cast<int>(level)) + "-->" + text);
-  });
-  auto logged = [&](const std::string& line) {
-    std::lock_guard<std::mutex> guard(lock);
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  };
-  auto log = [&] {
-    std::lock_guard<std::mutex> guard(lock);
-    std::string all;
-    for (const auto& line : lines) all += line + "\n";
-    return all;
-  };
+  testing::MapperLog log(link);
   link.StartMapping(file);
   link.Start();
   const char* scenarios = std::getenv("VORN_SCENARIOS");
@@ -119,7 +104,7 @@ TEST_F(MapperLinuxTest, AStickMoveAndAButtonPulseReachTheUinputDevice) {
   testing::ChildProcess devsim("vorn-devsim", {"--linux", "--dir", dir_, "--scenario", std::string(scenarios) + "/demo.json",
                                                "--", bin_ + "/mapper"});
   ASSERT_TRUE(devsim.Started());
-  ASSERT_TRUE(testing::WaitFor([&] { return logged("2-->Start mapping!"); }, 10000));
+  ASSERT_TRUE(testing::WaitFor([&] { return log.Has("2-->Start mapping!"); }, 10000));
   Ctl(R"({"cmd":"axis","device":"stick","index":0,"value":40000})");
   const int32_t expected = OnVJoy(40000);
   ASSERT_LT(expected, 15000);  // the curve bends the value well below the input
@@ -127,7 +112,7 @@ TEST_F(MapperLinuxTest, AStickMoveAndAButtonPulseReachTheUinputDevice) {
   ASSERT_TRUE(testing::WaitFor([&] {
     one = VJoyOne();
     return !one.is_null() && one["axes"]["ABS_X"]["value"] == expected;
-  }, 5000)) << Ctl(R"({"cmd":"uinput"})").dump() << "\n" << log();
+  }, 5000)) << Ctl(R"({"cmd":"uinput"})").dump() << "\n" << log.All();
   bool written = false;
   for (const auto& frame : one["frames"])
     for (const auto& e : frame) written |= e == "ABS_X " + std::to_string(expected);
@@ -154,10 +139,7 @@ TEST_F(MapperLinuxTest, AStickMoveAndAButtonPulseReachTheUinputDevice) {
   ASSERT_TRUE(devsim.WaitExit(10000, status));
   EXPECT_EQ(testing::ExitCode(status), 0) << "mapper's own exit status";
   link.Stop();
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    for (const auto& line : lines) EXPECT_NE(line.rfind("0-->", 0), 0u) << line;
-  }
+  EXPECT_TRUE(log.Errors().empty()) << log.All();
 }
 
 }  // namespace

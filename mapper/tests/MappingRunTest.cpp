@@ -6,17 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <vector>
 
 #include "../../hid/tests/SimFixture.h"
-#include "../../platform/tests/PipeTestSupport.h"
+#include "PipeTestSupport.h"
 #include "StickMappingXml.h"
 #include "CodePage.h"
 #include "EventEvaluator.h"
 #include "MapLink.h"
+#include "MapperLog.h"
 #include "MapperTexts.h"
 #include "MappingEngine.h"
 #include "VJoySim.h"
@@ -38,34 +38,11 @@ std::string MappingXml(const std::string& stickPath) {
 }
 
 
-// The link of libVornMapLink in this process, keeping the lines mapper sends as
-// "level-->text".
+// The link of libVornMapLink in this process, in a pipe folder of the test's own.
 struct ServedLink {
-  ServedLink() {
-    link.CB_Read([this](const LOG_LEVEL& level, const std::string& text) {
-      std::lock_guard g(lock);
-      lines.push_back(std::to_string(static_cast<int>(level)) + "-->" + text);
-    });
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard g(lock);
-    return lines;
-  }
-  long Count(const std::string& line) {
-    auto all = Lines();
-    return std::count(all.begin(), all.end(), line);
-  }
-  std::vector<std::string> Errors() {
-    std::vector<std::string> out;
-    for (const std::string& line : Lines())
-      if (line.rfind("0-->", 0) == 0) out.push_back(line);
-    return out;
-  }
-
   testing::TempPipeFolder pipeFolder;
   MapLink link;
-  std::mutex lock;
-  std::vector<std::string> lines;
+  testing::MapperLog log{link};
 };
 
 class MappingRunTest : public testing::SimTest {
@@ -223,9 +200,9 @@ TEST_F(MappingRunTest, MapperProgramMapsUntilEndMapping) {
   link.Start();
   testing::ChildProcess mapper("mapper");
   ASSERT_TRUE(mapper.Started());
-  ASSERT_TRUE(testing::WaitFor([&] { return served.Count("2-->Start mapping!") == 1; }, 5000));
-  EXPECT_EQ(served.Lines().front(), "2-->Device num:1,AxisMap num:1,AxisEvent num:0,ButtonEvent num:1,CapEvent num:0");
-  EXPECT_TRUE(served.Errors().empty());
+  ASSERT_TRUE(testing::WaitFor([&] { return served.log.Count("2-->Start mapping!") == 1; }, 5000));
+  EXPECT_EQ(served.log.Lines().front(), "2-->Device num:1,AxisMap num:1,AxisEvent num:0,ButtonEvent num:1,CapEvent num:0");
+  EXPECT_TRUE(served.log.Errors().empty());
   Ctl({{"cmd", "button"}, {"device", "stick"}, {"index", 1}, {"pressed", true}});
   JOYSTICK_POSITION_V2 p{};
   EXPECT_TRUE(testing::WaitFor([&] { return Position(p) && (p.lButtons & (1u << 3)) != 0; }));
@@ -254,7 +231,7 @@ TEST_F(MappingRunTest, SecondStartAddsItsConfigurationOnlyWhenItsBuildHolds) {
 
   ServedLink served;
   MapLink& link = served.link;
-  auto starts = [&] { return served.Count("2-->Start mapping!"); };
+  auto starts = [&] { return served.log.Count("2-->Start mapping!"); };
   link.StartMapping(file_);
   link.Start();
   testing::ChildProcess mapper("mapper");
@@ -263,7 +240,7 @@ TEST_F(MappingRunTest, SecondStartAddsItsConfigurationOnlyWhenItsBuildHolds) {
 
   link.StartMapping(file_);  // axis 0 once more
   ASSERT_TRUE(testing::WaitFor([&] { return starts() == 2; }, 5000));
-  EXPECT_EQ(served.Errors(), std::vector<std::string>{"0-->" + std::string(texts::StartFailed) +
+  EXPECT_EQ(served.log.Errors(), std::vector<std::string>{"0-->" + std::string(texts::StartFailed) +
                                                Utf8ToAnsi(std::string(texts::UpdateConfigFailed) +
                                                           texts::AxisMappedTwice)});
   JOYSTICK_POSITION_V2 p{};
@@ -272,7 +249,7 @@ TEST_F(MappingRunTest, SecondStartAddsItsConfigurationOnlyWhenItsBuildHolds) {
 
   link.StartMapping(otherFile);
   ASSERT_TRUE(testing::WaitFor([&] { return starts() == 3; }, 5000));
-  EXPECT_EQ(served.Errors().size(), 1u);
+  EXPECT_EQ(served.log.Errors().size(), 1u);
   Ctl({{"cmd", "axis"}, {"device", "stick"}, {"index", 1}, {"value", 50000}});
   Ctl({{"cmd", "axis"}, {"device", "stick"}, {"index", 0}, {"value", 20000}});
   Ctl({{"cmd", "button"}, {"device", "stick"}, {"index", 2}, {"pressed", true}});
