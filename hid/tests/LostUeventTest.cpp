@@ -5,7 +5,6 @@
 #include <set>
 
 #include "SimFixture.h"
-#include "TimeLimit.h"
 #include "UeventSockets.h"
 
 namespace vorn::testing {
@@ -38,11 +37,11 @@ class LostUeventTest : public SimTest {
           for (const auto& [path, device] : hid().hw_device_map) paths.insert(path);
           return paths == want;
         },
-        LimitMs(5000));
+        5000);
   }
   // Waits until the monitor got (and lost) the uevents of the hidraw node's action.
   static bool UeventLost(const char* action) {
-    return WaitFor([&] { return uevents::Lost(action, "hidraw"); }, LimitMs(3000));
+    return WaitFor([&] { return uevents::Lost(action, "hidraw"); }, 3000);
   }
 };
 
