@@ -102,14 +102,16 @@ TEST_P(StormTest, LastMapsListExactlyThePluggedDevices) {
            keys(hid().hw_device_map) == wantDevices && keys(hid().hw_part_map) == wantParts && s["live"] == wantLive &&
            s["opens"].get<int>() == s["closes"].get<int>() + s["live"].get<int>();
   };
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-  int heldMs = 0;
-  while (heldMs < 1000 && std::chrono::steady_clock::now() < deadline) {
-    heldMs = settled() ? heldMs + 20 : 0;
-    SleepMs(20);
-  }
+  auto since = std::chrono::steady_clock::now();
+  const bool held = WaitFor(
+      [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (!settled()) since = now;
+        return now - since >= std::chrono::seconds(1);
+      },
+      8000);
   auto s = stats();
-  EXPECT_GE(heldMs, 1000) << "not settled 8 s after the storm: " << s.dump();
+  EXPECT_TRUE(held) << "not settled for 1 s within 8 s of the storm: " << s.dump();
   EXPECT_EQ(delivered().first, wantDevices);
   EXPECT_EQ(delivered().second, wantParts);
   EXPECT_EQ(s["live"], wantLive);

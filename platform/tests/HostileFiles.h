@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "Wait.h"
 #include "WholeFile.h"
 
 namespace vorn::testing {
@@ -46,9 +46,7 @@ inline bool FinishesInTime(const std::function<void()>& call, const std::string&
     call();
     done = true;
   });
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const bool inTime = done;
+  const bool inTime = WaitFor([&] { return done.load(); }, 10000);
   if (!inTime) {
     int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) ::close(fd);

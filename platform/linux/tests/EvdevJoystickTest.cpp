@@ -18,6 +18,7 @@
 #include "HidAccess.h"
 #include "JoystickInput.h"
 #include "Testbed.h"
+#include "Wait.h"
 
 namespace vorn::testing {
 namespace {
@@ -114,14 +115,12 @@ class EvdevReadTest : public EvdevTest {
   // Polls until the state satisfies done (a frame is read once the reader gets to it).
   DIJOYSTATE2 PollUntil(JoystickDevice& d, const std::function<bool(const DIJOYSTATE2&)>& done) {
     DIJOYSTATE2 s{};
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until) {
-      d.Poll();
-      d.GetState(s);
-      if (done(s)) return s;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ADD_FAILURE() << "the state never came";
+    if (!WaitFor([&] {
+          d.Poll();
+          d.GetState(s);
+          return done(s);
+        }))
+      ADD_FAILURE() << "the state never came";
     return s;
   }
   // Sends a frame while polling, as the input thread does: each frame waits for the one
@@ -267,13 +266,7 @@ TEST_F(EvdevReadTest, UnpluggedControllerIsGoneWithItsLastState) {
   PollUntil(*d, [](const DIJOYSTATE2& s) { return s.lX == 65535; });
   EXPECT_TRUE(d->Poll());
   pads_->Unplug(pad);
-  bool gone = false;
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-       !gone && std::chrono::steady_clock::now() < until;) {
-    gone = !d->Poll();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(WaitFor([&] { return !d->Poll(); }));
   DIJOYSTATE2 s;
   std::memset(&s, 0x5A, sizeof s);
   EXPECT_FALSE(d->GetState(s));

@@ -235,11 +235,8 @@ TEST_F(HidrawTest, OpenAndCloseCyclesLeaveNoDescriptorBehind) {
   // The count that met the expectation is the one returned: the testbed's own threads open
   // and close descriptors of their own now and then, so a second look may catch one of them.
   auto settled = [](int expected) {
-    int n = OpenDescriptors();
-    for (int i = 0; i < 500 && n > expected; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      n = OpenDescriptors();
-    }
+    int n = 0;
+    WaitFor([&] { return (n = OpenDescriptors()) <= expected; }, 5000);
     return n;
   };
   cycles(5);

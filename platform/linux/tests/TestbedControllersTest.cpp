@@ -10,13 +10,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <set>
 #include <thread>
 
 #include "Controllers.h"
 #include "Testbed.h"
 #include "Udev.h"
+#include "Wait.h"
 
 namespace vorn::testing {
 namespace {
@@ -81,9 +81,7 @@ TEST_F(TestbedControllersTest, FramesGoAsFastAsTheReaderReads) {
   constexpr int kFrames = 2000;
   for (int i = 0; i < kFrames; ++i) failed += !pads_->Send(node.devnode, {testbed::Event(EV_ABS, ABS_X, i % 1024)});
   EXPECT_EQ(failed, 0);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (frames < kFrames - failed && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  WaitFor([&] { return frames >= kFrames - failed; }, 5000);
   EXPECT_EQ(frames.load(), kFrames - failed);
   done = true;
   reader.join();
