@@ -95,12 +95,12 @@ function(vorn_add_gtest name)
 endfunction()
 
 # vorn_uevent_sockets(NAME): the test binary takes the uevent sockets' calls over
-# (platform/tests/UeventSockets.h), exported so that the libraries' calls reach them.
+# (testsupport/UeventSockets.h), exported so that the libraries' calls reach them.
 function(vorn_uevent_sockets name)
   if(NOT TARGET ${name})
     return()
   endif()
-  target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/platform/tests/UeventSockets.cpp)
+  target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/testsupport/UeventSockets.cpp)
   target_link_libraries(${name} PRIVATE ${CMAKE_DL_LIBS})
   foreach(symbol socket close poll recv recvmsg)
     target_link_options(${name} PRIVATE "LINKER:--export-dynamic-symbol=${symbol}")
