@@ -1,5 +1,7 @@
 // The joystick reader: every attached game controller gets a record, and one input thread
 // reads them all on one cycle.
+#include <poll.h>
+
 #include <cerrno>
 #include <mutex>
 #include <string>
@@ -50,6 +52,9 @@ class HeldJoystickDevice final : public JoystickDevice {
   }
   bool Poll() override {
     return With(false, [](JoystickDevice& d) { return d.Poll(); });
+  }
+  int ReadyHandle() override {
+    return With(-1, [](JoystickDevice& d) { return d.ReadyHandle(); });
   }
   bool GetState(DIJOYSTATE2& state) override {
     return With(false, [&](JoystickDevice& d) { return d.GetState(state); });
@@ -149,8 +154,24 @@ bool VornUSBHID::OnInputDeviceFound(const JoystickInstance& instance) {
 
 void VornUSBHID::InputThread(std::shared_ptr<InputSet> set) {
   PeriodicSleep cycle(kInputCycleMs);
+  std::vector<pollfd> handles;
   Lock lk(DeviceLock);
   for (;;) {
+    // One system call finds the controllers that have something to take in; the others keep
+    // their state. A handle stays open until this thread lets its device go.
+    handles.clear();
+    bool any = false;
+    for (const auto& c : set->controllers) {
+      handles.push_back({c->ready_handle, POLLIN, 0});
+      any = any || c->ready_handle >= 0;
+    }
+    if (any) {
+      lk.unlock();
+      const bool polled = ::poll(handles.data(), handles.size(), 0) >= 0;
+      lk.lock();
+      for (size_t i = 0; i < handles.size(); ++i)
+        set->controllers[i]->ready = !polled || handles[i].fd < 0 || handles[i].revents != 0;
+    }
     // The list grows at its end while the lock is released; only this thread shortens it.
     for (size_t i = 0; i < set->controllers.size();) {
       InputController& c = *set->controllers[i];
@@ -170,10 +191,11 @@ void VornUSBHID::InputThread(std::shared_ptr<InputSet> set) {
         c.device->Acquire();
         uint32_t usage = 0;
         c.swap_sliders = c.device->ObjectUsageAtOffset(kFirstSliderOffset, usage) && usage == kUsageDial;
+        c.ready_handle = c.device->ReadyHandle();
         c.acquired = true;
       }
       lk.unlock();
-      c.device->Poll();
+      if (c.ready) c.device->Poll();
       lk.lock();
       c.device->GetState(c.state);
       lk.unlock();

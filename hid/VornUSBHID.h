@@ -126,6 +126,8 @@ class VORN_EXPORT VornUSBHID final : public VornHID {  // exported for the test 
     std::shared_ptr<HeldJoystickDevice> device;  // the record's, let go of when reading ends
     bool acquired = false;
     bool swap_sliders = false;
+    int ready_handle = -1;  // the backend's (JoystickDevice::ReadyHandle), once acquired
+    bool ready = true;      // this cycle's Poll is due
     DIJOYSTATE2 state{};  // kept between cycles: a failed read delivers the last state again
   };
   struct InputSet {

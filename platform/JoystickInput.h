@@ -46,6 +46,11 @@ class JoystickDevice {
   virtual bool Acquire() = 0;
   // False once the controller went away.
   virtual bool Poll() = 0;
+  // A descriptor that polls readable (or hung up) whenever Poll has something to take in, so
+  // that a reader of many controllers asks them all in one system call and calls Poll only on
+  // those that have something; -1 when Poll must be called every time. Valid while the
+  // device lives.
+  virtual int ReadyHandle() { return -1; }
   // The state as last reported, never waiting on the controller. Axes come in the logical
   // range set with SetAxisRange; false once the controller went away (unplugged, or its
   // backend lost it), leaving state as it was.

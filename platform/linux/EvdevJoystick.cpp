@@ -1,12 +1,11 @@
 // Game controllers on evdev: joystick event nodes found through libudev, set up with libevdev.
-// Each opened controller keeps its state itself as its events are read by Poll, so that Poll
-// and GetState, called every millisecond by the input thread, cost one poll() that finds
-// nothing while the controller is still, one read() more when it moves, and never allocate.
+// Each opened controller keeps its state itself as its events are read by Poll. Its node is
+// its ready handle: the input thread asks all of them in one poll() a millisecond and calls
+// Poll, one read() or a few, only on those that have events; nothing here allocates.
 #include "EvdevJoystick.h"
 
 #include <fcntl.h>
 #include <libevdev/libevdev.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -99,17 +98,10 @@ class EvdevJoystickDevice final : public JoystickDevice {
 
   bool Poll() override {
     if (gone_) return false;
-    // An unplugged node hangs up (a terminal's reads then find the end of the file); what
-    // it still holds is read first.
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) return true;  // nothing new (or a signal: next time)
-    const bool hungUp = (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-    if (!(p.revents & POLLIN)) {
-      gone_ = hungUp;
-      return !gone_;
-    }
     // What the node holds now; what comes meanwhile waits for the next poll, so that a
     // controller that keeps sending holds up no other. A full buffer may have left more.
+    // An unplugged node fails its reads (ENODEV), a hung-up terminal finds the end of the
+    // file; what either still holds is read first.
     input_event events[64];
     for (;;) {
       const ssize_t n = ::read(fd_, events, sizeof events);
@@ -127,9 +119,9 @@ class EvdevJoystickDevice final : public JoystickDevice {
       }
       if (static_cast<size_t>(n) < sizeof events) break;
     }
-    if (hungUp) gone_ = true;
     return !gone_;
   }
+  int ReadyHandle() override { return fd_; }
 
   bool GetState(DIJOYSTATE2& state) override {
     if (gone_) return false;
