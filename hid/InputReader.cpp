@@ -148,7 +148,8 @@ bool VornUSBHID::OnInputDeviceFound(const JoystickInstance& instance) {
 }
 
 void VornUSBHID::InputThread(std::shared_ptr<InputSet> set) {
-  PeriodicSleep cycle(kInputCycleMs);
+  // On whole milliseconds, so that a consumer's cycle can follow it (PeriodicSleep::WholeMsNs).
+  PeriodicSleep cycle(kInputCycleMs, PeriodicSleep::WholeMsNs());
   Lock lk(DeviceLock);
   for (;;) {
     // The list grows at its end while the lock is released; only this thread shortens it.
