@@ -35,7 +35,8 @@ std::mutex deadlinesLock;
 std::map<long, std::vector<uint64_t>> deadlines;  // by thread id; guarded by deadlinesLock
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int clock_nanosleep(clockid_t clock, int flags, const timespec* request, timespec* remain) {
+extern "C" __attribute__((visibility("default"))) int clock_nanosleep(clockid_t clock, int flags,
+                                                                      const timespec* request, timespec* remain) {
   static auto real = reinterpret_cast<int (*)(clockid_t, int, const timespec*, timespec*)>(
       dlsym(RTLD_NEXT, "clock_nanosleep"));
   if ((flags & TIMER_ABSTIME) && keepingDeadlines.load()) {
@@ -194,11 +195,13 @@ TEST_F(MappingRunTest, MapCycleFollowsTheInputCycleWithinAMillisecond) {
   keepingDeadlines = false;
   EXPECT_EQ(engine_->EndMapping(), 0);
   ASSERT_FALSE(input.empty() || map.empty());
-  EXPECT_EQ(std::count_if(input.begin(), input.end(), [](uint64_t d) { return d % 1000000u != 0; }), 0)
+  auto intoMs = [](uint64_t d) { return d % 1000000u; };
+  EXPECT_EQ(std::count_if(input.begin(), input.end(), [&](uint64_t d) { return intoMs(d) != 0; }), 0)
       << "input deadlines off the whole milliseconds, of " << input.size();
   // Past the input cycle's work, and soon enough that the same millisecond's state is fresh.
-  EXPECT_EQ(std::count_if(map.begin(), map.end(), [](uint64_t d) { return d % 1000000u == 0 || d % 1000000u > 500000u; }), 0)
-      << "map deadlines not just after an input cycle, of " << map.size() << ", the first at " << map[0] % 1000000u << " ns";
+  EXPECT_EQ(std::count_if(map.begin(), map.end(), [&](uint64_t d) { return intoMs(d) == 0 || intoMs(d) > 500000u; }), 0)
+      << "map deadlines not just after an input cycle, of " << map.size() << ", the first " << intoMs(map[0])
+      << " ns into its millisecond";
 }
 
 TEST_F(MappingRunTest, AButtonBeyondItsDevicesCountIsAnError) {
