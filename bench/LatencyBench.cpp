@@ -8,8 +8,17 @@
 // DIR's libraries), with 3 and with 8 controllers and nothing moving, beside what as many
 // threads cost that only sleep to 1 ms deadlines. Every process started here is stopped,
 // also on failure: they die with this process.
+//
+// Each move is also split into its steps, from the time stamps that liblatency_probe.so
+// (beside this program) leaves when preloaded into the simulator and mapper: the command to
+// the simulator's push, to mapper's reader receiving it, to the input thread's next cycle, to
+// the next map cycle, to the next send cycle, to the vJoy file written and to this process
+// seeing it (median / p90 of each step), and how long before each map cycle the input
+// thread's last cycle ran.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -23,6 +32,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -31,6 +42,7 @@
 
 #include "../mapper/tests/StickMappingXml.h"
 #include "CpuUse.h"
+#include "LatencyProbe.h"
 #include "MapperLog.h"
 #include "SimLink.h"
 #include "TempFolder.h"
@@ -48,6 +60,7 @@ using vorn::bench::IdleCpu;
 using vorn::bench::MsSince;
 using vorn::bench::SleepersCpu;
 using vorn::testing::MapperLog;
+namespace probe = vorn::bench::probe;
 
 constexpr double kTimerFloorMs = 5 + 10;  // mapper's map cycle and send cycle
 
@@ -77,6 +90,98 @@ std::string MappingXml(const std::string& stickPath) {
   return vorn::testing::StickMappingXml(stickPath, m);
 }
 
+uint64_t Ns(Steady::time_point t) {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+}
+
+// The ring that liblatency_probe.so stamps in the processes it is preloaded into.
+class Probe {
+ public:
+  struct Stamp {
+    uint64_t ns;
+    uint32_t tid, kind, period_us;
+  };
+
+  Probe(const std::string& file, const std::string& library) : file_(file), library_(library) {
+    if (!fs::exists(library)) throw std::runtime_error(library + " is missing (built with latency)");
+    int fd = open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    void* p = MAP_FAILED;
+    if (fd >= 0 && ftruncate(fd, sizeof(probe::Ring)) == 0)
+      p = mmap(nullptr, sizeof(probe::Ring), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (fd >= 0) close(fd);
+    if (p == MAP_FAILED) throw std::runtime_error("cannot map " + file);
+    ring_ = static_cast<probe::Ring*>(p);
+  }
+  ~Probe() { munmap(ring_, sizeof(probe::Ring)); }
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+
+  // What a process needs to stamp here.
+  std::vector<std::string> Env() const { return {"LD_PRELOAD=" + library_, std::string(probe::kRingVariable) + "=" + file_}; }
+  uint64_t Next() const { return ring_->next.load(std::memory_order_acquire); }
+  // The stamps from index `from` on that the ring still holds, in the order of their times.
+  std::vector<Stamp> Since(uint64_t from) const {
+    std::vector<Stamp> out;
+    const uint64_t to = Next();
+    for (uint64_t i = std::max(from, to > probe::kCapacity ? to - probe::kCapacity : 0); i < to; ++i) {
+      const probe::Event& e = ring_->events[i % probe::kCapacity];
+      if (e.seq.load(std::memory_order_acquire) == i + 1) out.push_back({e.ns, e.tid, e.kind, e.period_us});
+    }
+    std::sort(out.begin(), out.end(), [](const Stamp& a, const Stamp& b) { return a.ns < b.ns; });
+    return out;
+  }
+
+ private:
+  std::string file_, library_;
+  probe::Ring* ring_ = nullptr;
+};
+
+// The steps of one move, in ms, each up to the point it names.
+constexpr const char* kSteps[] = {"push", "reader", "input cycle", "map cycle", "send cycle", "vJoy write", "seen"};
+constexpr size_t kStepCount = std::size(kSteps);
+struct Split {
+  double step[kStepCount];
+  double input_lead;  // how long before the map cycle the input thread's last cycle began
+};
+
+// The move commanded at t0 and seen at `seen`, from the stamps meanwhile; none when a step is
+// missing or the stamps do not tell one map and send cycle apart (the reader of the moved
+// stick is the input thread that started first, the lowest thread id of a 1 ms cycle).
+std::optional<Split> SplitMove(const std::vector<Probe::Stamp>& stamps, uint64_t t0, uint64_t seen) {
+  using Stamp = Probe::Stamp;
+  auto first = [&](uint64_t from, auto is) -> const Stamp* {
+    for (const Stamp& s : stamps)
+      if (s.ns >= from && is(s)) return &s;
+    return nullptr;
+  };
+  auto last = [&](uint64_t until, auto is) -> const Stamp* {
+    const Stamp* found = nullptr;
+    for (const Stamp& s : stamps)
+      if (s.ns <= until && is(s)) found = &s;
+    return found;
+  };
+  auto wake = [](uint32_t periodUs) { return [=](const Stamp& s) { return s.kind == probe::kWake && s.period_us == periodUs; }; };
+  auto kind = [](uint32_t k) { return [=](const Stamp& s) { return s.kind == k; }; };
+  uint32_t inputTid = UINT32_MAX;
+  for (const Stamp& s : stamps)
+    if (wake(1000)(s)) inputTid = std::min(inputTid, s.tid);
+  auto inputWake = [&](const Stamp& s) { return wake(1000)(s) && s.tid == inputTid; };
+  const Stamp* sent = first(t0, kind(probe::kPushSent));
+  const Stamp* got = sent ? first(sent->ns, kind(probe::kPushReceived)) : nullptr;
+  const Stamp* input = got ? first(got->ns, inputWake) : nullptr;
+  const Stamp* map = input ? first(input->ns, wake(5000)) : nullptr;
+  // The write after that map cycle must be the one seen.
+  const Stamp* write = map ? first(map->ns, kind(probe::kWrite)) : nullptr;
+  if (!write || write != last(seen, kind(probe::kWrite))) return std::nullopt;
+  const Stamp* send = last(write->ns, [&](const Stamp& s) { return s.kind == probe::kWake && s.tid == write->tid; });
+  if (!send || send->ns < map->ns) return std::nullopt;
+  const uint64_t points[] = {t0, sent->ns, got->ns, input->ns, map->ns, send->ns, write->ns, seen};
+  Split split;
+  for (size_t i = 0; i < kStepCount; ++i) split.step[i] = static_cast<double>(points[i + 1] - points[i]) / 1e6;
+  split.input_lead = static_cast<double>(map->ns - last(map->ns, inputWake)->ns) / 1e6;
+  return split;
+}
+
 json Ctl(const json& command) {
   auto answer = vorn::sim::Request(command);
   if (!answer || !answer->value("ok", false))
@@ -87,14 +192,15 @@ json Ctl(const json& command) {
 // One simulated world in a fresh folder, served by DIR's simulator.
 class World {
  public:
-  World(const std::string& bin, int controllers) : folder_("vorn-latency"), dir_(folder_.path()) {
+  World(const std::string& bin, const std::string& self, int controllers)
+      : folder_("vorn-latency"), dir_(folder_.path()), probe_(dir_ + "/probe.ring", self + "/latency-probe/liblatency_probe.so") {
     std::ofstream(dir_ + "/scenario.json") << Scenario(controllers).dump();
     vorn::vjoysim::Config config;
     config.devices[1] = {{"X", "Y"}, 8, 1};
     vorn::vjoysim::WriteConfig(dir_, config);
     setenv("VORN_SIM", dir_.c_str(), 1);
     sim_ = std::make_unique<Child>(bin + "/vorn-devsim", std::vector<std::string>{"--dir", dir_, "--scenario", dir_ + "/scenario.json"},
-                                   std::vector<std::string>{});
+                                   probe_.Env());
     auto until = Steady::now() + std::chrono::seconds(10);
     while (!fs::exists(dir_ + "/devsim.sock")) {
       if (Steady::now() > until || !sim_->Running()) throw std::runtime_error("the simulator did not start");
@@ -104,10 +210,18 @@ class World {
   ~World() { sim_.reset(); }
   const std::string& dir() const { return dir_; }
   std::vector<std::string> Env() const { return {"VORN_SIM=" + dir_}; }
+  // For mapper: stamped into the probe.
+  std::vector<std::string> ProbedEnv() const {
+    std::vector<std::string> env = Env(), probed = probe_.Env();
+    env.insert(env.end(), probed.begin(), probed.end());
+    return env;
+  }
+  const Probe& probe() const { return probe_; }
 
  private:
   vorn::testing::TempFolder folder_;
   const std::string& dir_;
+  Probe probe_;
   std::unique_ptr<Child> sim_;
 };
 
@@ -123,7 +237,7 @@ class Mapper {
     std::ofstream(file) << MappingXml(stick);
     log_.Clear();
     NewVornMapLink()->StartMapping(file);
-    child_ = std::make_unique<Child>(bin + "/mapper", std::vector<std::string>{}, world.Env());
+    child_ = std::make_unique<Child>(bin + "/mapper", std::vector<std::string>{}, world.ProbedEnv());
     // A failed start posts its error before the same line.
     if (!vorn::testing::WaitFor([&] { return log_.Has("2-->Start mapping!"); }, 10000) ||
         !log_.Has("2-->Device num:1,AxisMap num:1,AxisEvent num:0,ButtonEvent num:1,CapEvent num:0"))
@@ -176,6 +290,7 @@ class PositionWatch {
 struct Figures {
   std::vector<double> ms;
   int lost = 0;
+  std::vector<Split> splits;
 };
 
 void Print(const char* what, Figures f) {
@@ -189,11 +304,28 @@ void Print(const char* what, Figures f) {
   std::printf("%-14s %zu moves: median %5.1f ms, p90 %5.1f ms, p99 %5.1f ms; of the %.0f ms timer floor %.2f / %.2f / %.2f%s\n",
               what, f.ms.size(), median, p90, p99, kTimerFloorMs, median / kTimerFloorMs, p90 / kTimerFloorMs,
               p99 / kTimerFloorMs, f.lost ? (", " + std::to_string(f.lost) + " lost").c_str() : "");
+  if (f.splits.empty()) {
+    std::printf("%-14s no move split\n", "");
+    return;
+  }
+  auto quantiles = [&](auto value) {
+    std::vector<double> v;
+    for (const Split& s : f.splits) v.push_back(value(s));
+    std::sort(v.begin(), v.end());
+    return std::make_pair(v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 9 / 10)]);
+  };
+  std::printf("%-14s %zu split, median / p90 ms:", "", f.splits.size());
+  for (size_t i = 0; i < kStepCount; ++i) {
+    auto [m, p] = quantiles([&](const Split& s) { return s.step[i]; });
+    std::printf("%s %s %.2f / %.2f", i ? "," : "", kSteps[i], m, p);
+  }
+  auto [lead, leadP90] = quantiles([](const Split& s) { return s.input_lead; });
+  std::printf("; input cycle before the map cycle %.2f / %.2f\n", lead, leadP90);
 }
 
 // Times `moves` moves; move(i) sends the i-th, changed(before, after) tells that it arrived.
 template <typename Move, typename Changed>
-Figures TimeMoves(PositionWatch& watch, const std::string& dir, int moves, Move move, Changed changed) {
+Figures TimeMoves(PositionWatch& watch, const Probe& probe, const std::string& dir, int moves, Move move, Changed changed) {
   std::mt19937 random(12345);
   std::uniform_int_distribution<int> pause(15, 45);  // ms: lands the moves at any phase of the cycles
   Figures f;
@@ -202,11 +334,14 @@ Figures TimeMoves(PositionWatch& watch, const std::string& dir, int moves, Move 
   for (int i = 0; i < moves; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
     watch.Drain();
+    const uint64_t stamped = probe.Next();
     const auto t0 = Steady::now();
     move(i);
     JOYSTICK_POSITION_V2 after{};
     if (watch.WaitUntil([&](const JOYSTICK_POSITION_V2& p) { return changed(before, p); }, 1000, after)) {
+      const auto seen = Steady::now();
       f.ms.push_back(MsSince(t0));
+      if (auto split = SplitMove(probe.Since(stamped), Ns(t0), Ns(seen))) f.splits.push_back(*split);
       before = after;
     } else {
       f.lost++;
@@ -221,7 +356,7 @@ int Run(const std::string& bin, const std::string& self, int moves, double idleS
   for (int controllers : {3, 8}) {
     double mapperIdle, hidIdle;
     {
-      World world(bin, controllers);
+      World world(bin, self, controllers);
       {
         Mapper mapper(bin, world, log);
         std::this_thread::sleep_for(std::chrono::seconds(1));  // opening done, first outputs sent
@@ -233,14 +368,14 @@ int Run(const std::string& bin, const std::string& self, int moves, double idleS
           std::mt19937 random(777);
           std::uniform_int_distribution<int> offset(0, 22000);
           Print("axis (S)", TimeMoves(
-                                watch, world.dir(), moves,
+                                watch, world.probe(), world.dir(), moves,
                                 [&](int i) {
                                   int value = (i % 2 ? 36000 : 6000) + offset(random);
                                   Ctl({{"cmd", "axis"}, {"device", "stick"}, {"index", 0}, {"value", value}});
                                 },
                                 [](const JOYSTICK_POSITION_V2& a, const JOYSTICK_POSITION_V2& b) { return a.wAxisX != b.wAxisX; }));
           Print("button (hold)", TimeMoves(
-                                     watch, world.dir(), moves,
+                                     watch, world.probe(), world.dir(), moves,
                                      [&](int i) {
                                        Ctl({{"cmd", "button"}, {"device", "stick"}, {"index", 1}, {"pressed", i % 2 == 0}});
                                      },

@@ -153,7 +153,8 @@ bool VornUSBHID::OnInputDeviceFound(const JoystickInstance& instance) {
 }
 
 void VornUSBHID::InputThread(std::shared_ptr<InputSet> set) {
-  PeriodicSleep cycle(kInputCycleMs);
+  // On whole milliseconds, so that a consumer's cycle can follow it (PeriodicSleep::WholeMsNs).
+  PeriodicSleep cycle(kInputCycleMs, PeriodicSleep::WholeMsNs());
   std::vector<pollfd> handles;
   Lock lk(DeviceLock);
   for (;;) {

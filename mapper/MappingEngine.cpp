@@ -25,6 +25,10 @@ constexpr uint32_t SendCycleMs = 10;
 // soon after it, and the time from a move to the output does not depend on how the two
 // threads' starts fell.
 constexpr uint64_t SendAfterMapNs = 1000000;
+// The map cycle runs this long after a cycle of the HID layer's input thread, which runs on
+// whole milliseconds (PeriodicSleep::WholeMsNs): a state delivered in that cycle is evaluated
+// at once, never one map cycle later for how the two threads' starts fell.
+constexpr uint64_t MapAfterInputNs = 300000;
 }  // namespace
 
 // The members are initialised in their declared order: the configuration store, then the
@@ -104,7 +108,7 @@ int MappingEngine::StartMapping(std::string path) {
     if (running_) return 0;  // the threads of the earlier start go on with the tables as they are now
     running_ = true;
   }
-  cycleEpochNs_ = PeriodicSleep::NowNs();
+  cycleEpochNs_ = PeriodicSleep::WholeMsNs() + MapAfterInputNs;
   try {
     mapThread_ = std::thread(&MappingEngine::MapThread, this);
   } catch (const std::system_error&) {

@@ -47,6 +47,11 @@ PeriodicSleep::PeriodicSleep(uint32_t periodMs, uint64_t epochNs)
 
 uint64_t PeriodicSleep::NowNs() { return MonotonicNs(); }
 
+uint64_t PeriodicSleep::WholeMsNs() {
+  const uint64_t now = MonotonicNs();
+  return now - now % 1000000u;
+}
+
 void PeriodicSleep::Wait() {
   const timespec deadline{static_cast<time_t>(next_ns_ / 1000000000u), static_cast<long>(next_ns_ % 1000000000u)};
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {

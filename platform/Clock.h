@@ -33,6 +33,10 @@ class PeriodicSleep {
   explicit PeriodicSleep(uint32_t periodMs, uint64_t epochNs = NowNs());
   void Wait();  // until the next deadline
   static uint64_t NowNs();  // the monotonic clock the deadlines are on
+  // The last whole millisecond of that clock: the epoch of the joystick reader's input cycle,
+  // so that a thread working on what that cycle delivers can run a fixed time after it,
+  // counting from this epoch plus its offset, however the two threads' starts fell.
+  static uint64_t WholeMsNs();
 
  private:
   uint64_t period_ns_;

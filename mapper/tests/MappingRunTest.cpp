@@ -1,12 +1,18 @@
 // A whole mapping run in this process: a simulated controller, the simulated vJoy and a
 // mapping file of our own.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -21,6 +27,26 @@
 #include "MappingEngine.h"
 #include "VJoySim.h"
 #include "../../vjoy/VirtualDeviceTexts.h"
+
+// The deadlines that each thread of this process sleeps to (exported from the binary, so that
+// the libraries' calls come here), kept while a test asks for them.
+namespace {
+std::atomic<bool> keepingDeadlines{false};
+std::mutex deadlinesLock;
+std::map<long, std::vector<uint64_t>> deadlines;  // by thread id; guarded by deadlinesLock
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int clock_nanosleep(clockid_t clock, int flags,
+                                                                      const timespec* request, timespec* remain) {
+  static auto real = reinterpret_cast<int (*)(clockid_t, int, const timespec*, timespec*)>(
+      dlsym(RTLD_NEXT, "clock_nanosleep"));
+  if ((flags & TIMER_ABSTIME) && keepingDeadlines.load()) {
+    std::lock_guard guard(deadlinesLock);
+    std::vector<uint64_t>& kept = deadlines[syscall(SYS_gettid)];
+    if (kept.size() < 1000) kept.push_back(uint64_t(request->tv_sec) * 1000000000u + uint64_t(request->tv_nsec));
+  }
+  return real(clock, flags, request, remain);
+}
 
 namespace vorn {
 namespace {
@@ -114,6 +140,46 @@ TEST_F(MappingRunTest, InputsReachVJoyAndTheDeviceLeds) {
   EXPECT_TRUE(testing::WaitFor([&] { return Position(p) && (p.lButtons & (1u << 3)) == 0; }));
 
   EXPECT_EQ(engine_->EndMapping(), 0) << engine_->GetLastErrorText();
+}
+
+// A state that the input thread delivers is evaluated by the map cycle that follows within
+// the same millisecond, not one map cycle later for how the two threads' starts fell: the
+// input cycle runs on whole milliseconds and the map cycle a fixed part of one after it.
+TEST_F(MappingRunTest, MapCycleFollowsTheInputCycleWithinAMillisecond) {
+  WriteMapping(MappingXml(PathOf("stick")));
+  {
+    std::lock_guard guard(deadlinesLock);
+    deadlines.clear();
+  }
+  keepingDeadlines = true;
+  ASSERT_EQ(engine_->StartMapping(file_), 0) << engine_->GetLastErrorText();
+  // The threads by the shortest step between their deadlines (a late wake-up skips some): 1 ms
+  // the input thread, 5 ms the map cycle.
+  auto periodic = [](uint64_t stepMs) {
+    std::lock_guard guard(deadlinesLock);
+    for (const auto& [thread, kept] : deadlines) {
+      uint64_t step = UINT64_MAX;
+      for (size_t i = 1; i < kept.size(); ++i) step = std::min(step, kept[i] - kept[i - 1]);
+      if (kept.size() >= 5 && step == stepMs * 1000000u) return kept;
+    }
+    return std::vector<uint64_t>();
+  };
+  std::vector<uint64_t> input, map;
+  EXPECT_TRUE(testing::WaitFor([&] {
+    input = periodic(1);
+    map = periodic(5);
+    return !input.empty() && !map.empty();
+  }));
+  keepingDeadlines = false;
+  EXPECT_EQ(engine_->EndMapping(), 0);
+  ASSERT_FALSE(input.empty() || map.empty());
+  auto intoMs = [](uint64_t d) { return d % 1000000u; };
+  EXPECT_EQ(std::count_if(input.begin(), input.end(), [&](uint64_t d) { return intoMs(d) != 0; }), 0)
+      << "input deadlines off the whole milliseconds, of " << input.size();
+  // Past the input cycle's work, and soon enough that the same millisecond's state is fresh.
+  EXPECT_EQ(std::count_if(map.begin(), map.end(), [&](uint64_t d) { return intoMs(d) == 0 || intoMs(d) > 500000u; }), 0)
+      << "map deadlines not just after an input cycle, of " << map.size() << ", the first " << intoMs(map[0])
+      << " ns into its millisecond";
 }
 
 TEST_F(MappingRunTest, AButtonBeyondItsDevicesCountIsAnError) {
