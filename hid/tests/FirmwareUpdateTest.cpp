@@ -181,10 +181,15 @@ class FirmwareUpdateTest : public SimTest {
   nlohmann::json Image(const char* device = "stick", uint32_t part = 0xBE01) {
     return Ctl({{"cmd", "update_image"}, {"device", device}, {"part", part}});
   }
-  // The stick is back in normal mode and its part is known again.
-  bool StickBack() {
+  // How often the library has opened the stick.
+  int StickOpens() { return Ctl({{"cmd", "stats"}})["devices"]["stick"]["opens"].get<int>(); }
+  // After an update that ran (the stick left the bus and came back as it entered the update
+  // mode, and again at the restart that ends it; `opens` from before the start): the stick is
+  // opened again after both, back in normal mode, and its part is known again. Without the
+  // second open the record may still be the one the restart is about to take off the bus.
+  bool StickBack(int opens) {
     return WaitFor([&] {
-      if (Image()["mode"] != 0) return false;
+      if (StickOpens() < opens + 2 || Image()["mode"] != 0) return false;
       std::lock_guard<std::recursive_mutex> g(hid().DeviceLock);
       auto parts = hid().hw_part_map.find(PathOf("stick"));
       if (parts == hid().hw_part_map.end() || !parts->second.count(0xBE01)) return false;
@@ -212,6 +217,7 @@ class FirmwareUpdateTest : public SimTest {
 TEST_F(FirmwareUpdateTest, CompleteUpdateOfASmallFile) {
   const auto body = Body(8);
   const fs::path file = Firmware("small.bin", body);
+  const int opens = StickOpens();
   ASSERT_EQ(hid().StartUpdate(kSerialA, file.string()), 0);
   ASSERT_EQ(Outcome(), R::SUCCEEDED);
   EXPECT_EQ(Progress(), (std::vector<std::pair<double, R>>{
@@ -235,7 +241,7 @@ TEST_F(FirmwareUpdateTest, CompleteUpdateOfASmallFile) {
   EXPECT_EQ(image["checksum"], 0xABCD);
   EXPECT_EQ(OpenDescriptorsTo(file), 0);
   // The restarted stick comes back in normal mode and is read as before.
-  EXPECT_TRUE(StickBack());
+  EXPECT_TRUE(StickBack(opens));
   uint8_t data[4];
   EXPECT_EQ(hid().ReadFlash(kSerialA, 0x9C, data), 0);
 }
@@ -487,6 +493,7 @@ TEST_F(FirmwareUpdateTest, ResumeAfterALostAnswerOrALostBlock) {
     SCOPED_TRACE(k.name);
     ClearProgress();
     for (const auto& f : k.faults) Fault(f);
+    const int opens = StickOpens();
     ASSERT_EQ(hid().StartUpdate(kSerialA, Firmware("resume.bin", body).string()), 0);
     ASSERT_TRUE(WaitFor([&] { return Progress().size() == 2; }));  // started, first block confirmed
     LetUpdateLook();
@@ -500,7 +507,7 @@ TEST_F(FirmwareUpdateTest, ResumeAfterALostAnswerOrALostBlock) {
     for (auto& hex : Commands("stick"))
       if (hex.size() == 28 && hex.substr(12, 2) == "21") blocks.push_back(hex.substr(14, 6));
     EXPECT_EQ(blocks, k.blocks);
-    ASSERT_TRUE(StickBack());
+    ASSERT_TRUE(StickBack(opens));
   }
 }
 
@@ -584,6 +591,7 @@ TEST_F(FirmwareUpdateTest, PartFaultsAbortWithTheirCodeThenStopAndRestart) {
     Fault(k.fault);
     if (k.silence) Fault({{"command", 33}, {"kind", "lose"}});
     const fs::path file = Firmware("fault.bin", body);
+    const int opens = StickOpens();
     ASSERT_EQ(hid().StartUpdate(kSerialA, file.string()), 0);
     if (k.silence) {
       ASSERT_TRUE(WaitForRemind(R::STARTED));
@@ -596,7 +604,7 @@ TEST_F(FirmwareUpdateTest, PartFaultsAbortWithTheirCodeThenStopAndRestart) {
     auto commands = Commands("stick");
     EXPECT_TRUE(EndsWithStopAndRestart(commands)) << ::testing::PrintToString(commands);
     EXPECT_EQ(OpenDescriptorsTo(file), 0);
-    ASSERT_TRUE(StickBack());
+    ASSERT_TRUE(StickBack(opens));
     Ctl({{"cmd", "clear_faults"}, {"device", "stick"}, {"part", 0xBE01}});
   }
 }
