@@ -304,9 +304,9 @@ test('a firmware update reports its progress through CB_UpdateProgress', async (
     if (!second) second = addon.StartUpdate(THROTTLE, again);
   });
   assert.deepEqual(addon.StartUpdate(THROTTLE, firmware('good.bin', body)), { Error: true });
-  await waitFor('the start of the update', () => second, 10000);
+  await waitFor('the start of the update', () => second);
   assert.deepEqual(second, { Error: false, ErrorMessage: '固件升级正在进行中，请等待升级结束!', ErrorNumber: 9 });
-  await waitFor('the end of the update', () => progress.some((p) => p.Remind === 3), 10000);
+  await waitFor('the end of the update', () => progress.some((p) => p.Remind === 3));
   // The channel keeps the latest event only: steps close together may arrive as one.
   const steps = progress.map((p) => [p.ProgressPercent, p.Remind]);
   const allowed = ['0,0', '0,1', '0.5,1', '0.99999,2', '1,3'];

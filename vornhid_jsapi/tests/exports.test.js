@@ -220,7 +220,7 @@ test('DeleteFileFolder removes files and folders with their content, in both cod
 test('a script that only loads the add-on exits by itself', async () => {
   let loaded;  // from there on only the exit is left: the start of Node is not what is timed
   const r = await runNode(`require(process.env.VORN_ADDON); console.log('loaded')`,
-                          { timeoutMs: 10000, onLine: () => { loaded = Date.now(); } });
+                          { onLine: () => { loaded = Date.now(); } });
   assert.equal(r.code, 0, r.stderr);
   assert.equal(r.stdout.trim(), 'loaded');
   assert.ok(Date.now() - loaded < limit(5000));

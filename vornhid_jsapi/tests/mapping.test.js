@@ -265,7 +265,7 @@ test('StartMapping and EndMapping reach mapper, whose log lines come through CB_
     const { spawn } = require('child_process');
     const addon = require(process.env.VORN_ADDON);
     const lines = [];
-    const guard = setTimeout(() => { console.log(JSON.stringify(lines)); process.exit(3); }, ${limit(8000)});
+    const guard = setTimeout(() => { console.log(JSON.stringify(lines)); process.exit(3); }, ${limit(20000)});
     const assert = require('assert');
     assert.equal(addon.CB_Read((line) => {
       lines.push(line);

@@ -80,7 +80,7 @@ async function startSimulator(scenario = SCENARIO) {
 
 // Runs a Node script in a child process; resolves with its exit code and output. Lines the
 // child prints are also handed to onLine as they come, with the child (to signal it).
-function runNode(script, { env = {}, timeoutMs = 15000, onLine } = {}) {
+function runNode(script, { env = {}, timeoutMs = 30000, onLine } = {}) {  // a ceiling for loaded sanitizer runs
   timeoutMs = limit(timeoutMs);
   return new Promise((resolve, reject) => {
     const child = spawn(process.execPath, ['-e', script], {

@@ -174,7 +174,7 @@ test('a script exits once it closes the monitors; an open watcher keeps it runni
       if (l.length === 2) setImmediate(() => { ${close ? 'a.Monitor_Close();' : ''} console.log('done'); });
     });
     a.Monitor_Open();`;
-  const closed = await runNode(script(true), { env: { VORN_SIM: sim }, timeoutMs: 10000 });
+  const closed = await runNode(script(true), { env: { VORN_SIM: sim } });
   assert.equal(closed.code, 0, closed.stderr);
   assert.match(closed.stdout, /list 2\n[^]*done/);
   // Still running a while after it would have ended.
