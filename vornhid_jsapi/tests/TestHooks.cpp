@@ -6,6 +6,7 @@
 //   ToInt32(v), ToInt64Low32(v), ToUint8(v), ToFloat(v), ToByteList(v), ToHexAddress(v)
 //   OpenDevicesDirectly(): opens the devices through VornHID, past the add-on
 //   EmitUpdateProgress(percent, remind): VornHID reports update progress as its update does
+//   HidDevicePaths(): the paths of the devices VornHID has records of now, read without an event
 //   SaveMapConfig(path): saves the process's mapping configuration store as it stands
 //   PartMapToJs(paths), DeviceMapToJs(paths): the add-on's objects of maps keyed by those paths
 //   InputDataObject(path, bytes): the CB_InputData argument of a state (272 bytes)
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +114,17 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
     static_cast<vorn::VornUSBHID*>(NewVornHID())->EmitUpdateProgress(info[0].As<Napi::Number>().DoubleValue(),
                                       static_cast<_UPDATE_REMIND>(info[1].As<Napi::Number>().Int32Value()));
     return info.Env().Undefined();
+  });
+  set("HidDevicePaths", [](const Napi::CallbackInfo& info) -> Napi::Value {
+    auto* hid = static_cast<vorn::VornUSBHID*>(NewVornHID());
+    std::vector<std::string> paths;
+    {
+      std::lock_guard<std::recursive_mutex> guard(hid->DeviceLock);
+      for (const auto& [path, device] : hid->hw_device_map) paths.push_back(path);
+    }
+    Napi::Array array = Napi::Array::New(info.Env(), paths.size());
+    for (uint32_t k = 0; k < paths.size(); ++k) array.Set(k, paths[k]);
+    return array;
   });
   set("SaveMapConfig", [](const Napi::CallbackInfo& info) -> Napi::Value {
     return Napi::Number::New(info.Env(), NewMapConfig()->SaveMapConfig(info[0].As<Napi::String>().Utf8Value()));

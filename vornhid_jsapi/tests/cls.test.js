@@ -24,9 +24,13 @@ const unitIn = (m) => m && m[clsPath] && m[clsPath][TYPE] && m[clsPath][TYPE].se
 const param = (channel, name) =>
   sim.ctl({ cmd: 'part', device: 'cls', part: 0xBE01 }).part.params[String(addressOf(channel, name))];
 
+// Waits for the CLS part channel to show the unit gone, then back: with the plug at once, both
+// changes may come as one map.
 async function replug() {
   sim.ctl({ cmd: 'unplug', device: 'cls' });
+  await waitFor('the unit gone', () => !unitIn(seen.parts[seen.parts.length - 1]));
   sim.ctl({ cmd: 'plug', device: 'cls' });
+  await waitFor('the unit back', () => unitIn(seen.parts[seen.parts.length - 1]));
 }
 
 // Opening drops the registrations in VornHID: register again and wait for the unit's part.
@@ -140,9 +144,6 @@ test('the CLS and the add-on part channels replace each other in the one VornHID
   addon.CLS_CB_PartChange(onParts);  // takes the events back
   await waitFor('the CLS registration at once', () => seen.parts.length > clsBefore);
   const directBefore = direct.length;
-  const clsAfter = seen.parts.length;
   await replug();
-  await waitFor('the part change after replugging', () => seen.parts.length > clsAfter + 1 &&
-    unitIn(seen.parts[seen.parts.length - 1]));
   assert.equal(direct.length, directBefore);
 });

@@ -3,7 +3,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { ADDON } = require('./sim-helpers');
+const { ADDON, limit } = require('./sim-helpers');
 
 const addon = require(ADDON);
 
@@ -196,7 +196,7 @@ test('ContinuousModelCals returns arrays without points for steps that do not ad
   }
   // Positive, but lost in the rounding of the start position.
   assert.deepEqual(addon.ContinuousModelCals(line, { ...cals, xmin: 1e6, xmax: 2e6, density: 1e-12 }), [[]]);
-  assert.ok(Date.now() - started < 2000);
+  assert.ok(Date.now() - started < limit(2000));
   assert.deepEqual(addon.ContinuousModelCals(line, { ...cals, vmin: 1, vmax: 1 }), [[]]);
   assert.deepEqual(addon.ContinuousModelCals(grid, { ...cals, vmin: 1, vmax: 0 }), [[], []]);
   assert.deepEqual(addon.ContinuousModelCals({ x: [], cv: [] }, cals), [[]]);

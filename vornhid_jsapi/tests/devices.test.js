@@ -294,13 +294,19 @@ test('R36 record: two groups and four bytes in the four words at 0x160', () => {
 // Last: the update restarts the throttle.
 test('a firmware update reports its progress through CB_UpdateProgress', async () => {
   const body = [1, 2, 3, 4, 5, 6, 7, 8];
-  // The first block's answer comes late, so the update is still running when it has started.
+  // The first block's answer comes late, so the update is still running when its first
+  // progress reaches JavaScript: a second start is tried right there.
   sim.ctl({ cmd: 'fault', device: 'throttle', command: 33, kind: 'delay', value: 500 });
+  const again = firmware('again.bin', body);
+  let second;
+  addon.CB_UpdateProgress((p) => {
+    progress.push(p);
+    if (!second) second = addon.StartUpdate(THROTTLE, again);
+  });
   assert.deepEqual(addon.StartUpdate(THROTTLE, firmware('good.bin', body)), { Error: true });
-  await waitFor('the start of the update', () => progress.length > 0, 10000);
-  assert.deepEqual(addon.StartUpdate(THROTTLE, firmware('again.bin', body)),
-                   { Error: false, ErrorMessage: '固件升级正在进行中，请等待升级结束!', ErrorNumber: 9 });
-  await waitFor('the end of the update', () => progress.some((p) => p.Remind === 3), 10000);
+  await waitFor('the start of the update', () => second);
+  assert.deepEqual(second, { Error: false, ErrorMessage: '固件升级正在进行中，请等待升级结束!', ErrorNumber: 9 });
+  await waitFor('the end of the update', () => progress.some((p) => p.Remind === 3));
   // The channel keeps the latest event only: steps close together may arrive as one.
   const steps = progress.map((p) => [p.ProgressPercent, p.Remind]);
   const allowed = ['0,0', '0,1', '0.5,1', '0.99999,2', '1,3'];

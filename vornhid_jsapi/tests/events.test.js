@@ -2,13 +2,13 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { ADDON, HOOKS, startSimulator, waitFor, sleep, blockLoop } = require('./sim-helpers');
+const { ADDON, HOOKS, startSimulator, sleep, waitFor, blockLoopUntil } = require('./sim-helpers');
 
 let sim, hooks, addon;
 const paths = {};
-const seen = { parts: [], devices: [], order: [] };
-const onParts = (m) => { seen.parts.push(m); seen.order.push('p'); };
-const onDevices = (m) => { seen.devices.push(m); seen.order.push('d'); };
+const seen = { parts: [], devices: [], order: [] };  // order: [kind, map] of both, 'p' or 'd'
+const onParts = (m) => { seen.parts.push(m); seen.order.push(['p', m]); };
+const onDevices = (m) => { seen.devices.push(m); seen.order.push(['d', m]); };
 const lastParts = () => seen.parts[seen.parts.length - 1] || {};
 const lastDevices = () => seen.devices[seen.devices.length - 1] || {};
 const PARTS = { stick: 2, throttle: 2, panel: 1, grip: 1 };
@@ -86,9 +86,11 @@ test('maps keyed by device path define every path as an own property, inherited 
 test('an unplug gives the part change, then the device change; a plug brings both back', async () => {
   const from = seen.order.length;
   sim.ctl({ cmd: 'unplug', device: 'grip' });
-  await waitFor('the device map without the grip', () => seen.order.length > from && !(paths.grip in lastDevices()));
-  const order = seen.order.slice(from).join('');
-  assert.match(order, /^p+d+$/);
+  await waitFor('the device map without the grip', () => !(paths.grip in lastDevices()));
+  // Other changes may come between (answers of the devices); the grip leaves the parts first.
+  const since = seen.order.slice(from);
+  const without = (kind) => since.findIndex(([k, m]) => k === kind && !(paths.grip in m));
+  assert.ok(without('p') >= 0 && without('p') < without('d'), since.map(([k]) => k).join(''));
   assert.equal(paths.grip in lastParts(), false);
   sim.ctl({ cmd: 'plug', device: 'grip' });
   await waitFor('the grip again', () => allPartsKnown() && paths.grip in lastDevices());
@@ -96,32 +98,42 @@ test('an unplug gives the part change, then the device change; a plug brings bot
 
 test('two part maps before the loop turns give one call with the second', async () => {
   const calls = [];
-  addon.CB_PartChange((m) => calls.push(m));  // the current map, pending
-  sim.ctl({ cmd: 'unplug', device: 'panel' });  // a second map, while the loop stands
-  blockLoop(300);
-  await sleep(300);
-  assert.equal(calls.length, 1);
+  let inFirstRun;  // the calls made by the loop turn that made the first
+  addon.CB_PartChange((m) => {  // the current map, pending
+    if (calls.push(m) === 1) setImmediate(() => { inFirstRun = calls.length; });
+  });
+  sim.ctl({ cmd: 'unplug', device: 'panel' });
+  // A second map while the loop stands: VornHID drops a device's record only once it has
+  // handed over the part map without it.
+  blockLoopUntil('VornHID to drop the panel', () => !hooks.HidDevicePaths().includes(paths.panel));
+  await waitFor('the part change', () => inFirstRun !== undefined);
+  assert.equal(inFirstRun, 1);
   assert.equal(paths.panel in calls[0], false);
   assert.equal(paths.stick in calls[0], true);
+  const received = calls.length;
   addon.CB_PartChange(onParts);
   sim.ctl({ cmd: 'plug', device: 'panel' });
   await waitFor('the panel again', allPartsKnown);
-  assert.equal(calls.length, 1);  // only the function registered last receives part changes
+  assert.equal(calls.length, received);  // only the function registered last receives part changes
 });
 
 test('raw reports are decoded by part type, de-duplicated and sent again on request', async () => {
   const reports = [];
   addon.CB_Data((r) => reports.push(r));
   const send = (device, hex) => sim.ctl({ cmd: 'report', device, bytes: hex });
-  const quiet = async (what) => {
-    const n = reports.length;
-    await sleep(250);
-    assert.equal(reports.length, n, what);
+  // The next report, alone. A device's reports reach the add-on in the order sent, so one that
+  // comes shows that those sent before it gave nothing more; a pause before sending it lets the
+  // loop turn, so that a wrong delivery of those would not merge into it.
+  const pause = () => sleep(100);
+  let taken = 0;
+  const next = async (what) => {
+    await waitFor(what, () => reports.length > taken);
+    assert.equal(reports.length, taken + 1, what);
+    return reports[taken++];
   };
 
   send('stick', '010500001003341' + '2FFFF0080');
-  await waitFor('the stick report', () => reports.length === 1);
-  const stick = reports[0];
+  const stick = await next('the stick report');
   assert.deepEqual(Object.keys(stick), ['handle', 'Data']);
   assert.equal(stick.handle, paths.stick);
   assert.deepEqual(Object.keys(stick.Data), ['48641', '48656']);
@@ -134,19 +146,20 @@ test('raw reports are decoded by part type, de-duplicated and sent again on requ
   assert.equal(fields.button28, true);
   assert.deepEqual([fields.hat, fields.axis_x, fields.axis_y, fields.axis_rz], [3, 0x1234, 0xFFFF, 0x8000]);
 
-  send('stick', '0105000010033412FFFF0080');
-  await quiet('the same bytes again');
+  send('stick', '0105000010033412FFFF0080');  // the same bytes again: nothing
+  await pause();
+  send('stick', '0101000010033412FFFF0080');  // button 2 let go
+  const changed = await next('the changed stick report');
+  assert.deepEqual([changed.Data['48641'].button0, changed.Data['48641'].button2], [true, false]);
   addon.Request_CB_Data(paths.stick);
-  await waitFor('the stick report again', () => reports.length === 2);
-  assert.deepEqual(reports[1], reports[0]);
+  assert.deepEqual(await next('the stick report again'), changed);
 
   send('throttle', '01010002000300');  // 0xBE10 without 0xBE01
-  await waitFor('the throttle report', () => reports.length === 3);
-  assert.deepEqual(reports[2], { handle: paths.throttle, Data: { 48656: { axis_x: 1, axis_y: 2, axis_rz: 3 } } });
+  assert.deepEqual(await next('the throttle report'),
+                   { handle: paths.throttle, Data: { 48656: { axis_x: 1, axis_y: 2, axis_rz: 3 } } });
 
   send('panel', '01' + '0100000000000001' + '0500' + '0600');  // 0xBE03 alone
-  await waitFor('the panel report', () => reports.length === 4);
-  const panel = reports[3].Data['48643'];
+  const panel = (await next('the panel report')).Data['48643'];
   assert.equal(Object.keys(panel).length, 59);
   assert.equal(panel.button0, true);
   assert.equal(panel.button56, true);
@@ -155,18 +168,20 @@ test('raw reports are decoded by part type, de-duplicated and sent again on requ
 
   send('grip', '0105000010033412FFFF0080');  // 0xBE01 alone has no layout
   send('stick', '0106000010033412FFFF00');  // shorter than its layout
-  await quiet('no layout, short report');
+  await pause();
+  send('stick', '0106000010033412FFFF0080');
+  assert.equal((await next('the stick report after the short one')).Data['48641'].button2, true);
 
   // A device that comes back delivers its first report even with the bytes it had before.
   send('throttle', '01090002000300');
-  await waitFor('the throttle report', () => reports.length === 5);
+  await next('the throttle report');
   sim.ctl({ cmd: 'unplug', device: 'throttle' });
   await waitFor('the throttle gone', () => !(paths.throttle in lastParts()));
   sim.ctl({ cmd: 'plug', device: 'throttle' });
   await waitFor('the throttle back', allPartsKnown);
   send('throttle', '01090002000300');
-  await waitFor('the throttle report after the plug', () => reports.length === 6);
-  assert.equal(reports[5].Data['48656'].axis_x, 9);
+  assert.equal((await next('the throttle report after the plug')).Data['48656'].axis_x, 9);
+  assert.equal(reports.some((r) => r.handle === paths.grip), false);  // every report since would have shown it
 });
 
 test('DirectInput states: the maker only, changes at once, unchanged ones after more than 1000 ms', async () => {
@@ -174,11 +189,13 @@ test('DirectInput states: the maker only, changes at once, unchanged ones after 
   const states = [];
   addon.CB_InputData((s) => states.push(s));
   const of = (name) => states.filter((s) => s.DevPath === paths[name]);
+  // One thread reads the controllers in turn, so a moved axis that comes shows that every state
+  // read before it was handled: how far the reading has come, without a clock of the test's.
+  const move = async (name, value) => {
+    sim.ctl({ cmd: 'axis', device: name, index: 0, value });
+    await waitFor(`${name} axis X at ${value}`, () => of(name).some((s) => s.Data.lX === value));
+  };
   await waitFor('a state of each maker controller', () => of('stick').length >= 1 && of('throttle').length >= 1);
-  await sleep(200);
-  assert.equal(of('stick').length, 1);
-  assert.equal(of('throttle').length, 1);
-  assert.equal(of('pedals').length, 0);  // another vendor
 
   const first = of('stick')[0];
   assert.deepEqual(Object.keys(first), ['DevPath', 'Data']);
@@ -188,19 +205,22 @@ test('DirectInput states: the maker only, changes at once, unchanged ones after 
   assert.equal(first.Data.rgbButtons.length, 128);
   assert.deepEqual(first.Data.rgdwPOV, [4294967295, 4294967295, 4294967295, 4294967295]);
 
-  sim.ctl({ cmd: 'axis', device: 'stick', index: 0, value: 1234 });
-  await waitFor('the moved axis', () => of('stick').length === 2);
-  assert.equal(of('stick')[1].Data.lX, 1234);
-
-  hooks.AdvanceManualClock(1000);  // exactly 1000 ms: still dropped
-  await sleep(300);
+  await move('stick', 1234);  // unchanged states read before it: dropped
   assert.equal(of('stick').length, 2);
   assert.equal(of('throttle').length, 1);
-  hooks.AdvanceManualClock(1);
-  await waitFor('the unchanged states again', () => of('stick').length === 3 && of('throttle').length === 2);
-  await sleep(200);
+
+  hooks.AdvanceManualClock(1000);  // exactly 1000 ms since both were queued: still dropped
+  await move('stick', 2345);
   assert.equal(of('stick').length, 3);
-  assert.equal(of('pedals').length, 0);
+  assert.equal(of('throttle').length, 1);
+  hooks.AdvanceManualClock(1);  // 1001 ms for the throttle, 1 ms for the stick
+  await waitFor('the unchanged throttle state again', () => of('throttle').length === 2);
+  assert.equal(of('stick').length, 3);
+  hooks.AdvanceManualClock(1000);  // 1001 ms for the stick, 1000 ms for the throttle
+  await waitFor('the unchanged stick state again', () => of('stick').length === 4);
+  assert.deepEqual(of('stick')[3].Data, of('stick')[2].Data);
+  assert.equal(of('throttle').length, 2);
+  assert.equal(of('pedals').length, 0);  // another vendor
   hooks.ClearManualClock();
 });
 
@@ -237,10 +257,9 @@ test('update progress: the latest of a burst is delivered', async () => {
   addon.CB_UpdateProgress((p) => progress.push(p));
   hooks.EmitUpdateProgress(0, 0);
   hooks.EmitUpdateProgress(0.25, 1);  // before the loop turns: only this one
-  await waitFor('a progress event', () => progress.length === 1);
+  await waitFor('a progress event', () => progress.length >= 1);
   hooks.EmitUpdateProgress(0.99999, 2);
-  await waitFor('the next progress event', () => progress.length === 2);
-  await sleep(100);
+  await waitFor('the next progress event', () => progress.length >= 2);
   assert.deepEqual(progress, [{ ProgressPercent: 0.25, Remind: 1 }, { ProgressPercent: 0.99999, Remind: 2 }]);
 });
 

@@ -6,7 +6,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { spawn } = require('child_process');
-const { ADDON, HOOKS, runNode, sleep } = require('./sim-helpers');
+const { ADDON, HOOKS, limit, runNode, sleep } = require('./sim-helpers');
 
 const sim = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-addon-sys-'));
 process.env.VORN_SIM = sim;  // the registry file of the simulated world
@@ -218,10 +218,11 @@ test('DeleteFileFolder removes files and folders with their content, in both cod
 });
 
 test('a script that only loads the add-on exits by itself', async () => {
-  const started = Date.now();
-  const r = await runNode(`require(process.env.VORN_ADDON); console.log('loaded')`, { timeoutMs: 10000 });
+  let loaded;  // from there on only the exit is left: the start of Node is not what is timed
+  const r = await runNode(`require(process.env.VORN_ADDON); console.log('loaded')`,
+                          { onLine: () => { loaded = Date.now(); } });
   assert.equal(r.code, 0, r.stderr);
   assert.equal(r.stdout.trim(), 'loaded');
-  assert.ok(Date.now() - started < 5000);
+  assert.ok(Date.now() - loaded < limit(5000));
   await sleep(0);
 });

@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('fs');
 const path = require('path');
-const { startSimulator, runNode } = require('./sim-helpers');
+const { startSimulator, runNode, sleep } = require('./sim-helpers');
 
 let sim;
 test.before(async () => { sim = await startSimulator(); });
@@ -19,7 +19,7 @@ const OPEN_AND_COUNT = `
   addon.CB_DeviceChange((m) => console.log('devices ' + Object.keys(m).length));`;
 
 test('a script that opens the devices receives events until it closes them, then exits', async () => {
-  let unplugged = false;
+  let unplugged;
   const r = await runNode(`${OPEN_AND_COUNT}
     addon.CB_PartChange((m) => {
       const n = Object.keys(m).length;
@@ -30,12 +30,10 @@ test('a script that opens the devices receives events until it closes them, then
     env: env(),
     onLine(line) {
       // No timer keeps the child alive: only the open devices do, until the unplug makes it close them.
-      if (line === 'parts 4' && !unplugged) {
-        unplugged = true;
-        setTimeout(() => sim.ctl({ cmd: 'unplug', device: 'grip' }), 300);
-      }
+      if (line === 'parts 4' && !unplugged) unplugged = sleep(300).then(() => sim.ctl({ cmd: 'unplug', device: 'grip' }));
     },
   });
+  await unplugged;  // the plug after the unplug, however soon the child ended
   sim.ctl({ cmd: 'plug', device: 'grip' });
   assert.equal(r.code, 0, r.stderr);
   assert.ok(unplugged, r.stdout);
@@ -67,6 +65,7 @@ test('the exit hook closes the devices on process.exit() and on a natural exit',
 });
 
 test('an exception thrown by an event function reaches uncaughtException; later events still come', async () => {
+  let unplugged;
   const r = await runNode(`${OPEN_AND_COUNT}
     let n = 0;
     process.on('uncaughtException', (e) => console.log('caught ' + e.message));
@@ -74,9 +73,10 @@ test('an exception thrown by an event function reaches uncaughtException; later 
     setTimeout(() => addon.Request_CB_Data('x'), 200);`, {
     env: env(),
     onLine(line) {
-      if (line === 'caught first') setTimeout(() => sim.ctl({ cmd: 'unplug', device: 'panel' }), 100);
+      if (line === 'caught first') unplugged = sleep(100).then(() => sim.ctl({ cmd: 'unplug', device: 'panel' }));
     },
   });
+  await unplugged;
   sim.ctl({ cmd: 'plug', device: 'panel' });
   assert.equal(r.code, 0, r.stderr);
   assert.match(r.stdout, /caught first\n(.|\n)*part change 2\n/);

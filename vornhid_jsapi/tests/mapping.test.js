@@ -7,7 +7,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { execFileSync } = require('child_process');
-const { BIN, ADDON, HOOKS, DEVSIM, runNode } = require('./sim-helpers');
+const { BIN, ADDON, HOOKS, DEVSIM, limit, runNode } = require('./sim-helpers');
 
 const top = path.join(__dirname, '..', '..');
 const COMPLETE = path.join(top, 'mapconfig', 'tests', 'data', 'complete.xml');
@@ -265,7 +265,7 @@ test('StartMapping and EndMapping reach mapper, whose log lines come through CB_
     const { spawn } = require('child_process');
     const addon = require(process.env.VORN_ADDON);
     const lines = [];
-    const guard = setTimeout(() => { console.log(JSON.stringify(lines)); process.exit(3); }, 8000);
+    const guard = setTimeout(() => { console.log(JSON.stringify(lines)); process.exit(3); }, ${limit(20000)});
     const assert = require('assert');
     assert.equal(addon.CB_Read((line) => {
       lines.push(line);

@@ -1,6 +1,8 @@
 // Shared by the add-on's JavaScript tests: where the built programs are (VORN_BUILD_DIR, the
 // build folder, absolute or from the top of the tree; build by default), a device simulator
-// per test file, bounded waits and child Node processes.
+// per test file, bounded waits and child Node processes. The tests' own limits (waits, child
+// time-outs) stretch by VORN_TEST_TIME_SCALE, a factor (1 when unset), as those of the C++
+// suites do; a limit only ends a wait for what never comes.
 'use strict';
 const fs = require('fs');
 const os = require('os');
@@ -16,21 +18,40 @@ const HOOKS = path.join(BIN, 'VornAddonTestHooks.node');
 const DEVSIM = path.join(BIN, 'vorn-devsim');
 const SCENARIO = path.join(__dirname, 'data', 'events.json');
 
+const TIME_SCALE = (() => {
+  const text = process.env.VORN_TEST_TIME_SCALE;
+  if (text === undefined || text === '') return 1;
+  const factor = Number(text);
+  if (!(factor > 0 && Number.isFinite(factor))) throw new Error(`VORN_TEST_TIME_SCALE is no positive number: "${text}"`);
+  return factor;
+})();
+
+// A limit of the tests, in ms, stretched by VORN_TEST_TIME_SCALE.
+function limit(ms) {
+  return Math.ceil(ms * TIME_SCALE);
+}
+
 function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
-// Blocks the event-loop thread, so that library events pile up before the loop turns.
-function blockLoop(ms) {
-  Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
-}
-
 async function waitFor(what, predicate, timeoutMs = 20000) {  // a ceiling for loaded sanitizer runs
-  const until = Date.now() + timeoutMs;
+  const until = Date.now() + limit(timeoutMs);
   for (;;) {
     if (predicate()) return;
     if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
     await sleep(10);
+  }
+}
+
+// Holds the event-loop thread until predicate() holds, so that library events pile up before
+// the loop turns.
+function blockLoopUntil(what, predicate, timeoutMs = 20000) {
+  const until = Date.now() + limit(timeoutMs);
+  const cell = new Int32Array(new SharedArrayBuffer(4));
+  while (!predicate()) {
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    Atomics.wait(cell, 0, 0, 2);
   }
 }
 
@@ -58,8 +79,9 @@ async function startSimulator(scenario = SCENARIO) {
 }
 
 // Runs a Node script in a child process; resolves with its exit code and output. Lines the
-// child prints are also handed to onLine as they come.
-function runNode(script, { env = {}, timeoutMs = 15000, onLine } = {}) {
+// child prints are also handed to onLine as they come, with the child (to signal it).
+function runNode(script, { env = {}, timeoutMs = 30000, onLine } = {}) {  // a ceiling for loaded sanitizer runs
+  timeoutMs = limit(timeoutMs);
   return new Promise((resolve, reject) => {
     const child = spawn(process.execPath, ['-e', script], {
       env: { ...process.env, ...env, VORN_ADDON: ADDON, VORN_HOOKS: HOOKS },
@@ -77,7 +99,7 @@ function runNode(script, { env = {}, timeoutMs = 15000, onLine } = {}) {
       while ((nl = pending.indexOf('\n')) >= 0) {
         const line = pending.slice(0, nl);
         pending = pending.slice(nl + 1);
-        if (onLine) onLine(line);
+        if (onLine) onLine(line, child);
       }
     });
     child.stderr.on('data', (chunk) => (stderr += chunk));
@@ -91,6 +113,7 @@ function runNode(script, { env = {}, timeoutMs = 15000, onLine } = {}) {
 // Runs a program at the top of the checkout in a process group of its own; resolves with its
 // exit, its output and whether a process of the group outlived it (leftOver).
 function runInGroup(program, args, { env = {}, timeoutMs = 60000 } = {}) {
+  timeoutMs = limit(timeoutMs);
   return new Promise((resolve, reject) => {
     const child = spawn(program, args, {
       cwd: top, detached: true, env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'],
@@ -115,4 +138,4 @@ function runInGroup(program, args, { env = {}, timeoutMs = 60000 } = {}) {
   });
 }
 
-module.exports = { BIN, PLAIN_BUILD, ADDON, HOOKS, DEVSIM, SCENARIO, sleep, blockLoop, waitFor, startSimulator, runNode, runInGroup };
+module.exports = { BIN, PLAIN_BUILD, ADDON, HOOKS, DEVSIM, SCENARIO, limit, sleep, waitFor, blockLoopUntil, startSimulator, runNode, runInGroup };

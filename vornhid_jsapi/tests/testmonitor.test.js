@@ -7,7 +7,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { execFileSync } = require('child_process');
-const { ADDON, DEVSIM, HOOKS, runNode, waitFor } = require('./sim-helpers');
+const { ADDON, DEVSIM, HOOKS, limit, runNode, waitFor } = require('./sim-helpers');
 
 const sim = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-addon-mon-'));
 process.env.VORN_SIM = sim;
@@ -167,12 +167,20 @@ test('IdentifyMonitor shows each id; SetMonitor changes nothing', async () => {
 });
 
 test('a script exits once it closes the monitors; an open watcher keeps it running', async () => {
+  // Each script has done its part once the list of both monitors has come.
   const script = (close) => `const a = require(process.env.VORN_ADDON);
-    a.Monitor_CB_MonitorChange((l) => console.log('list', l.length));
-    a.Monitor_Open();
-    setTimeout(() => { ${close ? 'a.Monitor_Close();' : ''} console.log('done'); }, 200);`;
-  const closed = await runNode(script(true), { env: { VORN_SIM: sim }, timeoutMs: 10000 });
+    a.Monitor_CB_MonitorChange((l) => {
+      console.log('list', l.length);
+      if (l.length === 2) setImmediate(() => { ${close ? 'a.Monitor_Close();' : ''} console.log('done'); });
+    });
+    a.Monitor_Open();`;
+  const closed = await runNode(script(true), { env: { VORN_SIM: sim } });
   assert.equal(closed.code, 0, closed.stderr);
   assert.match(closed.stdout, /list 2\n[^]*done/);
-  await assert.rejects(runNode(script(false), { env: { VORN_SIM: sim }, timeoutMs: 2000 }), /did not end/);
+  // Still running a while after it would have ended.
+  const kept = await runNode(script(false), {
+    env: { VORN_SIM: sim },
+    onLine(line, child) { if (line === 'done') setTimeout(() => child.kill('SIGTERM'), limit(1000)); },
+  });
+  assert.equal(kept.signal, 'SIGTERM', `${kept.stdout}\n${kept.stderr}`);
 });
