@@ -64,7 +64,8 @@ if compgen -G "vornhid_jsapi/tests/*.test.js" >/dev/null; then
   # short allocation stacks let node.lsan.supp tell Node's blocks from ours (it says how). This
   # runtime at times misreads the dynamic TLS of a module that came through dlopen (as the add-on
   # does), and its leak checker then dies at exit: those blocks are left to the heap scan.
-  LD_PRELOAD="$(gcc -print-file-name=libasan.so)" VORN_BUILD_DIR=build-san \
+  # The tests' limits stretch as the sanitizer build's own do.
+  LD_PRELOAD="$(gcc -print-file-name=libasan.so)" VORN_BUILD_DIR=build-san VORN_TEST_TIME_SCALE=2 \
     ASAN_OPTIONS=detect_leaks=1:malloc_context_size=4:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1 \
     LSAN_OPTIONS="suppressions=$top/vornhid_jsapi/tests/node.lsan.supp:print_suppressions=0" \
     node --test --test-concurrency=1 vornhid_jsapi/tests/
