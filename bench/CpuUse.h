@@ -53,24 +53,26 @@ inline double IdleCpu(testing::ChildProcess& child, double seconds) {
   return 100 * (c1 - c0) / (MsSince(t0) / 1000);
 }
 
+// Sleeps to 1 ms deadlines until `stop`: the floor of a 1 ms cycle.
+inline void SleepToDeadlines(const std::atomic<bool>& stop) {
+  timespec next{};
+  clock_gettime(CLOCK_MONOTONIC, &next);
+  while (!stop) {
+    next.tv_nsec += 1000000;
+    if (next.tv_nsec >= 1000000000) {
+      next.tv_nsec -= 1000000000;
+      next.tv_sec++;
+    }
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+  }
+}
+
 // Share of one core that `threads` threads take that do nothing but sleep to 1 ms deadlines:
 // what the input threads' cycle alone costs on this machine.
 inline double SleepersCpu(int threads, double seconds) {
   std::atomic<bool> stop{false};
   std::vector<std::thread> sleepers;
-  for (int i = 0; i < threads; ++i)
-    sleepers.emplace_back([&stop] {
-      timespec next{};
-      clock_gettime(CLOCK_MONOTONIC, &next);
-      while (!stop) {
-        next.tv_nsec += 1000000;
-        if (next.tv_nsec >= 1000000000) {
-          next.tv_nsec -= 1000000000;
-          next.tv_sec++;
-        }
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-      }
-    });
+  for (int i = 0; i < threads; ++i) sleepers.emplace_back([&stop] { SleepToDeadlines(stop); });
   auto cpu = [] {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);

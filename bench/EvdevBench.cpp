@@ -37,6 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using Child = vorn::testing::ChildProcess;
 using vorn::bench::IdleCpu;
+using vorn::bench::SleepToDeadlines;
 using vorn::testbed::Event;
 
 constexpr int kControllers = 8;
@@ -158,19 +159,7 @@ int Sleepers(int count) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   std::atomic<bool> done{false};
   std::vector<std::thread> threads;
-  for (int i = 0; i < count; ++i)
-    threads.emplace_back([&done] {
-      timespec next{};
-      clock_gettime(CLOCK_MONOTONIC, &next);
-      while (!done) {
-        next.tv_nsec += 1000000;
-        if (next.tv_nsec >= 1000000000) {
-          next.tv_nsec -= 1000000000;
-          next.tv_sec++;
-        }
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-      }
-    });
+  for (int i = 0; i < count; ++i) threads.emplace_back([&done] { SleepToDeadlines(done); });
   int signal = 0;
   sigwait(&stop, &signal);
   done = true;
