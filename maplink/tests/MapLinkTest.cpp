@@ -228,9 +228,15 @@ TEST(MapLinkLibraryTest, ProcessThatLoadedTheLibraryExitsWithItsOwnStatus) {
   ASSERT_TRUE(server.Create(pipewire::PipeName));
   ChildProcess probe("maplink_exit_probe", {"3", "wait"});
   ASSERT_TRUE(WaitFor([&] { return server.AcceptPending(); }, 5000));
+  // A line that comes before the probe has set its callback is passed over, as the link
+  // does: lines go until the probe has had one and ended.
   std::string line = Wire("2-->hello"), reply;
   ASSERT_TRUE(server.WriteMessage(line.data(), line.size()));
   EXPECT_TRUE(server.ReadMessage(reply));
+  ASSERT_TRUE(WaitFor([&] {
+    if (probe.Running() && server.WriteMessage(line.data(), line.size())) server.ReadMessage(reply);
+    return !probe.Running();
+  }, 10000));
   ASSERT_TRUE(probe.WaitExit(5000, status));
   EXPECT_EQ(ExitCode(status), 3);
 }
