@@ -187,7 +187,9 @@ TEST_F(DiscoveryTest, NeverOpeningDeviceIsSkippedWithoutHanging) {
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(hid().OpenDevices(), 0);
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, vorn::testing::Limit(1000));
+  // A few tries 20 ms apart, about 0.1 s with the rest of the open on a quiet machine, over
+  // 1 s under two CPU hogs a core; a retry without end would never get here.
+  EXPECT_LT(took, vorn::testing::Limit(5000));
   EXPECT_EQ(hid().GetLastError(), Utf8ToAnsi(hid_text::kOpenFailed));
   EventLog log;
   log.Attach(&hid());
