@@ -1,9 +1,10 @@
 // Game controllers (DirectInput's place): enumerate the attached controllers and poll each
 // one's DIJOYSTATE2. Backends: the device simulator (VORN_SIM); without it, evdev.
 //
-// A backend keeps each opened controller's current state itself, current as the controller
-// reports changes (the simulator pushes them, evdev sends events), so Poll and GetState only
-// read memory: a caller may poll every millisecond without a round trip to the device.
+// A backend keeps each opened controller's state itself. The controller reports its changes
+// (the simulator pushes them, evdev sends events); Poll takes in what came since, without
+// waiting, and GetState reads memory: a caller may poll every millisecond without a round
+// trip to the device.
 //
 // A JoystickInput object is used by one thread at a time (the HID layer calls it with its
 // device lock held); each JoystickDevice by one thread at a time too (its input thread once

@@ -238,7 +238,6 @@ TEST_F(DiscoveryTest, CyclesLeaveNoHandleOrThreadBehind) {
     EXPECT_EQ(hid().running_heartbeats.load(), 1);
     EXPECT_EQ(hid().running_notifiers.load(), 1);
     EXPECT_EQ(hid().running_input_threads.load(), 1);  // one for both controllers
-    EXPECT_LE(ThreadsNamed("JoyPushReader"), 1);  // the log's maps keep controllers open
     EXPECT_TRUE(WaitFor([&] { return Ctl({{"cmd", "stats"}})["live"] == 2; }));
   }
   // A second opening without a close in between replaces the first.

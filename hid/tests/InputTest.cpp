@@ -178,7 +178,6 @@ TEST_F(InputTest, OneThreadReadsTheControllersInTheOrderTheyWereBound) {
   using Paths = std::vector<std::string>;
   EXPECT_EQ(cycle(a, 3), (Paths{a, b, c}));
   EXPECT_EQ(hid().running_input_threads.load(), 1);
-  EXPECT_EQ(ThreadsNamed("JoyPushReader"), 1);
 
   // A controller plugged while open joins the end of the cycle; the others' cycles go on
   // as they were, and so they do when one leaves.
@@ -206,11 +205,11 @@ TEST_F(InputTest, OneThreadReadsTheControllersInTheOrderTheyWereBound) {
     EXPECT_TRUE(InCycles(got, step.steady));
     EXPECT_EQ(cycle(a, step.after.size()), step.after);
     EXPECT_EQ(hid().running_input_threads.load(), 1);
-    EXPECT_EQ(ThreadsNamed("JoyPushReader"), 1);
   }
   hid().CloseDevices();
   EXPECT_EQ(hid().running_input_threads.load(), 0);
-  EXPECT_EQ(ThreadsNamed("JoyPushReader"), 0);  // the last controller to go ends it
+  // The controllers' connections end with the reading.
+  EXPECT_TRUE(WaitFor([&] { return Ctl({{"cmd", "stats"}})["controllers"] == 0; }));
 }
 
 TEST_F(InputTest, CloseFromInsideTheInputCallbackEndsTheInputThread) {

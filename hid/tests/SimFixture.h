@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -26,18 +25,6 @@ namespace vorn::testing {
 inline bool LinuxBackend() {
   const char* b = std::getenv("VORN_TEST_HID_BACKEND");
   return b && std::string(b) == "linux";
-}
-
-// How many threads of this process bear the name.
-inline int ThreadsNamed(const std::string& name) {
-  int n = 0;
-  std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-    std::ifstream comm(task.path() / "comm");  // gone when the thread just ended
-    std::string line;
-    if (std::getline(comm, line) && line == name) ++n;
-  }
-  return n;
 }
 
 // Drops every stored callback when it goes out of scope, so that no callback runs on

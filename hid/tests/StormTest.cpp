@@ -119,7 +119,6 @@ TEST_P(StormTest, LastMapsListExactlyThePluggedDevices) {
   EXPECT_EQ(hid().running_heartbeats.load(), 1);
   EXPECT_EQ(hid().running_notifiers.load(), 1);
   EXPECT_EQ(hid().running_input_threads.load(), endPlugged ? 1 : 0);  // one for every controller
-  EXPECT_LE(ThreadsNamed("JoyPushReader"), 1);
 
   // Every handle and controller connection of an unplugged device was let go.
   if (!endPlugged) {

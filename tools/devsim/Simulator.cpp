@@ -499,8 +499,9 @@ nlohmann::json Simulator::ControlLocked(const nlohmann::json& command) {
         per[d->name] = {{"opens", d->opens}, {"closes", d->closes}, {"live", d->handles.size()}};
       }
       // Bytes of notifications sent that no subscriber has read yet.
-      size_t subscribers = 0, unread = 0;
+      size_t subscribers = 0, unread = 0, controllers = 0;
       for (auto& c : connections_) {
+        controllers += c->kind == Connection::Kind::Joystick;
         if (c->kind != Connection::Kind::Notify) continue;
         subscribers++;
         int queued = 0;
@@ -508,7 +509,7 @@ nlohmann::json Simulator::ControlLocked(const nlohmann::json& command) {
       }
       return {{"ok", true},      {"opens", opens},           {"closes", closes},
               {"live", live},    {"devices", per},           {"subscribers", subscribers},
-              {"unread_notifications", unread}};
+              {"unread_notifications", unread}, {"controllers", controllers}};
     }
     if (cmd == "list") {
       nlohmann::json list = nlohmann::json::array();

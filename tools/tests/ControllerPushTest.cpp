@@ -63,7 +63,7 @@ TEST_F(ControllerPushTest, PollsReadTheLastPushedStateWithoutAskingTheSimulator)
   Ctl({{"cmd", "axis"}, {"device", "left"}, {"index", 0}, {"value", 1000}});
   Ctl({{"cmd", "button"}, {"device", "left"}, {"index", 2}, {"pressed", true}});
   Ctl({{"cmd", "hat"}, {"device", "left"}, {"index", 0}, {"value", 18000}});
-  ASSERT_TRUE(WaitFor([&] { return left->GetState(s) && s.rgdwPOV[0] == 18000; }));
+  ASSERT_TRUE(WaitFor([&] { return left->Poll() && left->GetState(s) && s.rgdwPOV[0] == 18000; }));
   EXPECT_EQ(s.lX, 65535);
   EXPECT_EQ(s.rgbButtons[2], 0x80);
 
@@ -93,7 +93,8 @@ TEST_F(ControllerPushTest, ControllerThatWentAwayFailsItsPolls) {
   EXPECT_FALSE(left->Poll());
 
   sim_.Stop();  // the simulator ending takes every controller with it
-  EXPECT_TRUE(WaitFor([&] { return X(*right) == -1; }));
+  EXPECT_TRUE(WaitFor([&] { return !right->Poll(); }));
+  EXPECT_EQ(X(*right), -1);
 }
 
 // A client that does not read for a while misses steps, but the last state reaches it.
