@@ -240,11 +240,21 @@ class Mapper {
     std::ofstream(file) << MappingXml(stick);
     log_.Clear();
     NewVornMapLink()->StartMapping(file);
-    child_ = std::make_unique<Child>(bin + "/mapper", std::vector<std::string>{}, world.ProbedEnv());
+    // mapper ends at its first cycle when no client has connected by then, as when this
+    // process's link is held off the processor that long on a loaded machine; the command,
+    // never sent, then waits in the link for the next mapper.
+    int status = 0;
+    for (int tries = 0; tries < 3; ++tries) {
+      child_ = std::make_unique<Child>(bin + "/mapper", std::vector<std::string>{}, world.ProbedEnv());
+      vorn::testing::WaitFor([&] { return log_.Has("2-->Start mapping!") || !child_->Running(); }, 10000);
+      if (!child_->WaitExit(0, status) || vorn::testing::ExitCode(status) != 0 || log_.Has("2-->Start mapping!")) break;
+    }
     // A failed start posts its error before the same line.
-    if (!vorn::testing::WaitFor([&] { return log_.Has("2-->Start mapping!"); }, 10000) ||
+    if (!log_.Has("2-->Start mapping!") ||
         !log_.Has("2-->Device num:1,AxisMap num:1,AxisEvent num:0,ButtonEvent num:1,CapEvent num:0"))
-      throw std::runtime_error("mapper did not start mapping:\n" + log_.All());
+      throw std::runtime_error("mapper did not start mapping" +
+                               (child_->WaitExit(0, status) ? ", it ended with exit code " + std::to_string(vorn::testing::ExitCode(status)) : "") +
+                               ":\n" + log_.All());
   }
   ~Mapper() {
     NewVornMapLink()->EndMapping();
