@@ -62,6 +62,8 @@ using vorn::bench::SleepersCpu;
 using vorn::testing::MapperLog;
 namespace probe = vorn::bench::probe;
 
+// The pipe folder of this run, once the program has started again with it.
+constexpr const char* kPipesVariable = "VORN_LATENCY_PIPES";
 constexpr double kTimerFloorMs = 5 + 10;  // mapper's map cycle and send cycle
 
 json Scenario(int controllers) {
@@ -201,8 +203,9 @@ class World {
     setenv("VORN_SIM", dir_.c_str(), 1);
     sim_ = std::make_unique<Child>(bin + "/vorn-devsim", std::vector<std::string>{"--dir", dir_, "--scenario", dir_ + "/scenario.json"},
                                    probe_.Env());
+    // Its socket's file appears before it listens: started once it answers.
     auto until = Steady::now() + std::chrono::seconds(10);
-    while (!fs::exists(dir_ + "/devsim.sock")) {
+    while (!vorn::sim::Request({{"cmd", "list"}})) {
       if (Steady::now() > until || !sim_->Running()) throw std::runtime_error("the simulator did not start");
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -237,11 +240,21 @@ class Mapper {
     std::ofstream(file) << MappingXml(stick);
     log_.Clear();
     NewVornMapLink()->StartMapping(file);
-    child_ = std::make_unique<Child>(bin + "/mapper", std::vector<std::string>{}, world.ProbedEnv());
+    // mapper ends at its first cycle when no client has connected by then, as when this
+    // process's link is held off the processor that long on a loaded machine; the command,
+    // never sent, then waits in the link for the next mapper.
+    int status = 0;
+    for (int tries = 0; tries < 3; ++tries) {
+      child_ = std::make_unique<Child>(bin + "/mapper", std::vector<std::string>{}, world.ProbedEnv());
+      vorn::testing::WaitFor([&] { return log_.Has("2-->Start mapping!") || !child_->Running(); }, 10000);
+      if (!child_->WaitExit(0, status) || vorn::testing::ExitCode(status) != 0 || log_.Has("2-->Start mapping!")) break;
+    }
     // A failed start posts its error before the same line.
-    if (!vorn::testing::WaitFor([&] { return log_.Has("2-->Start mapping!"); }, 10000) ||
+    if (!log_.Has("2-->Start mapping!") ||
         !log_.Has("2-->Device num:1,AxisMap num:1,AxisEvent num:0,ButtonEvent num:1,CapEvent num:0"))
-      throw std::runtime_error("mapper did not start mapping:\n" + log_.All());
+      throw std::runtime_error("mapper did not start mapping" +
+                               (child_->WaitExit(0, status) ? ", it ended with exit code " + std::to_string(vorn::testing::ExitCode(status)) : "") +
+                               ":\n" + log_.All());
   }
   ~Mapper() {
     NewVornMapLink()->EndMapping();
@@ -416,14 +429,28 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // mapper's control pipe in a folder of this run, inherited by mapper. The link's worker
+  // starts as its library loads, before main, and waits for the pipe in the folder that the
+  // environment names then: so the folder is made first and the program started again with it.
+  const char* own = getenv(kPipesVariable);
+  if (!own) {
+    char pattern[] = "/tmp/vorn-latency-pipes-XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    std::vector<std::string> env{std::string("VORN_PIPE_DIR=") + pattern, std::string(kPipesVariable) + "=" + pattern};
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "VORN_PIPE_DIR=", 14) != 0) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    execve("/proc/self/exe", argv, envp.data());
+    std::perror("latency: cannot start again");
+    rmdir(pattern);
+    return 1;
+  }
+  const std::string pipes = own;
   // A reader that goes away (latency | head) must not end the run before it has cleaned up.
   signal(SIGPIPE, SIG_IGN);
   std::printf("programs of %s\n", bin.c_str());
-  // mapper's control pipe in a folder of this run, inherited by mapper.
-  char pattern[] = "/tmp/vorn-latency-pipes-XXXXXX";
-  if (!mkdtemp(pattern)) return 1;
-  const std::string pipes = pattern;
-  setenv("VORN_PIPE_DIR", pipes.c_str(), 1);
   int status = 1;
   try {
     status = Run(bin, self, moves, idleSeconds);
