@@ -102,18 +102,23 @@ void Simulator::Start() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (running_) return;
   std::filesystem::create_directories(folder_);
+  // Made under a name of its own and renamed into place once it listens: a client that finds
+  // the socket file is never refused.
+  const std::string making = socket_path_ + ".new";
   sockaddr_un addr{};
-  if (socket_path_.size() >= sizeof addr.sun_path) throw std::runtime_error("folder path too long: " + folder_);
+  if (making.size() >= sizeof addr.sun_path) throw std::runtime_error("folder path too long: " + folder_);
   TakeFolder();
   addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, socket_path_.c_str(), socket_path_.size() + 1);
+  std::memcpy(addr.sun_path, making.c_str(), making.size() + 1);
   ::unlink(socket_path_.c_str());
+  ::unlink(making.c_str());
   listen_fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listen_fd_, 64) != 0) {
+      listen(listen_fd_, 64) != 0 || ::rename(making.c_str(), socket_path_.c_str()) != 0) {
     std::string why = std::strerror(errno);
     if (listen_fd_ >= 0) ::close(listen_fd_);
     listen_fd_ = -1;
+    ::unlink(making.c_str());
     ReleaseFolder();
     throw std::runtime_error("cannot serve " + socket_path_ + ": " + why);
   }
