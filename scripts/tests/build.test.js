@@ -24,10 +24,10 @@ function calls(args, env = {}) {
   return fs.readFileSync(log, 'utf8').trimEnd().split('\n');
 }
 
-test('a relative build folder lies in the checkout, an absolute one is taken as it is', () => {
+test('a relative build folder lies in the checkout, an absolute one is taken as it is, an option first builds build/', () => {
   const absolute = path.join(stub, 'elsewhere');
   for (const [args, dir] of [[[], path.join(top, 'build')], [['build-x', '-DX=1'], path.join(top, 'build-x')],
-                             [[absolute], absolute]]) {
+                             [[absolute], absolute], [['-DX=1'], path.join(top, 'build')]]) {
     const [configure, build] = calls(args);
     assert.ok(configure.startsWith(`-S ${top} -B ${dir} -G Ninja `), configure);
     assert.equal(configure.endsWith(' -DX=1'), args.includes('-DX=1'));
@@ -39,4 +39,15 @@ test('VORN_JOBS sets the parallel jobs, every processor by default', () => {
   assert.match(calls([], { VORN_JOBS: '3' })[1], / --parallel 3$/);
   const nproc = execFileSync('nproc').toString().trim();
   assert.match(calls([])[1], new RegExp(` --parallel ${nproc}$`));
+});
+
+test('the debug defaults are given only to a folder not yet configured, so it keeps its build type', () => {
+  const dir = path.join(stub, 'configured');
+  fs.rmSync(dir, { recursive: true, force: true });
+  assert.match(calls([dir])[0], / -DCMAKE_BUILD_TYPE=Debug /);
+  fs.mkdirSync(dir);
+  fs.writeFileSync(path.join(dir, 'CMakeCache.txt'), 'CMAKE_BUILD_TYPE:STRING=Release\n');
+  const [configure] = calls([dir]);
+  assert.doesNotMatch(configure, /CMAKE_BUILD_TYPE|FLAGS_DEBUG/);
+  assert.match(calls([dir, '-DCMAKE_BUILD_TYPE=Debug'])[0], / -DCMAKE_BUILD_TYPE=Debug$/);
 });
