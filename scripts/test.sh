@@ -44,10 +44,8 @@ stage build
 stage ctest
 ctest --test-dir build --output-on-failure -j "$jobs" -LE fuzz
 
-if compgen -G "vornhid_jsapi/tests/*.test.js" >/dev/null; then
-  stage "node --test"
-  node --test --test-concurrency=1 vornhid_jsapi/tests/ scripts/tests/
-fi
+stage "node --test"
+node --test --test-concurrency=1 vornhid_jsapi/tests/ scripts/tests/
 
 stage "sanitizer build"
 # The sanitizer builds are unoptimised, as the plain build is: instrumented code takes twice
@@ -57,19 +55,17 @@ stage "sanitizer ctest"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-san --output-on-failure -j "$jobs" -LE 'fuzz|nosan'
 
-if compgen -G "vornhid_jsapi/tests/*.test.js" >/dev/null; then
-  stage "node --test (sanitizers)"
-  # The add-on and the programs the tests start come from build-san. Node is not instrumented,
-  # so the address sanitizer's runtime is preloaded into it and every process it starts. The
-  # short allocation stacks let node.lsan.supp tell Node's blocks from ours (it says how). This
-  # runtime at times misreads the dynamic TLS of a module that came through dlopen (as the add-on
-  # does), and its leak checker then dies at exit: those blocks are left to the heap scan.
-  # The tests' limits stretch as the sanitizer build's own do.
-  LD_PRELOAD="$(gcc -print-file-name=libasan.so)" VORN_BUILD_DIR=build-san VORN_TEST_TIME_SCALE=2 \
-    ASAN_OPTIONS=detect_leaks=1:malloc_context_size=4:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    LSAN_OPTIONS="suppressions=$top/vornhid_jsapi/tests/node.lsan.supp:print_suppressions=0" \
-    node --test --test-concurrency=1 vornhid_jsapi/tests/
-fi
+stage "node --test (sanitizers)"
+# The add-on and the programs the tests start come from build-san. Node is not instrumented,
+# so the address sanitizer's runtime is preloaded into it and every process it starts. The
+# short allocation stacks let node.lsan.supp tell Node's blocks from ours (it says how). This
+# runtime at times misreads the dynamic TLS of a module that came through dlopen (as the add-on
+# does), and its leak checker then dies at exit: those blocks are left to the heap scan.
+# The tests' limits stretch as the sanitizer build's own do.
+LD_PRELOAD="$(gcc -print-file-name=libasan.so)" VORN_BUILD_DIR=build-san VORN_TEST_TIME_SCALE=2 \
+  ASAN_OPTIONS=detect_leaks=1:malloc_context_size=4:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  LSAN_OPTIONS="suppressions=$top/vornhid_jsapi/tests/node.lsan.supp:print_suppressions=0" \
+  node --test --test-concurrency=1 vornhid_jsapi/tests/
 
 # The threaded suites, built alone with the programs their tests run.
 stage "thread sanitizer build"
