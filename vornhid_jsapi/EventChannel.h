@@ -17,7 +17,7 @@ namespace vorn::addon {
 class EventChannel {
  public:
   // Runs on the event-loop thread inside a handle scope; takes the pending data out and
-  // calls Call. Null until the channel's library is built into the add-on.
+  // calls Call.
   using Delivery = void (*)(napi_env env);
 
   // Constant-initialised, so that every channel exists before any static initialiser runs.

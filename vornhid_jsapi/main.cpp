@@ -38,8 +38,8 @@ EventChannel* const kChannels[] = {
     &MapperLogChannel,    &ClsPartChangeChannel, &ClsDeviceChangeChannel, &MonitorChangeChannel,
 };
 
-// Every JavaScript function, in registration order. A function not built yet has its place
-// marked by a comment; it is added there when its library's functions are.
+// Every JavaScript function, in registration order: the order in which the module object
+// lists them.
 struct Registration {
   const char* name;
   JsFunction function;

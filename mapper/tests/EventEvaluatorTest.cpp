@@ -31,8 +31,13 @@ TEST_F(EventEvaluatorTest, CurvesOnlyChangedOrRotatedAxes) {
   m.v_index = 2;
   m.lower = 0, m.center_lower = 50, m.center_upper = 50, m.upper = 100;
   EXPECT_EQ(CurveValue(m, 32767), 32767);
-  EXPECT_EQ(CurveValue(m, 65535), static_cast<int32_t>(PowerCurve(65535.0 / 32767 - 1, 0, false, 0, 0, 50, 50, 100) *
-                                                         65535 * 0.5 + 32767));
+  // Centre dead zones of 50% each side take in the whole travel: full deflection gives the centre.
+  EXPECT_EQ(CurveValue(m, 65535), 32767);
+  // Without dead zones the straight curve reaches 1, which is 1 * 65535 * 0.5 + 32767, cut to 65534.
+  m.center_lower = m.center_upper = m.upper = 0;
+  EXPECT_EQ(CurveValue(m, 65535), 65534);
+  // (16383 - 32767) / 32767 * 32767.5 + 32767 = 16382.75, cut to 16382.
+  EXPECT_EQ(CurveValue(m, 16383), 16382);
   m.curve_type = "J";
   m.x_pos = m.y_pos = 50;
   EXPECT_EQ(CurveValue(m, 65535), 65535);
