@@ -180,7 +180,7 @@ TEST_F(HidrawTest, CloseEndsAWaitingReadAtOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   Hid().CloseDevice(d.handle);
   EXPECT_EQ(read.get(), HidReadStatus::Gone);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, Limit(5000));
   EXPECT_EQ(Hid().ReadData(d.handle, buffer, 64, got, 50), HidReadStatus::Gone);
   EXPECT_FALSE(Hid().WriteData(d.handle, buffer, 14));
 }
@@ -206,7 +206,7 @@ TEST_F(HidrawTest, NodeThatHangsUpIsGone) {
   auto started = std::chrono::steady_clock::now();
   close(master);
   EXPECT_EQ(read.get(), HidReadStatus::Gone);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, Limit(5000));
 }
 
 int OpenDescriptors() {
@@ -315,7 +315,7 @@ TEST_F(HidrawTest, NotificationsNameArrivalsAndRemovalsByTheSamePath) {
   EXPECT_EQ(notifier->Wait(e, 50), DeviceNotifier::WaitResult::TimedOut);
 
   auto node = bed_->Plug(Profile(0x0101, 1, 3, "", 2));
-  ASSERT_EQ(notifier->Wait(e, 3000), DeviceNotifier::WaitResult::Notification);
+  ASSERT_EQ(notifier->Wait(e, LimitMs(3000)), DeviceNotifier::WaitResult::Notification);
   EXPECT_EQ(e.kind, DeviceNotification::Kind::Arrival);
   HidOpenedDevice opened;
   ASSERT_TRUE(Hid().OpenByManufacturerName(kBrantel, 0, opened));
@@ -324,12 +324,12 @@ TEST_F(HidrawTest, NotificationsNameArrivalsAndRemovalsByTheSamePath) {
 
   // At removal the attributes are gone; the path is the one remembered.
   bed_->Unplug(node);
-  ASSERT_EQ(notifier->Wait(e, 3000), DeviceNotifier::WaitResult::Notification);
+  ASSERT_EQ(notifier->Wait(e, LimitMs(3000)), DeviceNotifier::WaitResult::Notification);
   EXPECT_EQ(e.kind, DeviceNotification::Kind::Removal);
   EXPECT_EQ(e.interface_name, opened.path);
   // So is the path of a node that was there before the subscription.
   bed_->Unplug(before);
-  ASSERT_EQ(notifier->Wait(e, 3000), DeviceNotifier::WaitResult::Notification);
+  ASSERT_EQ(notifier->Wait(e, LimitMs(3000)), DeviceNotifier::WaitResult::Notification);
   EXPECT_EQ(e.kind, DeviceNotification::Kind::Removal);
   EXPECT_EQ(Utf16ToUtf8(e.interface_name), "\\\\?\\hid#vid_1a2b&pid_0102#1&5&0&0000" + kGuid);
 
@@ -341,7 +341,7 @@ TEST_F(HidrawTest, NotificationsNameArrivalsAndRemovalsByTheSamePath) {
   });
   EXPECT_EQ(notifier->Wait(e, 10000), DeviceNotifier::WaitResult::Woken);
   waker.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, Limit(5000));
 }
 
 // The monitor's socket overflows (what reached it is lost, POLLERR, one ENOBUFS) as a burst
