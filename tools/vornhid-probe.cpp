@@ -96,7 +96,7 @@ void Print(const nlohmann::json& line) {
 const char kUsage[] =
     "usage: vornhid-probe [--seconds N] [--data] [--input] [--read-flash S A | --write-flash S A V |\n"
     "                     --read-param S A | --write-param S A HEX | --save-param S |\n"
-    "                     --update S FILE] [--help]\n";
+    "                     --update S FILE] [--help | -h]\n";
 
 std::string Hex(const uint8_t* data, size_t size) {
   std::string out;
@@ -155,6 +155,11 @@ std::string SerialAndAddress(Options& o, const std::vector<std::string>& v) {
   return v.size() > 1 ? SetAddress(o.request, v[1]) : "";
 }
 
+std::string Help(Options& o, const std::vector<std::string>&) {
+  o.help = true;
+  return "";
+}
+
 const Flag kFlags[] = {
     {"--seconds", false, {"N"},
      [](Options& o, const std::vector<std::string>& v) -> std::string {
@@ -175,11 +180,8 @@ const Flag kFlags[] = {
        o.input = true;
        return "";
      }},
-    {"--help", false, {},
-     [](Options& o, const std::vector<std::string>&) -> std::string {
-       o.help = true;
-       return "";
-     }},
+    {"--help", false, {}, Help},
+    {"-h", false, {}, Help},
     {"--read-flash", true, {"SERIAL", "ADDR"}, SerialAndAddress},
     {"--read-param", true, {"SERIAL", "ADDR"}, SerialAndAddress},
     {"--save-param", true, {"SERIAL"}, SerialAndAddress},

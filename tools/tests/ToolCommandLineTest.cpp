@@ -69,6 +69,7 @@ TEST_F(ToolCommandLineTest, HelpGoesToStandardOutputAndWrongLinesToStandardError
        {"", "--bogus", "--dir", "ctl", "--linux"}},
       {"vJoyConfig", "usage: vJoyConfig -t [-c ID...]\n",
        {"", "-x", "-r 1", "enable maybe", "0 -f", "17", "1 -a W", "1 -b 129", "1 -p 5", "1 -b", "1 -q", "-t 17"}},
+      {"vornhid-probe", "usage: vornhid-probe [--seconds N]", {"--bogus", "--seconds", "-x"}},
   };
   for (const Case& c : cases) {
     for (const char* help : {"--help", "-h"}) {
