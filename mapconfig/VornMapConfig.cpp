@@ -3,7 +3,6 @@
 #include <tinyxml.h>
 
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 
 #include "CodePage.h"
@@ -96,8 +95,8 @@ int VornMapConfig::SaveMapConfig(std::string path) {
     std::string().swap(text);  // no room that large is kept
     return Fail(failed + texts::kTooLarge + " (" + size + " bytes)");
   }
-  int error = 0;
-  if (!ReplaceFile(path, text, &error)) return Fail(failed + std::strerror(error));
+  std::string why;
+  if (!ReplaceFile(path, text, &why)) return Fail(failed + why);
   return 0;
 }
 

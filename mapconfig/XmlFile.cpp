@@ -98,14 +98,19 @@ bool ParseXmlText(std::string text, TiXmlDocument& doc) {
   return !doc.Error();
 }
 
-bool ReplaceFile(const std::string& ansiPath, const std::string& text, int* error) {
+bool ReplaceFile(const std::string& ansiPath, const std::string& text, std::string* why) {
   std::string native = AnsiPathToNative(ansiPath);
   ReplaceResult written;
   if (native.empty())
     written = {ReplaceResult::Step::Open, EILSEQ};
   else
     written = ReplaceFileContent(native, text);
-  if (error) *error = written.error;
+  if (why && !written.ok()) {
+    // A link's target may name what the code page cannot; the system's text then says enough.
+    bool converted = false;
+    *why = Utf8ToAnsi(written.Why(), &converted);
+    if (!converted) *why = std::strerror(written.error);
+  }
   return written.ok();
 }
 

@@ -23,8 +23,9 @@ bool LoadXmlFile(const std::string& ansiPath, TiXmlDocument& doc, int* openError
 
 // Replaces the file's content with text: written to a temporary file in the same folder,
 // then renamed over the file, so that on any failure the old content stays. A symbolic
-// link is written through to its target; an existing file keeps its mode. false on failure,
-// with error, when given, set to its errno (EILSEQ: the path cannot be converted).
-bool ReplaceFile(const std::string& ansiPath, const std::string& text, int* error = nullptr);
+// link is written through to its target where the system's rule lets this user follow it;
+// an existing file keeps its mode. false on failure, with why, when given, set to what went
+// wrong in the ANSI code page.
+bool ReplaceFile(const std::string& ansiPath, const std::string& text, std::string* why = nullptr);
 
 }  // namespace vorn

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <utility>
 
 namespace vorn {
 namespace {
@@ -29,12 +31,36 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
+// Why the link may not be followed, or empty when it may: the kernel's protected_symlinks
+// rule, applied whatever the machine's setting. In a sticky world-writable folder (/tmp)
+// another user could have planted the link to a file of ours, so there only a link of this
+// user or of the folder's owner is followed.
+std::string RefusalOf(const fs::path& link, const struct stat& linkStatus) {
+  if (linkStatus.st_uid == ::geteuid()) return {};
+  const fs::path folder = link.parent_path().empty() ? fs::path(".") : link.parent_path();
+  struct stat folderStatus {};
+  if (::stat(folder.c_str(), &folderStatus) != 0) {
+    const int error = errno;
+    return "the symbolic link " + link.string() + " is not followed: its folder cannot be examined (" +
+           std::strerror(error) + ")";
+  }
+  const mode_t shared = S_ISVTX | S_IWOTH;
+  if ((folderStatus.st_mode & shared) != shared || folderStatus.st_uid == linkStatus.st_uid) return {};
+  return "the symbolic link " + link.string() +
+         " is not followed: it lies in a sticky world-writable folder and belongs to neither this user nor "
+         "the folder's owner";
+}
+
 // The file a path names once symbolic links are followed (a dangling link gives the path
-// it points to, so that writing creates that file).
-fs::path FollowLinks(fs::path path) {
+// it points to, so that writing creates that file); each link of a chain is checked against
+// its own folder, and the first that may not be followed ends the walk with `refusal`.
+fs::path FollowLinks(fs::path path, std::string& refusal) {
   for (int hops = 0; hops < 40; ++hops) {
+    struct stat linkStatus {};
+    if (::lstat(path.c_str(), &linkStatus) != 0 || !S_ISLNK(linkStatus.st_mode)) break;
+    refusal = RefusalOf(path, linkStatus);
+    if (!refusal.empty()) break;
     std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(path, ec))) break;
     fs::path target = fs::read_symlink(path, ec);
     if (ec) break;
     path = target.is_absolute() ? target : path.parent_path() / target;
@@ -44,8 +70,12 @@ fs::path FollowLinks(fs::path path) {
 
 }  // namespace
 
+std::string ReplaceResult::Why() const { return refusal.empty() ? std::strerror(error) : refusal; }
+
 ReplaceResult ReplaceFileContent(const std::string& path, std::string_view data, FileSync sync) {
-  const fs::path target = FollowLinks(path);
+  std::string refusal;
+  const fs::path target = FollowLinks(path, refusal);
+  if (!refusal.empty()) return {ReplaceResult::Step::Open, EACCES, std::move(refusal)};
   struct stat old {};
   const bool existing = ::stat(target.c_str(), &old) == 0;
   if (existing && S_ISDIR(old.st_mode)) return {ReplaceResult::Step::Open, EISDIR};
@@ -85,11 +115,13 @@ ReplaceResult ReplaceFileContent(const std::string& path, std::string_view data,
   return {};
 }
 
-bool ReplaceFileText(const std::string& path, const std::string& text, FileSync sync) {
+bool ReplaceFileText(const std::string& path, const std::string& text, FileSync sync, std::string* why) {
   std::error_code ec;
   fs::path target(path);
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-  return ReplaceFileContent(path, text, sync).ok();
+  const ReplaceResult written = ReplaceFileContent(path, text, sync);
+  if (why && !written.ok()) *why = written.Why();
+  return written.ok();
 }
 
 }  // namespace vorn

@@ -120,7 +120,9 @@ std::optional<T> ReadFileAs(const std::string& path, T (*parse)(const json&)) {
 }
 
 inline void WriteJson(const std::string& path, const json& value) {
-  if (!ReplaceFileText(path, value.dump() + "\n")) throw std::runtime_error("cannot write " + path);
+  std::string why;
+  if (!ReplaceFileText(path, value.dump() + "\n", FileSync::Flush, &why))
+    throw std::runtime_error("cannot write " + path + ": " + why);
 }
 
 // Holds an flock on a file for the life of the object.

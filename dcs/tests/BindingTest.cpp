@@ -6,6 +6,7 @@
 #include "CodePage.h"
 #include "DcsTestSupport.h"
 #include "EventsBindingTexts.h"
+#include "OtherUser.h"
 #include "VornEventsBinding.h"
 
 extern char** environ;
@@ -235,6 +236,20 @@ TEST_F(BindingTest, FailedWritesKeepTheOldFile) {
   EXPECT_EQ(Bind({}), -1);
   EXPECT_EQ(binding_->GetLastError(), texts::kWriteFailed + std::to_string(EISDIR));
   EXPECT_EQ(FilesBelow(joystick_), std::vector<std::string>{kFileName + "/inside"});
+}
+
+// Another user's link in a shared joystick folder is not written through: the save fails
+// as an open the system refuses.
+TEST_F(BindingTest, AnotherUsersLinkInASharedFolderIsNotWrittenThrough) {
+  if (const std::string why = vorn::testing::CannotActAsOtherUser(); !why.empty()) GTEST_SKIP() << why;
+  const fs::path mine = profile_.path() / "mine";
+  WriteBytes(mine, "mine");
+  vorn::testing::MakeFolder(joystick_.string(), 01777);
+  vorn::testing::PlantLink((joystick_ / kFileName).string(), mine.string());
+  EXPECT_EQ(Bind(kDefaultAxes), -1);
+  EXPECT_EQ(binding_->GetLastError(), texts::kWriteFailed + std::to_string(EACCES));
+  EXPECT_EQ(ReadBytes(mine), "mine");
+  EXPECT_TRUE(fs::is_symlink(joystick_ / kFileName));
 }
 
 // Every file name up to the file system's 255 bytes can be written; one past it cannot.

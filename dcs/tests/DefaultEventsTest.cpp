@@ -5,6 +5,7 @@
 #include "CodePage.h"
 #include "DcsTestSupport.h"
 #include "DefaultEventsTexts.h"
+#include "OtherUser.h"
 #include "VornDefaultEvents.h"
 
 namespace vorn::dcs::test {
@@ -140,6 +141,19 @@ TEST_F(DefaultEventsTest, FailedTargetKeepsTheOldFile) {
   EXPECT_EQ(child, 0);
   EXPECT_EQ(FilesBelow(inputDir_), std::vector<std::string>{Target("Vorn", kStickGuid)});
   EXPECT_EQ(ReadBytes(target), "old bindings");
+}
+
+// Another user's link in a shared input folder is not written through.
+TEST_F(DefaultEventsTest, AnotherUsersLinkInASharedFolderIsNotWrittenThrough) {
+  if (const std::string why = vorn::testing::CannotActAsOtherUser(); !why.empty()) GTEST_SKIP() << why;
+  const fs::path mine = dir_.path() / "mine", target = inputDir_ / Target("Vorn", kStickGuid);
+  WriteBytes(mine, "mine");
+  vorn::testing::MakeFolder(inputDir_.string(), 01777);
+  vorn::testing::PlantLink(target.string(), mine.string());
+  EXPECT_EQ(defaults_->ResetDefaultEvents(Dir(), {{kStickGuid, {"Vorn", Fixture("pov-hat1.diff.lua")}}}), -1);
+  EXPECT_EQ(defaults_->GetLastError(), texts::kTargetOpenFailed);
+  EXPECT_EQ(ReadBytes(mine), "mine");
+  EXPECT_TRUE(fs::is_symlink(target));
 }
 
 // A default that cannot be a binding file does not open, and is not waited on.

@@ -10,6 +10,9 @@
 #include <sstream>
 #include <vector>
 
+#include "OtherUser.h"
+#include "TempFolder.h"
+
 namespace {
 
 TEST(CheckTool, MissingOrUnknownArgumentsGiveTheUsage) {
@@ -43,6 +46,29 @@ TEST(CheckTool, HelpPrintsTheUsageOnStandardOutput) {
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
     EXPECT_EQ(out.rfind("usage: mapconfig-check FILE [--rewrite OUT]\n", 0), 0u) << out;
   }
+}
+
+// Another user plants a link in a shared folder like /tmp to a file of ours: the rewrite is
+// refused and says why, and our file keeps its content.
+TEST(CheckTool, ARewriteThroughAnotherUsersLinkIsRefused) {
+  if (const std::string why = vorn::testing::CannotActAsOtherUser(); !why.empty()) GTEST_SKIP() << why;
+  const std::string tool = std::string(std::getenv("VORN_BIN")) + "/mapconfig-check";
+  const std::string file = std::string(std::getenv("VORN_TEST_DATA")) + "/complete.xml";
+  vorn::testing::TempFolder folder;
+  const std::string profile = folder.File("profile"), link = folder.File("shared/share.xml");
+  std::ofstream(profile) << "export PATH\n";
+  vorn::testing::MakeFolder(folder.File("shared"), 01777);
+  vorn::testing::PlantLink(link, profile);
+  const std::string err = folder.File("err.txt");
+  int status = std::system((tool + " " + file + " --rewrite " + link + " >/dev/null 2>" + err).c_str());
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+  std::ostringstream text;
+  text << std::ifstream(err).rdbuf();
+  EXPECT_EQ(text.str().rfind(link + "保存失败!", 0), 0u) << text.str();
+  EXPECT_NE(text.str().find("sticky world-writable"), std::string::npos) << text.str();
+  std::ostringstream kept;
+  kept << std::ifstream(profile).rdbuf();
+  EXPECT_EQ(kept.str(), "export PATH\n");
 }
 
 }  // namespace

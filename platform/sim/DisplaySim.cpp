@@ -27,7 +27,7 @@ std::string PathIn(const std::string& dir, const char* file) { return dir + "/" 
 // Written aside and renamed, so that readers and folder watchers see whole files only.
 bool ReplaceFile(const std::string& path, const std::string& text, std::string* error) {
   ReplaceResult result = ReplaceFileContent(path, text);
-  if (!result.ok() && error) *error = "cannot replace " + path + ": " + std::strerror(result.error);
+  if (!result.ok() && error) *error = "cannot replace " + path + ": " + result.Why();
   return result.ok();
 }
 

@@ -204,21 +204,22 @@ int main(int argc, char** argv) {
   std::string wrong = Parse(args, command);
   if (!wrong.empty()) return Usage(wrong);
 
-  if (dir.empty()) {
-    // The uinput driver's configuration: no file is no device configured, and starts empty;
-    // a file that cannot be read is never written over.
-    dir = vorn::linuxhid::UserVJoyFolder();
-    std::error_code ec;
-    std::filesystem::create_directories(StateFolder(dir), ec);
-    std::string error;
-    try {
+  // A configuration that cannot be saved throws, naming the file and why.
+  try {
+    if (dir.empty()) {
+      // The uinput driver's configuration: no file is no device configured, and starts empty;
+      // a file that cannot be read is never written over.
+      dir = vorn::linuxhid::UserVJoyFolder();
+      std::error_code ec;
+      std::filesystem::create_directories(StateFolder(dir), ec);
+      std::string error;
       if (!ReadConfig(dir, &error)) {
         if (!error.empty()) return Unavailable(dir, error);
         WriteConfig(dir, Config{});
       }
-    } catch (const std::exception& e) {
-      return Fail(e.what());
     }
+    return Run(dir, command, behaviour.silent);
+  } catch (const std::exception& e) {
+    return Fail(e.what());
   }
-  return Run(dir, command, behaviour.silent);
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "OtherUser.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -156,6 +158,29 @@ TEST_F(ToolCommandLineTest, VJoyConfigKeepsAConfigurationItCannotReadAndSaysWhy)
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find(simConfig.string()), std::string::npos) << bad.err;
   EXPECT_EQ(Read(simConfig), cases[0].text);
+}
+
+// Another user's link where the configuration lies, in a folder like /tmp: the tool says why
+// it cannot save and leaves the file the link names alone, whether it changes a configuration
+// or starts one.
+TEST_F(ToolCommandLineTest, VJoyConfigDoesNotSaveThroughAnotherUsersLink) {
+  if (const std::string why = vorn::testing::CannotActAsOtherUser(); !why.empty()) GTEST_SKIP() << why;
+  const fs::path mine = folder_ / "mine.json";
+  vorn::testing::MakeFolder(VJoyConfigFile().parent_path().string(), 01777);
+  vorn::testing::PlantLink(VJoyConfigFile().string(), mine.string());
+  for (const char* text : {R"({"devices":{}})", ""}) {
+    SCOPED_TRACE(text);
+    fs::remove(mine);
+    if (*text) Write(mine, text);
+    Outcome run = Tool("vJoyConfig", "-r");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("cannot write " + VJoyConfigFile().string() + ": "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("sticky world-writable"), std::string::npos) << run.err;
+    EXPECT_EQ(fs::exists(mine), *text != '\0');
+    if (*text) {
+      EXPECT_EQ(Read(mine), text);
+    }
+  }
 }
 
 TEST_F(ToolCommandLineTest, AScenarioThatIsAFolderIsNamed) {

@@ -94,6 +94,24 @@ test('values from JavaScript convert by their field types', () => {
   assert.throws(() => addon.WriteMapConfig(out, { ...base, V_AxisMap: undefined }), TypeError);
 });
 
+// Another user's link in a folder like /tmp, to a file of ours: the save is refused and says why.
+test('a mapping is not saved through another user\'s link in a shared folder', (t) => {
+  if (process.geteuid() !== 0) return t.skip('needs root to make another user\'s files');
+  const shared = path.join(sim, 'shared');
+  fs.mkdirSync(shared);
+  fs.chmodSync(shared, 0o1777);
+  const mine = path.join(sim, 'profile');
+  fs.writeFileSync(mine, 'export PATH\n');
+  const link = path.join(shared, 'share.xml');
+  fs.symlinkSync(mine, link);
+  fs.lchownSync(link, 54321, 54321);
+  const message = addon.WriteMapConfig(link, addon.ReadMapConfig(COMPLETE));
+  assert.equal(typeof message, 'string');
+  assert.ok(message.startsWith(link + '保存失败!'), message);
+  assert.match(message, /sticky world-writable/);
+  assert.equal(fs.readFileSync(mine, 'utf8'), 'export PATH\n');
+});
+
 test('condition ranges, output times and LED outputs of events', () => {
   const base = addon.ReadMapConfig(COMPLETE);
   const out = path.join(sim, 'events.xml');
