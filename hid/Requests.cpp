@@ -10,8 +10,6 @@
 namespace vorn {
 namespace {
 
-constexpr uint32_t kWaitTimeoutMs = 2000;
-constexpr uint32_t kWaitPollMs = 10;
 constexpr uint32_t kPassThroughTimeoutMs = 200;
 constexpr uint32_t kPassThroughPollMs = 1;
 
@@ -46,203 +44,191 @@ std::string VornUSBHID::AnswerKey(const std::string& path, uint32_t type, uint8_
   return path + '\n' + std::to_string(type) + '\n' + std::to_string(command);
 }
 
-int VornUSBHID::WaitForAnswer(const std::string& serial, const hid_text::WaitTexts& texts, uint32_t timeoutMs,
-                              uint32_t pollMs, const std::function<Frame(uint32_t type)>& frame,
-                              const std::function<void(HwPartInfo&)>& reset,
-                              const std::function<bool(const std::string& path, const HwPartInfo&)>& present,
-                              const std::function<int(HwPartInfo&)>& evaluate,
-                              const std::function<void()>& sent) {
+int VornUSBHID::WaitForAnswer(const std::string& serial, const AnswerWait& wait) {
   Lock lk(DeviceLock);
   FoundPart found = FindPartBySerial(serial);
   if (!found.part) {
-    SetLastError(texts.not_found);
+    SetLastError(wait.texts.not_found);
     return -1;
   }
-  reset(*found.part);
-  if (!WriteFrame(found.handle, frame(found.part->type).data())) {
-    SetLastError(texts.send_failed);
+  wait.reset(*found.part);
+  if (!WriteFrame(found.handle, wait.frame(found.part->type).data())) {
+    SetLastError(wait.texts.send_failed);
     return -1;
   }
-  if (sent) sent();
+  if (wait.sent) wait.sent();
   const uint32_t start = ClockMs();
-  while (ClockMs() - start < timeoutMs) {
+  while (ClockMs() - start < wait.timeout_ms) {
     // The reader wakes this wait when it stores an answer; the poll interval bounds how
     // late a part that went away is noticed.
-    answer_stored_.wait_for(lk, std::chrono::milliseconds(pollMs));
+    answer_stored_.wait_for(lk, std::chrono::milliseconds(wait.poll_ms));
     found = FindPartBySerial(serial);
     if (!found.part) {
-      SetLastError(texts.gone);
+      SetLastError(wait.texts.gone);
       return -1;
     }
-    if (present(*found.path, *found.part)) return evaluate(*found.part);
+    if (wait.present(*found.path, *found.part)) return wait.evaluate(*found.part);
   }
-  SetLastError(texts.timeout);
+  SetLastError(wait.texts.timeout);
   return -1;
 }
 
-int VornUSBHID::ReadFlash(const std::string& S, const int& address, uint8_t* data) {
+// How the answer to a flash or parameter request is judged: its slot holds the command byte
+// (0 until an answer came), the 24-bit address echoed or a refusal code, and 4 data bytes.
+struct AddressAnswer {
+  uint8_t (HwPartInfo::*slot)[8];
+  struct Refusal {
+    uint32_t code;
+    const char* text;
+  };
+  std::vector<Refusal> refusals;  // result 1 with the text
+  const char* bad_data;           // an echo of another address: result -1
+};
+
+namespace {
+
+const AddressAnswer kReadFlashAnswer{&HwPartInfo::flash_answer, {{kRefusedFlashError, hid_text::kReadFlashError}},
+                                     hid_text::kReadFlashBadData};
+const AddressAnswer kWriteFlashAnswer{&HwPartInfo::flash_answer, {{kRefusedFlashError, hid_text::kWriteFlashError}},
+                                      hid_text::kWriteFlashBadData};
+const AddressAnswer kReadParamAnswer{&HwPartInfo::param_answer,
+                                     {{kRefusedInvalidAddress, hid_text::kReadParamInvalid}},
+                                     hid_text::kReadParamBadData};
+const AddressAnswer kWriteParamAnswer{&HwPartInfo::param_answer,
+                                      {{kRefusedInvalidAddress, hid_text::kWriteParamInvalid},
+                                       {kRefusedReadOnly, hid_text::kWriteParamReadOnly}},
+                                      hid_text::kWriteParamBadData};
+
+}  // namespace
+
+int VornUSBHID::AddressRequest(const std::string& S, const hid_text::WaitTexts& texts, const AddressAnswer& answer,
+                               int address, const std::function<Frame(uint32_t type)>& frame, uint8_t* data) {
+  const auto slot = answer.slot;
   return WaitForAnswer(
-      S, hid_text::kReadFlash, kWaitTimeoutMs, kWaitPollMs,
-      [&](uint32_t type) { return AddressFrame(type, kCmdFlashRead, static_cast<uint32_t>(address), true); },
-      [](HwPartInfo& p) { p.flash_answer[0] = 0; }, [](const std::string&, const HwPartInfo& p) { return p.flash_answer[0] != 0; },
-      [&](HwPartInfo& p) {
-        uint32_t echoed = ReadU24(p.flash_answer + 1);
-        if (echoed == kRefusedFlashError) {
-          SetLastError(hid_text::kReadFlashError);
-          return 1;
-        }
-        if (static_cast<int64_t>(echoed) != address) {
-          SetLastError(hid_text::kReadFlashBadData);
-          return -1;
-        }
-        std::memcpy(data, p.flash_answer + 4, 4);
-        return 0;
-      });
+      S, {.texts = texts,
+          .frame = frame,
+          .reset = [slot](HwPartInfo& p) { (p.*slot)[0] = 0; },
+          .present = [slot](const std::string&, const HwPartInfo& p) { return (p.*slot)[0] != 0; },
+          .evaluate = [&](HwPartInfo& p) {
+            const uint8_t* got = p.*slot;
+            const uint32_t echoed = ReadU24(got + 1);
+            for (const AddressAnswer::Refusal& refusal : answer.refusals)
+              if (echoed == refusal.code) {
+                SetLastError(refusal.text);
+                return 1;
+              }
+            if (static_cast<int64_t>(echoed) != address) {
+              SetLastError(answer.bad_data);
+              return -1;
+            }
+            if (data) std::memcpy(data, got + 4, 4);
+            return 0;
+          }});
+}
+int VornUSBHID::ReadFlash(const std::string& S, const int& address, uint8_t* data) {
+  return AddressRequest(S, hid_text::kReadFlash, kReadFlashAnswer, address, [&](uint32_t type) {
+    return AddressFrame(type, kCmdFlashRead, static_cast<uint32_t>(address), true);
+  }, data);
 }
 
 int VornUSBHID::WriteFlash(const std::string& S, const int& address, const int& value) {
   uint8_t bytes[4];
   PutLE32(bytes, static_cast<uint32_t>(value));
-  return WaitForAnswer(
-      S, hid_text::kWriteFlash, kWaitTimeoutMs, kWaitPollMs,
-      [&](uint32_t type) { return AddressDataFrame(type, kCmdFlashWrite, static_cast<uint32_t>(address), bytes); },
-      [](HwPartInfo& p) { p.flash_answer[0] = 0; }, [](const std::string&, const HwPartInfo& p) { return p.flash_answer[0] != 0; },
-      [&](HwPartInfo& p) {
-        uint32_t echoed = ReadU24(p.flash_answer + 1);
-        if (echoed == kRefusedFlashError) {
-          SetLastError(hid_text::kWriteFlashError);
-          return 1;
-        }
-        if (static_cast<int64_t>(echoed) != address) {
-          SetLastError(hid_text::kWriteFlashBadData);
-          return -1;
-        }
-        return 0;
-      });
+  return AddressRequest(S, hid_text::kWriteFlash, kWriteFlashAnswer, address, [&](uint32_t type) {
+    return AddressDataFrame(type, kCmdFlashWrite, static_cast<uint32_t>(address), bytes);
+  }, nullptr);
 }
 
 int VornUSBHID::DeviceReadParam(const std::string& S, const int& address, uint8_t* data) {
-  return WaitForAnswer(
-      S, hid_text::kReadParam, kWaitTimeoutMs, kWaitPollMs,
-      [&](uint32_t type) { return AddressFrame(type, kCmdParamRead, static_cast<uint32_t>(address), true); },
-      [](HwPartInfo& p) { p.param_answer[0] = 0; }, [](const std::string&, const HwPartInfo& p) { return p.param_answer[0] != 0; },
-      [&](HwPartInfo& p) {
-        uint32_t echoed = ReadU24(p.param_answer + 1);
-        if (echoed == kRefusedInvalidAddress) {
-          SetLastError(hid_text::kReadParamInvalid);
-          return 1;
-        }
-        if (static_cast<int64_t>(echoed) != address) {
-          SetLastError(hid_text::kReadParamBadData);
-          return -1;
-        }
-        std::memcpy(data, p.param_answer + 4, 4);
-        return 0;
-      });
+  return AddressRequest(S, hid_text::kReadParam, kReadParamAnswer, address, [&](uint32_t type) {
+    return AddressFrame(type, kCmdParamRead, static_cast<uint32_t>(address), true);
+  }, data);
 }
 
 int VornUSBHID::DeviceWriteParam(const std::string& S, const int& address, uint8_t* data) {
   uint8_t bytes[4];
   std::memcpy(bytes, data, 4);
-  return WaitForAnswer(
-      S, hid_text::kWriteParam, kWaitTimeoutMs, kWaitPollMs,
-      [&](uint32_t type) { return AddressDataFrame(type, kCmdParamWrite, static_cast<uint32_t>(address), bytes); },
-      [](HwPartInfo& p) { p.param_answer[0] = 0; }, [](const std::string&, const HwPartInfo& p) { return p.param_answer[0] != 0; },
-      [&](HwPartInfo& p) {
-        uint32_t echoed = ReadU24(p.param_answer + 1);
-        if (echoed == kRefusedInvalidAddress) {
-          SetLastError(hid_text::kWriteParamInvalid);
-          return 1;
-        }
-        if (echoed == kRefusedReadOnly) {
-          SetLastError(hid_text::kWriteParamReadOnly);
-          return 1;
-        }
-        if (static_cast<int64_t>(echoed) != address) {
-          SetLastError(hid_text::kWriteParamBadData);
-          return -1;
-        }
-        std::memcpy(data, p.param_answer + 4, 4);
-        return 0;
-      });
+  return AddressRequest(S, hid_text::kWriteParam, kWriteParamAnswer, address, [&](uint32_t type) {
+    return AddressDataFrame(type, kCmdParamWrite, static_cast<uint32_t>(address), bytes);
+  }, data);
 }
 
 int VornUSBHID::DeviceSaveParam(const std::string& S) {
   return WaitForAnswer(
-      S, hid_text::kSaveParam, kWaitTimeoutMs, kWaitPollMs,
-      [](uint32_t type) { return MakeFrame(type, kCmdParamSave, {0, 0, 0}); },
-      [](HwPartInfo& p) { p.save_answer = 255; }, [](const std::string&, const HwPartInfo& p) { return p.save_answer != 255; },
-      [&](HwPartInfo& p) {
-        if (p.save_answer == 1) return 0;
-        if (p.save_answer == 0) {
-          SetLastError(hid_text::kSaveParamFailed);
-          return 1;
-        }
-        SetLastError(hid_text::kSaveParamOdd);
-        return -1;
-      });
+      S, {.texts = hid_text::kSaveParam,
+          .frame = [](uint32_t type) { return MakeFrame(type, kCmdParamSave, {0, 0, 0}); },
+          .reset = [](HwPartInfo& p) { p.save_answer = 255; },
+          .present = [](const std::string&, const HwPartInfo& p) { return p.save_answer != 255; },
+          .evaluate = [&](HwPartInfo& p) {
+            if (p.save_answer == 1) return 0;
+            if (p.save_answer == 0) {
+              SetLastError(hid_text::kSaveParamFailed);
+              return 1;
+            }
+            SetLastError(hid_text::kSaveParamOdd);
+            return -1;
+          }});
 }
 
 int VornUSBHID::SetUseCount(const std::string& S, const int& count) {
   uint8_t bytes[4];
   PutLE32(bytes, static_cast<uint32_t>(count));
   return WaitForAnswer(
-      S, hid_text::kSetUseCount, kWaitTimeoutMs, kWaitPollMs,
-      [&](uint32_t type) { return MakeFrame(type, kCmdSetUseCount, bytes, 4); },
-      [](HwPartInfo& p) { p.use_count_answer = 0; },
-      [](const std::string&, const HwPartInfo& p) { return p.use_count_answer == 1; }, [](HwPartInfo&) { return 0; });
+      S, {.texts = hid_text::kSetUseCount,
+          .frame = [&](uint32_t type) { return MakeFrame(type, kCmdSetUseCount, bytes, 4); },
+          .reset = [](HwPartInfo& p) { p.use_count_answer = 0; },
+          .present = [](const std::string&, const HwPartInfo& p) { return p.use_count_answer == 1; },
+          .evaluate = [](HwPartInfo&) { return 0; }});
 }
 
 int VornUSBHID::RequestUseCount(const std::string& S, int& count) {
   return WaitForAnswer(
-      S, hid_text::kRequestUseCount, kWaitTimeoutMs, kWaitPollMs,
-      [](uint32_t type) { return MakeFrame(type, kCmdGetUseCount); }, [](HwPartInfo& p) { p.use_count_answer = 0; },
-      [](const std::string&, const HwPartInfo& p) { return p.use_count_answer == 2; },
-      [&](HwPartInfo& p) {
-        count = static_cast<int>(p.use_count);
-        return 0;
-      });
+      S, {.texts = hid_text::kRequestUseCount,
+          .frame = [](uint32_t type) { return MakeFrame(type, kCmdGetUseCount); },
+          .reset = [](HwPartInfo& p) { p.use_count_answer = 0; },
+          .present = [](const std::string&, const HwPartInfo& p) { return p.use_count_answer == 2; },
+          .evaluate = [&](HwPartInfo& p) {
+            count = static_cast<int>(p.use_count);
+            return 0;
+          }});
 }
 
-int VornUSBHID::RequestAxisRawData(const std::string& S, const int& axis, int16_t& a, int16_t& b, int16_t& c) {
+template <size_t N>
+int VornUSBHID::AxisRequest(const std::string& S, const hid_text::WaitTexts& texts, uint8_t command,
+                            uint8_t (HwPartInfo::*slot)[N], int axis, const std::function<void(const uint8_t*)>& take) {
   // The axis byte alone cannot tell an answer for axis 255 from the reset value, so the wait
   // also needs an answer to have arrived since the request was sent.
   uint64_t before = 0;
   return WaitForAnswer(
-      S, hid_text::kAxisRawData, kWaitTimeoutMs, kWaitPollMs,
-      [&](uint32_t type) { return MakeFrame(type, kCmdAxisRawData, {static_cast<uint8_t>(axis)}); },
-      [&](HwPartInfo& p) {
-        p.axis_raw_data[0] = 255;
-        before = AnswerCount(*FindPartBySerial(S).path, p.type, kCmdAxisRawData);
-      },
-      [&](const std::string& path, const HwPartInfo& p) {
-        return AnswerCount(path, p.type, kCmdAxisRawData) != before && p.axis_raw_data[0] == axis;
-      },
-      [&](HwPartInfo& p) {
-        a = static_cast<int16_t>(ReadU16(p.axis_raw_data + 1));
-        b = static_cast<int16_t>(ReadU16(p.axis_raw_data + 3));
-        c = static_cast<int16_t>(ReadU16(p.axis_raw_data + 5));
-        return 0;
-      });
+      S, {.texts = texts,
+          .frame = [&](uint32_t type) { return MakeFrame(type, command, {static_cast<uint8_t>(axis)}); },
+          .reset = [&](HwPartInfo& p) {
+            (p.*slot)[0] = 255;
+            before = AnswerCount(*FindPartBySerial(S).path, p.type, command);
+          },
+          .present = [&](const std::string& path, const HwPartInfo& p) {
+            return AnswerCount(path, p.type, command) != before && (p.*slot)[0] == axis;
+          },
+          .evaluate = [&](HwPartInfo& p) {
+            take(p.*slot + 1);
+            return 0;
+          }});
+}
+
+int VornUSBHID::RequestAxisRawData(const std::string& S, const int& axis, int16_t& a, int16_t& b, int16_t& c) {
+  return AxisRequest(S, hid_text::kAxisRawData, kCmdAxisRawData, &HwPartInfo::axis_raw_data, axis,
+                     [&](const uint8_t* got) {
+                       a = static_cast<int16_t>(ReadU16(got));
+                       b = static_cast<int16_t>(ReadU16(got + 2));
+                       c = static_cast<int16_t>(ReadU16(got + 4));
+                     });
 }
 
 int VornUSBHID::RequestAxisData(const std::string& S, const int& axis, int16_t& value, int16_t& precision) {
-  uint64_t before = 0;
-  return WaitForAnswer(
-      S, hid_text::kAxisData, kWaitTimeoutMs, kWaitPollMs,
-      [&](uint32_t type) { return MakeFrame(type, kCmdAxisData, {static_cast<uint8_t>(axis)}); },
-      [&](HwPartInfo& p) {
-        p.axis_data[0] = 255;
-        before = AnswerCount(*FindPartBySerial(S).path, p.type, kCmdAxisData);
-      },
-      [&](const std::string& path, const HwPartInfo& p) {
-        return AnswerCount(path, p.type, kCmdAxisData) != before && p.axis_data[0] == axis;
-      },
-      [&](HwPartInfo& p) {
-        value = static_cast<int16_t>(ReadU16(p.axis_data + 1));
-        precision = static_cast<int16_t>(ReadU16(p.axis_data + 3));
-        return 0;
-      });
+  return AxisRequest(S, hid_text::kAxisData, kCmdAxisData, &HwPartInfo::axis_data, axis, [&](const uint8_t* got) {
+    value = static_cast<int16_t>(ReadU16(got));
+    precision = static_cast<int16_t>(ReadU16(got + 2));
+  });
 }
 
 int VornUSBHID::SendPassThrough(const std::string& S, uint8_t* data, unsigned length) {
@@ -251,16 +237,18 @@ int VornUSBHID::SendPassThrough(const std::string& S, uint8_t* data, unsigned le
     return -1;
   }
   return WaitForAnswer(
-      S, hid_text::kPassThrough, kPassThroughTimeoutMs, kPassThroughPollMs,
-      [&](uint32_t type) { return MakeFrame(type, kCmdPassThrough, data, length); },
-      [](HwPartInfo& p) { p.echo_answer[0] = 0; },
-      [](const std::string&, const HwPartInfo& p) { return p.echo_answer[0] == 1; },
-      [&](HwPartInfo& p) {
-        std::memcpy(data, p.echo_answer + 1, length);
-        return 0;
-      },
-      // Cleared once the frame is out, so that a missing echo reads as zeros.
-      [&] { std::memset(data, 0, length); });
+      S, {.texts = hid_text::kPassThrough,
+          .timeout_ms = kPassThroughTimeoutMs,
+          .poll_ms = kPassThroughPollMs,
+          .frame = [&](uint32_t type) { return MakeFrame(type, kCmdPassThrough, data, length); },
+          .reset = [](HwPartInfo& p) { p.echo_answer[0] = 0; },
+          .present = [](const std::string&, const HwPartInfo& p) { return p.echo_answer[0] == 1; },
+          .evaluate = [&](HwPartInfo& p) {
+            std::memcpy(data, p.echo_answer + 1, length);
+            return 0;
+          },
+          // Cleared once the frame is out, so that a missing echo reads as zeros.
+          .sent = [&] { std::memset(data, 0, length); }});
 }
 
 // Path-addressed commands without a wait: -1 without a text when the device is not open.

@@ -24,6 +24,7 @@
 namespace vorn {
 
 class HeldJoystickDevice;
+struct AddressAnswer;
 
 class VORN_EXPORT VornUSBHID final : public VornHID {  // exported for the test hooks only
  public:
@@ -146,11 +147,28 @@ class VORN_EXPORT VornUSBHID final : public VornHID {  // exported for the test 
   int32_t OpenHandleOf(const std::string& path);           // 0 when not open through HID
   static std::string AnswerKey(const std::string& path, uint32_t type, uint8_t command);
   uint64_t AnswerCount(const std::string& path, uint32_t type, uint8_t command);
-  // The wait shared by every waiting request: find, reset, send (then `sent`), wait for the answer.
-  int WaitForAnswer(const std::string& serial, const hid_text::WaitTexts& texts, uint32_t timeoutMs, uint32_t pollMs,
-                    const std::function<Frame(uint32_t type)>& frame, const std::function<void(HwPartInfo&)>& reset,
-                    const std::function<bool(const std::string& path, const HwPartInfo&)>& present,
-                    const std::function<int(HwPartInfo&)>& evaluate, const std::function<void()>& sent = {});
+  // The wait shared by every waiting request: find the part, `reset` its answer slot, send
+  // `frame` (then call `sent`), wait until `present`, and give what `evaluate` makes of it.
+  struct AnswerWait {
+    const hid_text::WaitTexts& texts;
+    uint32_t timeout_ms = 2000;
+    uint32_t poll_ms = 10;
+    std::function<Frame(uint32_t type)> frame;
+    std::function<void(HwPartInfo&)> reset;
+    std::function<bool(const std::string& path, const HwPartInfo&)> present;
+    std::function<int(HwPartInfo&)> evaluate;
+    std::function<void()> sent = {};
+  };
+  int WaitForAnswer(const std::string& serial, const AnswerWait& wait);
+  // A flash or parameter request, whose answer echoes the address or a refusal code; `data`
+  // (when given) receives the answer's 4 bytes.
+  int AddressRequest(const std::string& serial, const hid_text::WaitTexts& texts, const AddressAnswer& answer,
+                     int address, const std::function<Frame(uint32_t type)>& frame, uint8_t* data);
+  // An axis request, whose answer slot (`slot`) begins with the axis asked for; `take` gets
+  // the bytes after it.
+  template <size_t N>
+  int AxisRequest(const std::string& serial, const hid_text::WaitTexts& texts, uint8_t command,
+                  uint8_t (HwPartInfo::*slot)[N], int axis, const std::function<void(const uint8_t*)>& take);
   int SendToPath(const std::string& path, const Frame& frame);
   int SendToPart(const std::string& serial, const hid_text::SendTexts& texts,
                  const std::function<Frame(uint32_t type)>& frame);
