@@ -14,7 +14,6 @@
 namespace vorn {
 namespace {
 
-constexpr uint32_t kFirstSliderOffset = 24;
 constexpr uint32_t kUsageDial = 0x37;
 constexpr uint32_t kInputCycleMs = 1;
 

@@ -1,6 +1,7 @@
 // The DirectInput records the system passes around, declared with fixed-width integers so
 // that they keep their Windows layout on every platform.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "Guid.h"
@@ -41,3 +42,8 @@ struct DIJOYSTATE2 {
   int32_t rglFSlider[2];
 };
 static_assert(sizeof(DIJOYSTATE2) == 272, "DIJOYSTATE2 keeps its 272-byte layout");
+
+// The state offsets of the two sliders, by which a controller's objects are asked for.
+inline constexpr uint32_t kFirstSliderOffset = offsetof(DIJOYSTATE2, rglSlider);
+inline constexpr uint32_t kSecondSliderOffset = kFirstSliderOffset + sizeof(int32_t);
+static_assert(kFirstSliderOffset == 24);

@@ -41,8 +41,8 @@ class JoystickDevice {
   virtual bool GetCapabilities(JoystickCaps& caps) = 0;
   // Sets the logical range of every axis and slider (DirectInput's DIPROP_RANGE).
   virtual bool SetAxisRange(int32_t min, int32_t max) = 0;
-  // HID usage of the object at a state offset (24: the first slider); false when the
-  // controller has no object there.
+  // HID usage of the object at a state offset (kFirstSliderOffset, kSecondSliderOffset);
+  // false when the controller has no object there.
   virtual bool ObjectUsageAtOffset(uint32_t offset, uint32_t& usage) = 0;
   virtual bool Acquire() = 0;
   // False once the controller went away.

@@ -90,7 +90,7 @@ class EvdevJoystickDevice final : public JoystickDevice {
     return true;
   }
   bool ObjectUsageAtOffset(uint32_t offset, uint32_t& usage) override {
-    if (offset != 24 || !layout_.first_slider_usage) return false;
+    if (offset != kFirstSliderOffset || !layout_.first_slider_usage) return false;
     usage = *layout_.first_slider_usage;
     return true;
   }

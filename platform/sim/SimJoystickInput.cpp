@@ -59,9 +59,9 @@ class SimJoystickDevice final : public JoystickDevice {
     return true;
   }
   bool ObjectUsageAtOffset(uint32_t offset, uint32_t& usage) override {
-    if (offset != 24 && offset != 28) return false;
+    if (offset != kFirstSliderOffset && offset != kSecondSliderOffset) return false;
     const auto& usages = info_["slider_usages"];
-    size_t i = offset == 24 ? 0 : 1;
+    size_t i = offset == kFirstSliderOffset ? 0 : 1;
     if (i >= usages.size()) return false;
     usage = usages[i].get<uint32_t>();
     return true;
