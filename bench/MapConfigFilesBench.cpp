@@ -12,6 +12,8 @@
 //                  node limit allows: loaded whole, and in the add-on carried into JavaScript
 //   pairs-limit    a valid mapping whose one condition holds 999,990 range pairs
 //   value-60MiB    a valid mapping whose aircraft_name is 60 MiB long
+//   dcs-limit      a DCS event list of as many events as the node limit allows, read by the
+//                  add-on's ReadEvents (the "dcs-" files go to ReadEvents alone)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -38,7 +40,7 @@ std::string Head(const std::string& aircraft = "") {
 }
 const char kTail[] = "</Events></Mapping></Root>\n";
 
-// One button event with one key output: 16 nodes.
+// One button event with one key output: 16 nodes (elements and attributes).
 const char kEvent[] =
     "<Event><In><Button device_id=\"0\" index=\"1\"/></In><If logic=\"and\"/><Out><Key initial_time=\"0\" "
     "final_time=\"0\" order=\"0\" delay=\"0\" v_name=\"A\" v_usb_code=\"4\" way=\"press\"/></Out></Event>";
@@ -71,7 +73,7 @@ std::vector<File> Files() {
   files.push_back({"wide-limit", wide + "</Root>"});
 
   std::string events = Head();
-  for (size_t n = 12; n + 16 <= 1000000; n += 16) events += kEvent;
+  for (size_t n = 22; n + 16 <= 1000000; n += 16) events += kEvent;  // the head and tail: 22 nodes
   files.push_back({"events-limit", events + kTail});
 
   std::string pairs = Head() + "<Event><In><Button device_id=\"0\" index=\"1\"/></In><If logic=\"and\">"
@@ -82,6 +84,13 @@ std::vector<File> Files() {
   files.push_back({"pairs-limit", pairs + kTail});
 
   files.push_back({"value-60MiB", Head(std::string(60 * kMiB, 'v')) + kEvent + kTail});
+
+  std::string list = "<Root><Key>";
+  for (size_t n = 3; n + 4 <= 1000000; n += 4) {
+    const std::string i = std::to_string(n);
+    list += "<Event dcs_code=\"d" + i + "\" name=\"e" + i + "\" category=\"c" + std::to_string(n % 100) + "\"/>";
+  }
+  files.push_back({"dcs-limit", list + "</Key><Axis/></Root>"});
   return files;
 }
 
@@ -134,7 +143,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path folder = argv[1];
-  std::vector<std::string> bins(argv + 2, argv + argc);
+  std::vector<std::string> bins;
+  for (int i = 2; i < argc; ++i) bins.push_back(std::filesystem::absolute(argv[i]).lexically_normal().string());
   std::vector<std::string> paths;
   for (const File& f : Files()) {
     const std::string path = (folder / (f.name + ".xml")).string();
@@ -145,21 +155,25 @@ int main(int argc, char** argv) {
   std::printf("\n");
   for (const std::string& path : paths) {
     const std::string name = std::filesystem::path(path).stem().string();
-    for (const char* reader : {"mapconfig-check", "ReadMapConfig"}) {
+    const bool dcs = name.rfind("dcs-", 0) == 0;
+    for (const char* reader : {"mapconfig-check", "ReadMapConfig", "ReadEvents"}) {
+      if (dcs != (std::strcmp(reader, "ReadEvents") == 0)) continue;
       std::vector<Cost> costs;
       for (const std::string& bin : bins) {
         std::vector<std::string> args;
         if (std::strcmp(reader, "mapconfig-check") == 0) {
           args = {bin + "/mapconfig-check", path};
         } else {
-          const std::string script = "const r = require(process.argv[1]).ReadMapConfig(process.argv[2]);"
-                                     "console.error(r.Error ? 'loaded' : r.ErrorMessage);";
+          const std::string script = std::string("const r = require(process.argv[1]).") + reader +
+                                     "(process.argv[2]); console.error(r.Error || r.Key ? 'loaded' : r.ErrorMessage);";
           args = {"node", "-e", script, bin + "/VornHID_JSAPI.node", path};
         }
         costs.push_back(Run(args));
         const Cost& c = costs.back();
-        std::printf("%-13s %-15s %-40s %7.2f s wall %7.2f s cpu %8.1f MiB  exit %d  %s\n", name.c_str(), reader,
-                    bin.c_str(), c.wall, c.cpu, c.maxrssKiB / 1024.0, c.status, c.firstLine.c_str());
+        const std::filesystem::path build = std::filesystem::path(bin).parent_path();
+        const std::string label = (build.parent_path().filename() / build.filename()).string();
+        std::printf("%-13s %-15s %-24s %6.2f s wall %7.2f s cpu %8.1f MiB  exit %d  %s\n", name.c_str(), reader,
+                    label.c_str(), c.wall, c.cpu, c.maxrssKiB / 1024.0, c.status, c.firstLine.c_str());
       }
       if (costs.size() == 2)
         std::printf("%-13s %-15s ratio first/second: %.1fx time, %.1fx memory\n", name.c_str(), reader,

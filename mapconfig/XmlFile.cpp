@@ -33,9 +33,10 @@ void NormalizeLineEnds(std::string& data) {
 // overflows the stack. A mapping file nests seven levels, an event list three; refuse
 // anything near the limit.
 constexpr size_t kMaxNesting = 1000;
-// What a parsed document may hold: some 250 bytes of TinyXML's a node, so that no text costs
-// more than some 250 MB and a second or two however it is made up. The largest real files (a
-// mapping of a few hundred events, a DCS list of a few thousand) hold some 50,000.
+// What a parsed document may hold: some 220 bytes of TinyXML's a node, so that no text costs
+// more than some 250 MB and a few seconds however it is made up (what a reader makes of it
+// comes on top: some 350 MB in all for a mapping read into JavaScript). The largest real files
+// (a mapping of a few hundred events, a DCS list of a few thousand) hold some 50,000.
 constexpr size_t kMaxNodes = 1000000;
 // TinyXML looks for a new attribute among the element's earlier ones, a cost that grows with
 // the square of their number; the widest real element has 18.
