@@ -52,7 +52,12 @@ std::string DCSEventsBinding::ReadEventList(const TiXmlElement& list, EventCateg
 int DCSEventsBinding::ReadEvents(const std::string& xmlPath, EventCategoryMap& axisEvents,
                                  EventCategoryMap& keyEvents) {
   TiXmlDocument doc;
-  if (!LoadXmlFile(xmlPath, doc)) return Fail(xmlPath + Utf8ToAnsi(texts::kOpenFailed) + doc.ErrorDesc());
+  const char* limit = nullptr;
+  if (!LoadXmlFile(xmlPath, doc, nullptr, &limit)) {
+    // A list refused for its cost says which limit it passed.
+    std::string text = xmlPath + Utf8ToAnsi(texts::kOpenFailed) + doc.ErrorDesc();
+    return Fail(limit ? text + ": " + limit : text);
+  }
   return ReadEventDocument(doc, axisEvents, keyEvents);
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "CodePage.h"
+#include "MapConfigErrorPlace.h"
 #include "MapConfigTexts.h"
 #include "MapXmlReader.h"
 #include "MapXmlWriter.h"
@@ -19,28 +20,35 @@ namespace {
 // Never destroyed, so that the store stays usable while the process exits.
 std::recursive_mutex& ConfigLock = *new std::recursive_mutex;
 
-// The last failure's text in the ANSI code page. It has a lock of its own so that
-// GetLastError never waits for a running operation.
+// The last failure's text in the ANSI code page, and where it was found. They have a lock of
+// their own so that GetLastError never waits for a running operation.
 std::mutex LastErrorLock;
 std::string& LastErrorText = *new std::string;
+MapConfigErrorPlace& LastErrorPlace = *new MapConfigErrorPlace;
 
-void SetLastErrorText(std::string text) {
+void SetLastError(std::string text, MapConfigErrorPlace place = {}) {
   std::lock_guard<std::mutex> hold(LastErrorLock);
   LastErrorText = std::move(text);
+  LastErrorPlace = std::move(place);
 }
 
-int Fail(std::string text) {
-  SetLastErrorText(std::move(text));
+int Fail(std::string text, MapConfigErrorPlace place = {}) {
+  SetLastError(std::move(text), std::move(place));
   return -1;
 }
 
-int Fail(const char* utf8Text) { return Fail(Utf8ToAnsi(utf8Text)); }
+int Fail(const char* utf8Text, MapConfigErrorPlace place = {}) { return Fail(Utf8ToAnsi(utf8Text), std::move(place)); }
 
-// path + "打开失败!" + the parser's description, and why for a file too large to read.
-int FailOpen(const std::string& path, const TiXmlDocument& doc, int openError) {
+// path + "打开失败!" + the parser's description, and the limit passed for a file refused for
+// its cost; the place tells why a file could not be opened or where the parser stopped.
+int FailOpen(const std::string& path, const TiXmlDocument& doc, int openError, const char* limit) {
   std::string text = path + Utf8ToAnsi(texts::kOpenFailed) + doc.ErrorDesc();
-  if (openError == EFBIG) text += std::string(": ") + texts::kTooLarge;
-  return Fail(std::move(text));
+  if (limit) text += std::string(": ") + (openError == EFBIG ? texts::kTooLarge : limit);
+  MapConfigErrorPlace place;
+  if (openError != 0 && !limit) place.note = std::strerror(openError);
+  if (doc.ErrorRow() > 0 && doc.ErrorId() != TiXmlBase::TIXML_ERROR_OPENING_FILE && !limit)
+    place.line = static_cast<unsigned>(doc.ErrorRow());
+  return Fail(std::move(text), std::move(place));
 }
 
 VornMapConfig* Instance() {
@@ -63,9 +71,11 @@ int VornMapConfig::ReadConfigVersion(std::string path, std::string& fileVersion,
   std::lock_guard<std::recursive_mutex> hold(ConfigLock);
   TiXmlDocument doc;
   int openError = 0;
-  if (!LoadXmlFile(path, doc, &openError)) return FailOpen(path, doc, openError);
+  const char* limit = nullptr;
+  if (!LoadXmlFile(path, doc, &openError, &limit)) return FailOpen(path, doc, openError, limit);
   const TiXmlElement* file = nullptr;
-  if (const char* failure = FindFileElement(doc, file)) return Fail(failure);
+  MapConfigErrorPlace place;
+  if (const char* failure = FindFileElement(doc, file, &place)) return Fail(failure, std::move(place));
   const char* version = file->Attribute("version");
   fileVersion = version ? version : "";
   libraryVersion = texts::kMappingFileVersion;
@@ -78,14 +88,16 @@ int VornMapConfig::LoadMapConfig(std::string path) {
   config_.Clear();
   TiXmlDocument doc;
   int openError = 0;
-  if (!LoadXmlFile(path, doc, &openError)) return FailOpen(path, doc, openError);
-  if (const char* failure = ReadMapDocument(doc, config_)) return Fail(failure);
+  const char* limit = nullptr;
+  if (!LoadXmlFile(path, doc, &openError, &limit)) return FailOpen(path, doc, openError, limit);
+  MapConfigErrorPlace place;
+  if (const char* failure = ReadMapDocument(doc, config_, &place)) return Fail(failure, std::move(place));
   return 0;
 }
 
 int VornMapConfig::SaveMapConfig(std::string path) {
   std::lock_guard<std::recursive_mutex> hold(ConfigLock);
-  SetLastErrorText({});
+  SetLastError({});
   std::string& text = saved_text_;
   if (const char* failure = PrintMapDocument(config_, text)) return Fail(failure);
   const std::string failed = path + Utf8ToAnsi(texts::kSaveFailed);
@@ -94,6 +106,20 @@ int VornMapConfig::SaveMapConfig(std::string path) {
     const std::string size = std::to_string(text.size());
     std::string().swap(text);  // no room that large is kept
     return Fail(failed + texts::kTooLarge + " (" + size + " bytes)");
+  }
+  // The writer checks less than the reader: the printed file is read back as a load reads it,
+  // and one that a load would refuse is not written; the reader's text says why. The place
+  // names the element in the document that would have been written (it has no file line).
+  {
+    TiXmlDocument doc;
+    const char* limit = nullptr;
+    if (!ParseXmlText(text, doc, &limit)) return Fail(failed + (limit ? limit : doc.ErrorDesc()));
+    MapConfigData reread;
+    MapConfigErrorPlace place;
+    if (const char* failure = ReadMapDocument(doc, reread, &place)) {
+      place.line = 0;
+      return Fail(failure, std::move(place));
+    }
   }
   std::string why;
   if (!ReplaceFile(path, text, &why)) return Fail(failed + why);
@@ -114,5 +140,11 @@ std::string VornMapConfig::GetLastError() {
 }
 
 }  // namespace vorn::mapconfig
+
+MapConfigErrorPlace MapConfigLastErrorPlace() {
+  using namespace vorn::mapconfig;
+  std::lock_guard<std::mutex> hold(LastErrorLock);
+  return LastErrorPlace;
+}
 
 MapConfig* NewMapConfig() { return vorn::mapconfig::Instance(); }

@@ -1,5 +1,6 @@
 // mapconfig-check FILE [--rewrite OUT]: loads a mapping file and prints a one-line summary,
-// or the load's error text; with --rewrite, saves what it loaded to OUT.
+// or the load's error text and a line that says where; with --rewrite, saves what it loaded
+// to OUT.
 // Exit 0 on success, 1 when loading or saving fails, 2 on a usage error; --help (-h) prints
 // the usage.
 #include <cstdio>
@@ -8,6 +9,7 @@
 
 #include "CodePage.h"
 #include "MapConfig.h"
+#include "MapConfigErrorPlace.h"
 
 namespace {
 
@@ -38,8 +40,17 @@ bool ToAnsi(const char* utf8, std::string& ansi) {
   return ok && !ansi.empty();
 }
 
-int Failed(MapConfig& store) {
+// The store's text, then where it was found: "FILE:LINE: ELEMENT: ATTRIBUTE="VALUE": NOTE".
+int Failed(MapConfig& store, const char* file) {
   std::fprintf(stderr, "%s\n", vorn::AnsiToUtf8(store.GetLastError()).c_str());
+  const MapConfigErrorPlace place = MapConfigLastErrorPlace();
+  std::string where = file;
+  if (place.line) where += ":" + std::to_string(place.line);
+  if (!place.element.empty()) where += ": " + place.element;
+  if (!place.attribute.empty())
+    where += ": " + place.attribute + (place.present ? "=\"" + place.value + "\"" : " missing");
+  if (!place.note.empty()) where += ": " + place.note;
+  if (where != file) std::fprintf(stderr, "%s\n", where.c_str());
   return 1;
 }
 
@@ -64,8 +75,8 @@ int main(int argc, char** argv) {
   std::string inPath, outPath;
   if (!ToAnsi(input, inPath) || (output && !ToAnsi(output, outPath))) return 2;
   MapConfig& store = *NewMapConfig();
-  if (store.LoadMapConfig(inPath) != 0) return Failed(store);
-  if (output && store.SaveMapConfig(outPath) != 0) return Failed(store);
+  if (store.LoadMapConfig(inPath) != 0) return Failed(store, input);
+  if (output && store.SaveMapConfig(outPath) != 0) return Failed(store, output);
 
   store.AccessMapConfig([](unsigned&, unsigned&, unsigned&, std::string&, std::string&, std::string&,
                            std::vector<Device>& devices, std::vector<AxisMap>& maps,

@@ -17,6 +17,13 @@
 namespace vorn::addon {
 namespace {
 
+// A list's value as an object: a list left out (undefined) or null is an empty list, as a
+// field left out takes its empty value. Anything else converts as the host converts it.
+Napi::Object ListObject(const Napi::Value& value) {
+  if (value.IsUndefined() || value.IsNull()) return Napi::Object::New(value.Env());
+  return value.ToObject();
+}
+
 // One field between a record and a JavaScript object, by the field's type.
 struct Writer {
   Napi::Env env;
@@ -44,7 +51,7 @@ struct Reader {
   void operator()(const char* key, bool& value) { value = object.Get(key).ToBoolean(); }
   void operator()(const char* key, std::string& value) { value = ToUtf8String(object.Get(key)); }
   void operator()(const char* key, std::vector<RangePair>& pairs) {
-    Napi::Object list = object.Get(key).ToObject();
+    Napi::Object list = ListObject(object.Get(key));
     Napi::Array names = OwnEnumerableNames(list);
     for (uint32_t k = 0; k < names.Length(); ++k) {
       Reader item{list.Get(names.Get(k)).ToObject()};
@@ -114,7 +121,7 @@ void ListToJs(Napi::Env env, Napi::Object& object, const char* key, const std::v
 // A new item per property; output times stay 0, as a default-constructed item has them.
 template <typename Item>
 void JsToList(const Napi::Object& object, const char* key, std::vector<Item>& items) {
-  Napi::Object list = object.Get(key).ToObject();
+  Napi::Object list = ListObject(object.Get(key));
   Napi::Array names = OwnEnumerableNames(list);
   for (uint32_t k = 0; k < names.Length(); ++k) {
     Reader reader{list.Get(names.Get(k)).ToObject()};
@@ -190,7 +197,7 @@ void EventListToJs(Napi::Env env, Napi::Object& config, const char* key, const c
 
 template <typename Event>
 void JsToEventList(const Napi::Object& config, const char* key, const char* triggerKey, std::vector<Event>& events) {
-  Napi::Object list = config.Get(key).ToObject();
+  Napi::Object list = ListObject(config.Get(key));
   Napi::Array names = OwnEnumerableNames(list);
   for (uint32_t k = 0; k < names.Length(); ++k) {
     Napi::Object object = list.Get(names.Get(k)).ToObject();
@@ -266,8 +273,9 @@ void MapConfigToJs(const ConfigRecords& records, Napi::Object& result) {
   EventListToJs(env, result, "V_CapEvent", "InC", records.V_CapEvent);
 }
 
-// The configuration object of a WriteMapConfig call in records. A list, item, trigger or range
-// that is undefined or null throws the host's TypeError; so does whatever a getter throws.
+// The configuration object of a WriteMapConfig call in records. A list that is undefined or
+// null is empty; an item, trigger or trigger range that is throws the host's TypeError, and
+// whatever a getter throws is thrown on.
 ConfigRecords JsToMapConfig(const Napi::Object& config) {
   ConfigRecords records;
   Reader settings{config};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 #include "../../platform/tests/HostileFiles.h"
@@ -123,8 +124,26 @@ TEST_F(EventListTest, WhatIsNoRegularFileDoesNotOpen) {
     int result = 0;
     EXPECT_TRUE(hostile.FinishesInTime([&] { result = binding_->ReadEvents(path, axes, keys); }));
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(binding_->GetLastError(), path + texts::kOpenFailed + "Failed to open file");
+    // A file too large to read says the limit.
+    const bool huge = std::filesystem::is_regular_file(path) && std::filesystem::file_size(path) > kWholeFileLimit;
+    EXPECT_EQ(binding_->GetLastError(), path + texts::kOpenFailed + "Failed to open file" +
+                                            (huge ? ": larger than 64 MiB, the most a file may hold" : ""));
   }
+}
+
+// A list costs its reader in proportion to what it holds, under limits far above any real
+// list that the refusal names.
+TEST_F(EventListTest, WhatWouldCostTooMuchIsRefusedWithTheLimitItPasses) {
+  std::string many = R"(<Root><Key><Event dcs_code="d1" name="Fire"/>)";
+  for (int i = 0; i < 999994; ++i) many += "<n/>";
+  EventCategoryMap axes, keys;
+  EXPECT_EQ(binding_->ReadEvents(WriteList("many.xml", many + "</Key><Axis/></Root>"), axes, keys), -1);
+  EXPECT_EQ(binding_->GetLastError(), texts::kBadEvent);  // 1,000,000 nodes: parsed
+  const std::string path = WriteList("more.xml", many + "<n/></Key><Axis/></Root>");
+  EXPECT_EQ(binding_->ReadEvents(path, axes, keys), -1);
+  EXPECT_EQ(binding_->GetLastError(), path + texts::kOpenFailed +
+                                          "Failed to open file: more than 1000000 elements, attributes, texts and "
+                                          "comments, the most a file may hold");
 }
 
 // TinyXML recurses once per level: a list nested deeply enough would overflow the stack.
@@ -142,7 +161,9 @@ TEST_F(EventListTest, ListsNestedDeeperThanAThousandLevelsAreRefused) {
     SCOPED_TRACE(levels);
     const std::string path = WriteList("deeper.xml", nested(levels));
     EXPECT_EQ(binding_->ReadEvents(path, axes, keys), -1);
-    EXPECT_EQ(binding_->GetLastError(), path + texts::kOpenFailed + "Error parsing Element.");
+    EXPECT_EQ(binding_->GetLastError(), path + texts::kOpenFailed +
+                                            "Error parsing Element.: nested deeper than 1000 elements, the most a "
+                                            "file may nest");
   }
 }
 

@@ -12,6 +12,8 @@
 namespace vorn::mapconfig::test {
 namespace {
 
+namespace t = texts;
+
 struct Edit {
   std::string from, to;  // from must occur exactly once in the fixture
 };
@@ -53,7 +55,6 @@ std::string With(std::string text, const std::string& from, const std::string& t
 }
 
 const std::vector<Mutation>& Mutations() {
-  namespace t = texts;
   static const std::vector<Mutation> table = {
       // Structure
       {"a comment before Root", {{"<Root>", "<!-- saved by hand --><Root>"}}, nullptr},
@@ -404,9 +405,78 @@ TEST_F(ReaderMutation, MessagesReachTheToolInUtf8) {
     for (const char* setting : {"", "VORN_ANSI_CODEPAGE=936 "}) {
       int status = std::system((setting + tool + " " + path + " 2>" + out + " >/dev/null").c_str());
       EXPECT_EQ(WEXITSTATUS(status), m->message ? 1 : 0) << setting;
-      EXPECT_EQ(ReadBytes(out), m->message ? std::string(m->message) + "\n" : "") << setting;
+      const std::string text = ReadBytes(out);
+      if (m->message)  // the text first, then a line that says where
+        EXPECT_EQ(text.substr(0, text.find('\n') + 1), std::string(m->message) + "\n") << setting;
+      else
+        EXPECT_EQ(text, "") << setting;
     }
   }
+}
+
+// What mapconfig-check prints after the text: the file, the line, the element with its
+// position, the attribute and value refused, and what was expected.
+TEST_F(ReaderMutation, TheToolSaysWhereEachRefusalWasFound) {
+  const std::string wide(41, 'x');
+  struct Case {
+    const char* name;
+    std::vector<Edit> edits;
+    const char* message;
+    std::string where;  // after "copy.xml:"
+  } cases[] = {
+      {"a misspelled axis map", {{R"(<Axis device_id="1" index="2")", R"(<Axsi device_id="1" index="2")"}},
+       t::kNoEvents, "15: Mapping/Axsi: unexpected <Axsi>, expected Axis or Events"},
+      {"a misspelled output", {{R"(<Button event_name="fire")", R"(<Buton event_name="fire")"}}, t::kBadOutput,
+       "41: Mapping/Events/Event[2]/Out/Buton: unexpected <Buton>, expected an output: Axis, Button, Cap, Key, "
+       "Mouse or Led"},
+      {"an output list without outputs", {{"</Events>", kExtraEvent + "<Out /></Event></Events>"}}, t::kBadOutput,
+       "73: Mapping/Events/Event[5]/Out: expected an output: Axis, Button, Cap, Key, Mouse or Led, found none"},
+      {"Root renamed", {{"<Root>", "<Base>"}, {"</Root>", "</Base>"}}, t::kNoRoot,
+       "2: Base: unexpected <Base>, expected Root"},
+      {"an undeclared device",
+       {{R"(<Axis device_id="2" index="0" event_name="俯仰")", R"(<Axis device_id="9" index="0" event_name="俯仰")"}},
+       t::kAxisDeviceMissing, R"(16: Mapping/Axis[4]: device_id="9": no Device declares device_id 9)"},
+      {"a word of neither kind", {{R"(is_reversed="false" rotate_group="0")", R"(is_reversed="yes" rotate_group="0")"}},
+       t::kAxisIsReversed, R"(15: Mapping/Axis[3]: is_reversed="yes": expected "true" or "false")"},
+      {"a missing attribute", {{kInButton, With(kInButton, R"( index="5")", "")}}, t::kInButton.index,
+       "37: Mapping/Events/Event[2]/In/Button: index missing: expected a whole number"},
+      {"an empty attribute", {{kThirdPath, R"(path="" old=")" + kThirdPath.substr(6)}}, t::kDevicePath,
+       R"(9: Information/Devices/Device[3]: path="": must not be empty)"},
+      {"a value form", {{R"(target_val="1")", R"(target_val="")"}}, t::kOutLed.value,
+       R"(32: Mapping/Events/Event[1]/Out/Led[2]: direction="" initial_velocity="" final_velocity="" )"
+       R"(acceleration="" target_val="" (expected the first four for a motion or target_val alone))"},
+      {"a rotation group",
+       {{R"(rotate_group="1" rotate="-30" lower="0" center_lower="0")", R"(rotate_group="1" rotate="-31" lower="0" center_lower="0")"}},
+       t::kRotationGroup, "12: Mapping: rotate_group 1 has 2 axis maps (rotate -30, -31), expected two with equal rotate"},
+      {"a range", {{kIfCap, With(kIfCap, "0,4500", "0,4500,")}}, t::kIfCap.range_count,
+       R"(26: Mapping/Events/Event[1]/If/Cap: range="0,4500,": 3 numbers, expected pairs (MIN,MAX,...))"},
+      {"the version", {{"v1.0.0.1", "v1.0.0.2"}}, t::kBadVersion,
+       R"(4: Information/File: version="v1.0.0.2": expected "v1.0.0.1")"},
+      {"a long value, cut between characters",
+       {{R"(v_index="127")", R"(v_index=")" + wide + "ééééééééé" + R"(")"}}, t::kOutButton.v_index,
+       "41: Mapping/Events/Event[2]/Out/Button: v_index=\"" + wide + "ééééééééé\": expected a whole number"},
+      {"a value longer still",
+       {{R"(v_index="127")", R"(v_index=")" + wide + "éééééééééé" + R"(")"}}, t::kOutButton.v_index,
+       "41: Mapping/Events/Event[2]/Out/Button: v_index=\"" + wide + "ééééééééé...\": expected a whole number"},
+  };
+  const std::string tool = std::string(std::getenv("VORN_BIN")) + "/mapconfig-check";
+  const std::string path = dir_.File("copy.xml"), out = dir_.File("out.txt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(path, Apply(c.edits));
+    int status = std::system((tool + " " + path + " 2>" + out + " >/dev/null").c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+    EXPECT_EQ(ReadBytes(out), std::string(c.message) + "\n" + path + ":" + c.where + "\n");
+  }
+
+  // A file that does not open says why; one that does not parse, on which line.
+  std::system((tool + " " + dir_.File("none.xml") + " 2>" + out + " >/dev/null").c_str());
+  EXPECT_EQ(ReadBytes(out), dir_.File("none.xml") + "打开失败!Failed to open file\n" + dir_.File("none.xml") +
+                                ": No such file or directory\n");
+  WriteBytes(path, "<Root>\n<Information>\n<File version='v1.0.0.1'\n<GlobalArg/>");
+  std::system((tool + " " + path + " 2>" + out + " >/dev/null").c_str());
+  const std::string text = ReadBytes(out);
+  EXPECT_NE(text.find("\n" + path + ":4\n"), std::string::npos) << text;
 }
 
 }  // namespace

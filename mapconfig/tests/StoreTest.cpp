@@ -179,8 +179,50 @@ TEST(Store, DeepNestingIsRefusedBeforeItOverflowsTheStack) {
   for (size_t levels : {999u, 200000u}) {
     WriteBytes(dir.File("deep.xml"), nested(levels));
     EXPECT_EQ(NewMapConfig()->LoadMapConfig(dir.File("deep.xml")), -1);
-    EXPECT_EQ(LastError(), dir.File("deep.xml") + "打开失败!Error parsing Element.");
+    EXPECT_EQ(LastError(), dir.File("deep.xml") + "打开失败!Error parsing Element.: nested deeper than 1000 "
+                                                   "elements, the most a file may nest");
   }
+}
+
+// A file costs its reader time and memory in proportion to what it holds, under limits far
+// above any real file that a refusal names: the nodes TinyXML would build, the attributes of
+// one element (TinyXML's cost of each grows with their number) and the range pairs.
+TEST(Store, WhatWouldCostTooMuchIsRefusedWithTheLimitItPasses) {
+  ScratchDir dir;
+  const std::string path = dir.File("large.xml");
+  auto refused = [&](const std::string& text) {
+    WriteBytes(path, text);
+    EXPECT_EQ(NewMapConfig()->LoadMapConfig(path), -1);
+    return LastError();
+  };
+  std::string many = "<Root>";
+  for (int i = 0; i < 1000000; ++i) many += "<a/>";
+  EXPECT_EQ(refused(many + "</Root>"),
+            path + "打开失败!Failed to open file: more than 1000000 elements, attributes, texts and comments, the most "
+                   "a file may hold");
+
+  std::string wide = "<Root";
+  for (int i = 0; i < 256; ++i) wide += " a" + std::to_string(i) + "=''";
+  EXPECT_EQ(refused(wide + "/>"), texts::kNoInformation);
+  EXPECT_EQ(refused(wide + " b=''/>"),
+            path + "打开失败!Failed to open file: an element with more than 256 attributes, the most one may have");
+
+  // Range pairs count over the whole file.
+  std::string pairs;
+  for (int i = 0; i < 999000; ++i) pairs += "0,1,";
+  auto withPairs = [&] {
+    const std::string condition = R"(<Axis device_id="1" index="0" range="0,100,200,300" />)";
+    std::string text = Fixture();
+    return text.replace(text.find(condition), condition.size(),
+                        R"(<Axis device_id="1" index="0" range=")" + pairs + R"(0,1" />)");
+  };
+  WriteBytes(path, withPairs());
+  ASSERT_EQ(NewMapConfig()->LoadMapConfig(path), 0) << LastError();
+  EXPECT_EQ(Take().axisEvents.at(0).V_IfA.at(0).range.size(), 999001u);
+  for (int i = 0; i < 1001; ++i) pairs += "0,1,";
+  EXPECT_EQ(refused(withPairs()),
+            texts::kIfAxis.range_count);
+  EXPECT_EQ(MapConfigLastErrorPlace().note, "more than 1000000 range pairs, the most a file may hold");
 }
 
 TEST(Store, LineEndsOfEitherKindRead) {

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "MapConfigTestSupport.h"
+#include "MapConfigErrorPlace.h"
 #include "MapConfigTexts.h"
 #include "WholeFile.h"
 
@@ -97,9 +98,9 @@ TEST(Writer, SmallConfigurationsAndNumberForms) {
   ASSERT_EQ(NewMapConfig()->LoadMapConfig(dir.File("one.xml")), 0) << LastError();
   EXPECT_EQ(Take().devices.at(1).product_name, "p");
 
-  // Records are written as stored: device ids unchecked, negative ints signed, ranges joined.
+  // Records are written as stored: device ids as given, negative ints signed, ranges joined.
   AxisMap map;
-  map.device_id = 9, map.curve_type = "S", map.rotate = -30, map.lower = -2147483647 - 1;
+  map.device_id = 1, map.curve_type = "S", map.rotate = -30, map.lower = -2147483647 - 1;
   AxisEvent event;
   event.Min = 10, event.Max = 4294967295u, event.logic = "and";
   event.V_IfA = {IfAxis{0, 1, {{0, 100}, {200, 300}}}};
@@ -116,7 +117,7 @@ TEST(Writer, SmallConfigurationsAndNumberForms) {
   ASSERT_EQ(NewMapConfig()->SaveMapConfig(dir.File("forms.xml")), 0) << LastError();
   text = ReadBytes(dir.File("forms.xml"));
   for (const char* piece :
-       {R"(<Axis device_id="9" index="0" event_name="" comment="" v_device_id="0" v_index="0" curve_type="S" )"
+       {R"(<Axis device_id="1" index="0" event_name="" comment="" v_device_id="0" v_index="0" curve_type="S" )"
         R"(is_reversed="false" rotate_group="0" rotate="-30" lower="-2147483648" center_lower="0")",
         R"(<Axis device_id="0" index="0" range="10,4294967295" />)",
         R"(<If logic="and">)" "\r\n" R"(                    <Axis device_id="0" index="1" range="0,100,200,300" />)",
@@ -161,28 +162,58 @@ TEST(Writer, ChecksFailWithTheirTextAndLeaveTheFileAlone) {
   EXPECT_TRUE(Leftovers(dir.path(), {"kept.xml"}).empty());
 }
 
-TEST(Writer, WhatTheWriterAllowsTheReaderMayReject) {
+// The writer checks less than the reader; a configuration that the reader would refuse is
+// not saved, with the reader's text and the place it names, and the old file stays.
+TEST(Writer, WhatTheReaderWouldRefuseIsNotSaved) {
   struct Case {
     const char* name;
     std::function<void(Snapshot&)> change;
     const char* message;
+    const char* element;  // the place named, and its attribute and value
+    const char* attribute;
+    const char* value;
   } cases[] = {
-      {"empty logic", [](Snapshot& s) { s.capEvents[0].logic.clear(); }, texts::kLogic},
-      {"an empty device path", [](Snapshot& s) { s.devices[1].path.clear(); }, texts::kDevicePath},
+      {"a button trigger on a device that is not there",
+       [](Snapshot& s) { s.buttonEvents[1].device_id = 5; }, texts::kInButton.device_missing,
+       "Mapping/Events/Event[3]/In/Button", "device_id", "5"},
+      {"an axis map on a device that is not there", [](Snapshot& s) { s.maps[3].device_id = 3; },
+       texts::kAxisDeviceMissing, "Mapping/Axis[4]", "device_id", "3"},
+      {"a condition on a device that is not there", [](Snapshot& s) { s.axisEvents[0].V_IfB[0].device_id = 7; },
+       texts::kIfButton.device_missing, "Mapping/Events/Event[1]/If/Button", "device_id", "7"},
+      {"an LED on a device that is not there", [](Snapshot& s) { s.axisEvents[0].V_OutL[0].device_id = 4294967295u; },
+       texts::kOutLed.device_missing, "Mapping/Events/Event[1]/Out/Led[1]", "device_id", "4294967295"},
+      {"empty logic", [](Snapshot& s) { s.capEvents[0].logic.clear(); }, texts::kLogic,
+       "Mapping/Events/Event[4]/If", "logic", ""},
+      {"an empty device path", [](Snapshot& s) { s.devices[1].path.clear(); }, texts::kDevicePath,
+       "Information/Devices/Device[2]", "path", ""},
+      {"an empty curve type", [](Snapshot& s) { s.maps[1].curve_type.clear(); }, texts::kAxisCurveType,
+       "Mapping/Axis[2]", "curve_type", ""},
+      {"a button output without its way", [](Snapshot& s) { s.buttonEvents[0].V_OutB[0].way.clear(); },
+       texts::kOutButton.way, "Mapping/Events/Event[2]/Out/Button", "way", ""},
+      {"a key output without its name", [](Snapshot& s) { s.buttonEvents[0].V_OutK[0].v_name.clear(); },
+       texts::kOutKey.v_name, "Mapping/Events/Event[2]/Out/Key", "v_name", ""},
       {"an event without outputs", [](Snapshot& s) { s.capEvents[0].V_OutC.clear(), s.capEvents[0].V_OutL.clear(); },
-       texts::kBadOutput},
+       texts::kBadOutput, "Mapping/Events/Event[4]/Out", nullptr, nullptr},
   };
   ScratchDir dir;
+  const std::string path = dir.File("kept.xml");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    WriteBytes(path, "old content");
     Snapshot s = LoadedFixture();
     c.change(s);
     Put(s);
-    ASSERT_EQ(NewMapConfig()->SaveMapConfig(dir.File("x.xml")), 0);
-    EXPECT_EQ(NewMapConfig()->LoadMapConfig(dir.File("x.xml")), -1);
+    EXPECT_EQ(NewMapConfig()->SaveMapConfig(path), -1);
     EXPECT_EQ(LastError(), c.message);
+    EXPECT_EQ(ReadBytes(path), "old content");
+    const MapConfigErrorPlace place = MapConfigLastErrorPlace();
+    EXPECT_EQ(place.element, c.element);
+    EXPECT_EQ(place.attribute, c.attribute ? c.attribute : "");
+    EXPECT_EQ(place.value, c.value ? c.value : "");
+    EXPECT_EQ(place.line, 0u);  // the file was never written: no line to name
+    EXPECT_EQ(Take().devices.size(), s.devices.size());  // the store keeps what was to be saved
   }
-  EXPECT_NE(ReadBytes(dir.File("x.xml")).find("<Out />"), std::string::npos);  // the last case
+  EXPECT_TRUE(Leftovers(dir.path(), {"kept.xml"}).empty());
 }
 
 TEST(Writer, FailedWriteKeepsTheOldFile) {

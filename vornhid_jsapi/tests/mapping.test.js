@@ -73,9 +73,8 @@ test('values from JavaScript convert by their field types', () => {
   const cfg = { ...base, V_Device: [base.V_Device[0], , base.V_Device[1]], V_AxisMap: [axis],
     V_AxisEvent: [], V_ButtonEvent: [], V_CapEvent: [] };
   cfg.V_Device.length = 3;  // a hole between two devices
-  // -1 is kept as 4294967295; the save lets that id through, the load then refuses it.
-  assert.equal(addon.WriteMapConfig(out, cfg), 0);
-  assert.match(fs.readFileSync(out, 'utf8'), /<Axis device_id="4294967295"/);
+  // -1 is kept as 4294967295, a device that is not there: the save refuses it as a load would.
+  assert.equal(addon.WriteMapConfig(out, cfg), 'Mapping->Axis的device_id不存在');
   axis.DeviceId = 1;
   assert.equal(addon.WriteMapConfig(out, cfg), 0);
   const back = addon.ReadMapConfig(out);
@@ -91,7 +90,76 @@ test('values from JavaScript convert by their field types', () => {
   assert.equal(addon.WriteMapConfig(out, { ...base, KeyboardLayout: '' }),
                'Infromation->GlobalArg->keyboard_layout不能为空!');
   assert.equal(addon.WriteMapConfig(out, { ...base, V_Device: [] }), 'Infromation->Devices->Device数量不能为0!');
-  assert.throws(() => addon.WriteMapConfig(out, { ...base, V_AxisMap: undefined }), TypeError);
+});
+
+test('a list left out or null is an empty list', () => {
+  const base = addon.ReadMapConfig(COMPLETE);
+  const out = path.join(sim, 'lists.xml');
+  for (const key of ['V_AxisMap', 'V_AxisEvent', 'V_ButtonEvent', 'V_CapEvent']) {
+    for (const value of [undefined, null]) {
+      const cfg = { ...base, [key]: value };
+      if (value === undefined) delete cfg[key];
+      assert.equal(addon.WriteMapConfig(out, cfg), 0, `${key}: ${value}`);
+      const back = addon.ReadMapConfig(out);
+      assert.equal(back.Error, true, back.ErrorMessage);
+      assert.deepEqual(back, { ...base, [key]: [] }, key);
+    }
+  }
+  assert.equal(addon.WriteMapConfig(out, { ...base, V_Device: undefined }), 'Infromation->Devices->Device数量不能为0!');
+
+  // Each list of an event: one left out of every event, one null, the rest as they were.
+  const lists = ['V_IfA', 'V_IfB', 'V_IfC', 'V_OutA', 'V_OutB', 'V_OutC', 'V_OutK', 'V_OutM'];
+  for (const key of lists) {
+    const strip = (events) => events.map((e) => {
+      const copy = { ...e, [key]: null };
+      if (key.startsWith('V_If')) delete copy[key];
+      return copy;
+    });
+    const cfg = { ...base, V_AxisEvent: strip(base.V_AxisEvent), V_ButtonEvent: strip(base.V_ButtonEvent),
+      V_CapEvent: strip(base.V_CapEvent) };
+    const written = addon.WriteMapConfig(out, cfg);
+    const emptied = (events) => events.map((e) => ({ ...e, [key]: [] }));
+    const expected = { ...base, V_AxisEvent: emptied(base.V_AxisEvent), V_ButtonEvent: emptied(base.V_ButtonEvent),
+      V_CapEvent: emptied(base.V_CapEvent) };
+    // An event left with no output at all is refused as a load would refuse it.
+    const noOutput = expected.V_AxisEvent.concat(expected.V_ButtonEvent, expected.V_CapEvent)
+      .some((e) => lists.slice(3).every((k) => e[k].length === 0));
+    if (noOutput) {
+      assert.equal(written, 'Mapping->Events->Event->Out节点中缺少触发条件或触发条件不是Axis,Button,Cap,Key或Mouse!', key);
+      continue;
+    }
+    assert.equal(written, 0, key);
+    assert.deepEqual(addon.ReadMapConfig(out), expected, key);
+  }
+
+  // A condition without its range list has no ranges, which the save refuses by name.
+  const event = structuredClone(base.V_AxisEvent[0]);
+  delete event.V_IfA[0].range;
+  assert.equal(addon.WriteMapConfig(out, { ...base, V_AxisEvent: [event] }),
+               'Mapping->Events->Event->If->Axis->range数量不能为0!');
+});
+
+test('a configuration that a load would refuse is not written: the reader\'s text, the old file kept', () => {
+  const base = addon.ReadMapConfig(COMPLETE);
+  const file = path.join(sim, 'refused.xml');
+  const one = { ...base, V_Device: [base.V_Device[0]], V_AxisMap: [], V_AxisEvent: [], V_CapEvent: [],
+    V_ButtonEvent: [{ ...base.V_ButtonEvent[0], InB: { DeviceId: 0, index: 5 } }] };
+  assert.equal(addon.WriteMapConfig(file, one), 0);
+  const before = fs.readFileSync(file);
+  const cases = [
+    ['a trigger on a device that is not there', { ...one, V_ButtonEvent: [{ ...one.V_ButtonEvent[0], InB: { DeviceId: 5, index: 5 } }] },
+     'Mapping->Events->Event->In->Button的device_id不存在!'],
+    ['an axis map on a device that is not there', { ...one, V_AxisMap: [{ ...base.V_AxisMap[2], DeviceId: 1 }] },
+     'Mapping->Axis的device_id不存在'],
+    ['an empty logic', { ...one, V_ButtonEvent: [{ ...one.V_ButtonEvent[0], logic: '' }] },
+     'Mapping->Events->Event->If的logic异常!'],
+    ['an empty device path', { ...one, V_Device: [{ ...one.V_Device[0], path: '' }] },
+     'Infromation->Devices->Device的path异常!'],
+  ];
+  for (const [what, cfg, message] of cases) {
+    assert.equal(addon.WriteMapConfig(file, cfg), message, what);
+    assert.deepEqual(fs.readFileSync(file), before, what);
+  }
 });
 
 // Another user's link in a folder like /tmp, to a file of ours: the save is refused and says why.
@@ -194,11 +262,11 @@ test('a WriteMapConfig that throws leaves the store and the file byte for byte a
   const withGetter = (key, get) => Object.defineProperty({ ...other }, key, { enumerable: true, get });
   const cases = [
     ['a throwing getter', withGetter('V_CapEvent', () => { throw new Error('refused'); }), { message: 'refused' }],
-    ['an undefined list', { ...other, V_ButtonEvent: undefined }, TypeError],
+    ['an undefined trigger', { ...other, V_ButtonEvent: [{ ...base.V_ButtonEvent[0], InB: undefined }] }, TypeError],
     ['a null trigger', { ...other, V_AxisEvent: [{ ...base.V_AxisEvent[0], InA: null }] }, TypeError],
     ['a null condition item', { ...other, V_AxisEvent: [{ ...base.V_AxisEvent[0], V_IfA: [null] }] }, TypeError],
     ['a nested write that throws',
-     withGetter('V_CapEvent', () => addon.WriteMapConfig(file, { ...other, V_Device: undefined })), TypeError],
+     withGetter('V_CapEvent', () => addon.WriteMapConfig(file, { ...other, V_AxisEvent: [null] })), TypeError],
   ];
   for (const [what, cfg, error] of cases) {
     assert.throws(() => addon.WriteMapConfig(file, cfg), error, what);
