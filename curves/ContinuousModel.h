@@ -20,7 +20,7 @@ inline constexpr int kMaxModelDegree = 64;
 // Sampling steps of one call of SampleContinuousModel, all its point arrays together: far
 // more than any drawing needs (a screen is a few thousand pixels wide), and few enough that
 // the call and the add-on's JavaScript points of them take well under a second.
-inline constexpr int kMaxSampledPoints = 250000;
+inline constexpr int kMaxSampledPoints = 100000;
 
 // ---- numeric core ----
 

@@ -231,12 +231,12 @@ TEST(SampleModelTest, OneBoundForAllTheArraysOfACall) {
     for (int k = 0; k < count; ++k) data.cv.push_back({double(k), {double(k), double(k), double(k)}});
     return data;
   };
-  // 0 to 1 in steps of 1e-4: 10,001 positions per curve (the last may fall just past 1).
-  const auto grid = SampleContinuousModel(curves(12), {1, 0, 1, -100, 100, 1e-4, 1, 1, 0});
+  // 0 to 1 in steps of 2e-4: 5,001 positions per curve (the last may fall just past 1).
+  const auto grid = SampleContinuousModel(curves(12), {1, 0, 1, -100, 100, 2e-4, 1, 1, 0});
   ASSERT_EQ(grid.size(), 12u);
   for (size_t k = 0; k < grid.size(); ++k) {
     SCOPED_TRACE(k);
-    EXPECT_GE(grid[k].size(), 10000u);
+    EXPECT_GE(grid[k].size(), 5000u);
     EXPECT_EQ(grid[k].size(), grid[0].size());
     EXPECT_EQ(grid[k].back().Y, -double(k));
   }
@@ -251,7 +251,7 @@ TEST(SampleModelTest, OneBoundForAllTheArraysOfACall) {
     double xmax, density;
   };
   const Case beyond[] = {
-      {8, 1, 8.0 / kMaxSampledPoints},  // each array a few more than an eighth of the bound
+      {8, 1, 7.0 / kMaxSampledPoints},  // each array a seventh of the bound, all eight beyond it
       {8, 1, 1e-7},
       {1, 1, full / 2},
       {1, 1e300, 1},                     // a runaway range
