@@ -1,7 +1,5 @@
 #include "Glue.h"
 
-#include <algorithm>
-
 namespace vorn::addon {
 
 void CheckArgs(const Napi::CallbackInfo& info, size_t count, std::initializer_list<Arg> types) {
@@ -62,18 +60,21 @@ void InitConversions(Napi::Env env) {
 }
 
 std::array<uint8_t, 4> ToByteList(const Napi::Value& value) {
-  Napi::Object object = value.ToObject();
+  const Napi::Env env = value.Env();
   std::array<uint8_t, 4> bytes{};
   // A long string or array is never listed whole: where its first names are the indices
   // 0 to 3, only these are read.
   if (value.IsString()) {
-    size_t length = 0;  // in UTF-16 units, as the string object's indices count
-    NAPI_THROW_IF_FAILED(value.Env(), napi_get_value_string_utf16(value.Env(), value, nullptr, 0, &length), bytes);
-    // A string object has no other own enumerable names: its indices are all of them.
-    const uint32_t count = static_cast<uint32_t>(std::min(length, bytes.size()));
-    for (uint32_t k = 0; k < count; ++k) bytes[k] = ToUint8(object.Get(k));
+    // A string's object has its UTF-16 units as its only own enumerable properties, each a
+    // string of one unit. Only the first four are copied, which needs no flat copy of a
+    // string made by joining others.
+    char16_t units[5] = {};
+    size_t count = 0;
+    NAPI_THROW_IF_FAILED(env, napi_get_value_string_utf16(env, value, units, 5, &count), bytes);
+    for (size_t k = 0; k < count; ++k) bytes[k] = ToUint8(Napi::String::New(env, units + k, 1));
     return bytes;
   }
+  Napi::Object object = value.ToObject();
   // An array or a typed array, never a proxy of one (whose names come in any order).
   if ((value.IsArray() || value.IsTypedArray()) && NamesBeginWithIndices(object, bytes.size())) {
     for (uint32_t k = 0; k < bytes.size(); ++k) bytes[k] = ToUint8(object.Get(k));
