@@ -123,6 +123,19 @@ void BM_ParamIndex(benchmark::State& state) {
   state.counters["MiB"] = static_cast<double>(text.size()) / (1 << 20);
 }
 
+// The parse of the same map, for scale: the index copies every descriptor it keeps.
+void BM_ParseLongMap(benchmark::State& state) {
+  const std::string& text = LongMap(static_cast<Shape>(state.range(0)), state.range(1));
+  for (auto _ : state) {
+    neb::CJsonObject document;
+    benchmark::DoNotOptimize(document.LoadText(text));
+  }
+}
+
+BENCHMARK(BM_ParseLongMap)
+    ->ArgNames({"shape", "values"})
+    ->ArgsProduct({{kNamed, kUnnamed, kChannels}, {200000}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_ParamIndex, vorn::cls::BuildParamIndex)
     ->ArgNames({"shape", "values"})
     ->ArgsProduct({{kNamed, kUnnamed, kChannels}, {25000, 200000}})

@@ -66,8 +66,7 @@ std::array<uint8_t, 4> ToByteList(const Napi::Value& value) {
   // 0 to 3, only these are read.
   if (value.IsString()) {
     // A string's object has its UTF-16 units as its only own enumerable properties, each a
-    // string of one unit. Only the first four are copied, which needs no flat copy of a
-    // string made by joining others.
+    // string of one unit: only the first four are copied out.
     char16_t units[5] = {};
     size_t count = 0;
     NAPI_THROW_IF_FAILED(env, napi_get_value_string_utf16(env, value, units, 5, &count), bytes);
