@@ -17,8 +17,8 @@ namespace {
 
 constexpr uint32_t kRunWaitMs = 3000;
 constexpr size_t kListingLimit = 1 << 20;
-// One command per vJoy device; a device's command is well under 100 bytes, and no line of
-// the tool's listing (at most 1023 bytes in all) can be longer than the limit.
+// One command per vJoy device. A device's command is well under 100 bytes; the length
+// limit leaves room for any option the tool may take.
 constexpr size_t kMaxCommands = 16;
 constexpr size_t kMaxCommandLength = 1023;
 
