@@ -76,4 +76,20 @@ void BM_ModelOperationGrid(benchmark::State& state) {
 }
 BENCHMARK(BM_ModelOperationGrid);
 
+// ContinuousModelCals's sampling: eight curves at a density far too fine (refused at once),
+// and one curve at the bound of a call.
+void BM_SampleEightCurvesTinyDensity(benchmark::State& state) {
+  ContinuousModelData data{{0, 0.5, 1}, {}};
+  for (int k = 0; k < 8; ++k) data.cv.push_back({double(k), {double(k), double(k), double(k)}});
+  for (auto _ : state) benchmark::DoNotOptimize(SampleContinuousModel(data, {1, 0, 1, -100, 100, 1e-7, 1, 1, 0}));
+}
+BENCHMARK(BM_SampleEightCurvesTinyDensity);
+
+void BM_SampleOneCurveAtTheBound(benchmark::State& state) {
+  ContinuousModelData data{{0, 1, 2}, {{0, {1, 3, 5}}}};
+  for (auto _ : state)
+    benchmark::DoNotOptimize(SampleContinuousModel(data, {1, 0, 1, -10, 10, 1.0 / (kMaxSampledPoints - 1), 1, 1, 0}));
+}
+BENCHMARK(BM_SampleOneCurveAtTheBound)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include "CJsonObject.h"
 
+#include <unordered_set>
+
 #include "JsonTexts.h"
 
 namespace neb {
@@ -110,36 +112,75 @@ bool CJsonObject::GetUInt(const std::string& key, uint32_t& value) const {
   return false;
 }
 
-bool CJsonObject::AddMember(const std::string& key, const CJsonObject& value) {
+JsonNode* CJsonObject::ObjectRootForAdding() {
   JsonNode* target = Root();
   if (!target) {
     data_ = NewObjectNode();
     if (!data_) {
       error_text_ = kJsonDataNullText;
-      return false;
+      return nullptr;
     }
     cursor_ = data_;
     target = data_;
   }
   if (JsonKind(target) != kJsonObject) {
     error_text_ = kJsonNotObjectText;
-    return false;
+    return nullptr;
   }
+  return target;
+}
+
+JsonNode* CJsonObject::CopyForAdding(const JsonNode* source) {
+  JsonNode* copy = source ? CopyNodes(source) : nullptr;
+  // What printing and parsing the value again would report: it has no text.
+  if (!copy) error_text_ = kJsonParseErrorText;
+  return copy;
+}
+
+bool CJsonObject::AddMember(const std::string& key, const CJsonObject& value) {
+  JsonNode* target = ObjectRootForAdding();
+  if (!target) return false;
   if (FindMember(target, key.c_str())) {
     error_text_ = kJsonKeyExistsText;
     return false;
   }
-  const JsonNode* source = value.Root();
-  JsonNode* copy = source ? CopyNodes(source) : nullptr;
-  if (!copy) {
-    // What printing and parsing the value again would report: it has no text.
-    error_text_ = kJsonParseErrorText;
-    return false;
-  }
+  JsonNode* copy = CopyForAdding(value.Root());
+  if (!copy) return false;
   AppendMember(target, key.c_str(), copy);
   member_cache_.erase(key);
   cursor_ = target;
   return true;
+}
+
+bool CJsonObject::AddMembers(const std::function<bool(std::string& key, const JsonNode*& value)>& next) {
+  JsonNode* target = nullptr;
+  JsonNode* last = nullptr;
+  std::unordered_set<std::string> keys;
+  bool all = true;
+  std::string key;
+  const JsonNode* value = nullptr;
+  while (next(key, value)) {
+    if (!target) {
+      if (!(target = ObjectRootForAdding())) return false;
+      for (JsonNode* member = target->child; member; member = member->next) {
+        if (member->key) keys.insert(FoldMemberName(member->key));
+        last = member;
+      }
+    }
+    std::string folded = FoldMemberName(key.c_str());  // up to a NUL, as FindMember
+    JsonNode* copy = nullptr;
+    if (keys.count(folded)) {
+      error_text_ = kJsonKeyExistsText;
+    } else if ((copy = CopyForAdding(value))) {
+      AppendMember(target, key.c_str(), copy, last);
+      last = copy;
+      keys.insert(std::move(folded));
+      member_cache_.erase(key);
+    }
+    all = all && copy;
+  }
+  if (target) cursor_ = target;
+  return all;
 }
 
 }  // namespace neb

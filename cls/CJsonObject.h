@@ -6,6 +6,7 @@
 // tree must not outlive it. Used by one thread at a time.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,6 +57,15 @@ class CJsonObject {
   // object gets a new object root first). Refuses a root that is not an object and a key
   // that exists, ASCII case ignored. Drops a child cached under key and restarts NextKey.
   bool AddMember(const std::string& key, const CJsonObject& value);
+  // AddMember for each key and value that next gives (true while it gives one), in order,
+  // with one pass over the members for all of them instead of one for each: a key that
+  // exists or came before, ASCII case ignored, is refused and its value not copied. False
+  // when any was refused; ErrorText() then says why.
+  bool AddMembers(const std::function<bool(std::string& key, const JsonNode*& value)>& next);
+
+  // The root's nodes, owned by this object or by the one it refers into; null when empty.
+  // For a caller that walks a long list once: Element(i) walks from the head at each call.
+  JsonNode* Tree() { return Root(); }
 
   // The text of the last failure; empty until one occurs, kept across later successes.
   const std::string& ErrorText() const { return error_text_; }
@@ -63,6 +73,11 @@ class CJsonObject {
  private:
   JsonNode* Root() const { return data_ ? data_ : reference_; }
   bool RootIs(int kind) const;
+  // The root that AddMember adds to, made when there is none; null (ErrorText() set) when
+  // the root is not an object.
+  JsonNode* ObjectRootForAdding();
+  // A copy of source to add; null (ErrorText() set) when it cannot be copied.
+  JsonNode* CopyForAdding(const JsonNode* source);
 
   JsonNode* data_ = nullptr;       // owned tree
   JsonNode* reference_ = nullptr;  // sub-tree of another object's document, not owned

@@ -474,6 +474,13 @@ JsonNode* FindMember(const JsonNode* object, const char* name) {
   return nullptr;
 }
 
+std::string FoldMemberName(const char* name) {
+  std::string folded(name);
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return folded;
+}
+
 JsonNode* ArrayItem(const JsonNode* array, int index) {
   if (!array || index < 0) return nullptr;
   JsonNode* item = array->child;
@@ -489,7 +496,7 @@ int ArraySize(const JsonNode* array) {
   return count;
 }
 
-void AppendMember(JsonNode* object, const char* key, JsonNode* item) {
+void AppendMember(JsonNode* object, const char* key, JsonNode* item, JsonNode* last) {
   std::free(item->key);
   item->key = key ? CopyText(key) : nullptr;
   item->next = nullptr;
@@ -498,7 +505,7 @@ void AppendMember(JsonNode* object, const char* key, JsonNode* item) {
     object->child = item;
     return;
   }
-  JsonNode* last = object->child;
+  if (!last) last = object->child;
   while (last->next) last = last->next;
   last->next = item;
   item->prev = last;

@@ -57,11 +57,15 @@ bool PrintJsonTo(const JsonNode* node, std::string& out);
 // The first member whose name equals name with ASCII letters compared case-blind; other
 // bytes compare exactly. Null when none.
 JsonNode* FindMember(const JsonNode* object, const char* name);
+// name with its ASCII letters in lower case: two names that FindMember takes for the same
+// give the same text.
+std::string FoldMemberName(const char* name);
 // The element at index counting from 0; null past the end or for a negative index.
 JsonNode* ArrayItem(const JsonNode* array, int index);
 int ArraySize(const JsonNode* array);
 // Gives item a copy of key (freeing its old one) and appends it as object's last member.
-void AppendMember(JsonNode* object, const char* key, JsonNode* item);
+// last, when given, is object's last member: a caller that appends many spares the walk.
+void AppendMember(JsonNode* object, const char* key, JsonNode* item, JsonNode* last = nullptr);
 JsonNode* NewObjectNode();
 // An independent copy of one value and everything below it (not its siblings, not its own
 // key). Null when out of memory or when the value could not be printed either.

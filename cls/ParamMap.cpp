@@ -1,5 +1,7 @@
 #include "ParamMap.h"
 
+#include <unordered_set>
+
 #include "ClsTexts.h"
 #include "ConfigText.h"
 
@@ -13,17 +15,26 @@ void BuildParamIndex(neb::CJsonObject& document, neb::CJsonObject& index) {
   // A new map replaces the old one whole: keeping earlier addresses would send values to
   // where a previous map put the parameter.
   index.Reset();
-  std::string key;
-  while (document.NextKey(key)) {
-    neb::CJsonObject& descriptors = document.Member(key);
+  neb::JsonNode* root = document.Tree();
+  if (!root || neb::JsonKind(root) != neb::kJsonObject) return;
+  // Each list is walked once: a map of millions of values must not take minutes. A key
+  // that repeats an earlier one, ASCII case ignored, would read that one's value again (as
+  // Member finds it) and is passed over; channel keys hold no ASCII letters, so one that
+  // differs from an earlier key only in case is never looked up.
+  std::unordered_set<std::string> keys;
+  for (neb::JsonNode* member = root->child; member; member = member->next) {
+    const std::string key = member->key ? member->key : "";
+    if (!keys.insert(neb::FoldMemberName(key.c_str())).second) continue;
     neb::CJsonObject& channel = index.Member(key);
-    const int count = descriptors.ElementCount();
-    for (int i = 0; i < count; ++i) {
-      neb::CJsonObject& descriptor = descriptors.Element(static_cast<unsigned>(i));
-      std::string name;
-      descriptor.GetText(texts::kDescriptorName, name);
-      channel.AddMember(name, descriptor);  // refuses a name that is there already
-    }
+    neb::JsonNode* descriptor = neb::JsonKind(member) == neb::kJsonArray ? member->child : nullptr;
+    channel.AddMembers([&descriptor](std::string& name, const neb::JsonNode*& value) {
+      if (!descriptor) return false;
+      name.clear();
+      neb::CJsonObject(descriptor).GetText(texts::kDescriptorName, name);
+      value = descriptor;
+      descriptor = descriptor->next;
+      return true;
+    });  // refuses a name that is there already
   }
 }
 

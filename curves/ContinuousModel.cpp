@@ -399,10 +399,17 @@ std::vector<std::vector<CurvePoint>> SampleContinuousModel(const ContinuousModel
   if (!(step > 0) || start + step == start) {
     return result;
   }
+  // Counted before any is sampled: a call is answered at once or not at all. The sum of the
+  // steps may come out one longer than the quotient, which the bound of each array allows.
+  const double steps_per_array = end >= start ? std::floor((end - start) / step) + 1 : 0;
+  if (!(steps_per_array * static_cast<double>(result.size()) <= kMaxSampledPoints)) {
+    return result;
+  }
+  const int bound = static_cast<int>(steps_per_array) + 1;
   for (size_t k = 0; k < result.size(); ++k) {
     const double cq = grid ? model.c[k] : 0.0;
     int steps = 0;
-    for (double r = start; r <= end && steps < kMaxSampledPoints; r += step) {
+    for (double r = start; r <= end && steps < bound; r += step) {
       ++steps;
       const double y = model.Value(r, cq);
       if (!std::isnan(y)) {

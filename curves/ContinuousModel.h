@@ -17,9 +17,10 @@
 // Degrees above this are refused like degrees below 1: a larger system would only be
 // allocated, never fitted usefully.
 inline constexpr int kMaxModelDegree = 64;
-// Sampling steps of one point array of SampleContinuousModel: far more than any drawing
-// needs (a range of 2 at a step of 1e-6 is 2,000,001), a bound for a runaway range.
-inline constexpr int kMaxSampledPoints = 10000000;
+// Sampling steps of one call of SampleContinuousModel, all its point arrays together: far
+// more than any drawing needs (a screen is a few thousand pixels wide), and few enough that
+// the call and the add-on's JavaScript points of them take well under a second.
+inline constexpr int kMaxSampledPoints = 100000;
 
 // ---- numeric core ----
 
@@ -152,8 +153,8 @@ class ContinuousModelMap {
 
 // ContinuousModelCals: fits a temporary model and samples it from xmin (one curve or none:
 // one point array) or from the first sample (a grid: one point array per curve, in "cv"
-// order) in steps of density while the position is at most xmax, at most kMaxSampledPoints
-// steps per array. A step that is not positive or too small to advance gives arrays
-// without points.
+// order) in steps of density while the position is at most xmax. A step that is not
+// positive or too small to advance, or one that would take more than kMaxSampledPoints
+// steps over all the arrays, gives arrays without points.
 std::vector<std::vector<CurvePoint>> SampleContinuousModel(const ContinuousModelData& data,
                                                            const ContinuousModelCalsParams& params);

@@ -17,6 +17,19 @@ namespace {
 
 constexpr uint32_t kRunWaitMs = 3000;
 constexpr size_t kListingLimit = 1 << 20;
+// One command per vJoy device. A device's command is well under 100 bytes; the length
+// limit leaves room for any option the tool may take.
+constexpr size_t kMaxCommands = 16;
+constexpr size_t kMaxCommandLength = 1023;
+
+// Whether commands can be a command file's: each one runs the tool for up to 3 s on the
+// caller's thread, and a NUL would cut the command the tool is given.
+bool IsCommandList(const std::vector<std::string>& commands) {
+  if (commands.size() > kMaxCommands) return false;
+  for (const std::string& command : commands)
+    if (command.size() > kMaxCommandLength || command.find('\0') != std::string::npos) return false;
+  return true;
+}
 
 std::string lastError;  // ANSI code page; the module's only state
 
@@ -77,17 +90,18 @@ int RunVjoyConfigCaptured(const std::string& folder, const std::string& commandL
 }  // namespace vorn
 
 int VirtualDeviceConfig::DefaultSettingUp(std::string commandFilePath) {
+  // A command file is a few short lines; anything that cannot be one is refused as
+  // unopenable, before the tool runs at all.
+  std::string content;
+  const bool read = vorn::ReadWholeFile(vorn::AnsiPathToNative(commandFilePath), content, vorn::kWholeFileLimit).ok();
+  std::vector<std::string> commands = vorn::SplitVjoyCommands(content);
+  if (read && !IsCommandList(commands)) return Fail(text::kFileOpenFailed);
+
   const std::string folder = vorn::FindVjoyFolder();
   std::string listing;
   if (vorn::RunVjoyConfigCaptured(folder, text::kListCommand, listing) != 0) return Fail(text::kListingFailed);
-
-  std::string content;
-  // A command file is a few lines; anything that cannot be one is refused as unopenable.
-  if (!vorn::ReadWholeFile(vorn::AnsiPathToNative(commandFilePath), content, vorn::kWholeFileLimit).ok())
-    return Fail(text::kFileOpenFailed);
+  if (!read) return Fail(text::kFileOpenFailed);
   if (content == listing && !content.empty() && content.back() == '\n') return 0;
-
-  std::vector<std::string> commands = vorn::SplitVjoyCommands(content);
   if (commands.empty()) return Fail(text::kNoCommands);
 
   if (vorn::RunVjoyConfig(folder, text::kResetCommand) != 0) return Fail(text::kResetFailed);

@@ -36,6 +36,8 @@ Napi::Value ObjectProperty(const Napi::Value& value, const char* name);
 // Four bytes from the first four own enumerable properties, in their order (an array's
 // indices); bytes not given are 0.
 std::array<uint8_t, 4> ToByteList(const Napi::Value& value);
+// Keeps the host's functions the conversions use, as they are at load time.
+void InitConversions(Napi::Env env);
 // The own enumerable string-keyed property names of an object (what it inherits is left out).
 Napi::Array OwnEnumerableNames(const Napi::Object& object);
 uint32_t ToHexAddress(const Napi::Value& value);

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "AddonState.h"
+#include "Glue.h"
 #include "JsFunctions.h"
 
 namespace vorn::addon {
@@ -183,6 +184,7 @@ Napi::Object InitAddon(Napi::Env env, Napi::Object exports) {
     throw Napi::Error::New(env, "VornHID_JSAPI can be loaded only once per process, on its main thread");
   }
   for (EventChannel* channel : kChannels) channel->Init(env, loop);
+  InitConversions(env);
 
   for (const Registration& entry : kFunctions) {
     JsFunction function = entry.function;

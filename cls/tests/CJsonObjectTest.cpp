@@ -198,6 +198,64 @@ TEST(CJsonObjectTest, AddMemberRefusals) {
   }
 }
 
+// Many members added in one pass give what AddMember gives one by one.
+TEST(CJsonObjectTest, AddMembersActsAsAddMemberOneByOne) {
+  CJsonObject values;
+  ASSERT_TRUE(values.LoadText("[{\"Offset\":1},2,\"three\",[4]]"));
+  JsonNode* v = values.Tree()->child;
+  struct Item {
+    std::string key;
+    const JsonNode* value;
+  };
+  struct Case {
+    const char* start;  // text of the object added to; null for an empty object
+    std::vector<Item> items;
+  };
+  const Case cases[] = {
+      {nullptr, {}},
+      {nullptr, {{"a", v}, {"b", v->next}, {"A", v->next->next}, {"c", v->next->next->next}}},
+      {"{\"Mode\":0}", {{"mode", v}, {"x", v}, {"X", v->next}, {"mODE", v}}},
+      {nullptr, {{std::string("a\0b", 3), v}, {"a", v->next}, {"", v}, {"", v->next}}},
+      {nullptr, {{"gone", nullptr}, {"gone", v}}},  // a value that cannot be copied keeps no key
+      {"[]", {{"a", v}}},
+  };
+  for (const Case& c : cases) {
+    CJsonObject one, many;
+    if (c.start) {
+      ASSERT_TRUE(one.LoadText(c.start) && many.LoadText(c.start));
+    }
+    bool all = true;
+    for (const Item& item : c.items) {
+      CJsonObject value(const_cast<JsonNode*>(item.value));
+      all = one.AddMember(item.key, value) && all;
+    }
+    size_t next = 0;
+    const bool added = many.AddMembers([&](std::string& key, const JsonNode*& value) {
+      if (next == c.items.size()) return false;
+      key = c.items[next].key;
+      value = c.items[next++].value;
+      return true;
+    });
+    const std::string start = c.start ? c.start : "";
+    EXPECT_EQ(added, all) << start;
+    EXPECT_EQ(many.ToText(), one.ToText()) << start;
+    EXPECT_EQ(many.ErrorText(), one.ErrorText()) << start;
+    EXPECT_EQ(AllKeys(many), AllKeys(one)) << start;
+  }
+
+  // A cached child of a key that is added is dropped, as AddMember drops it.
+  CJsonObject object;
+  EXPECT_EQ(object.Member("a").ToText(), "");
+  bool given = false;
+  ASSERT_TRUE(object.AddMembers([&](std::string& key, const JsonNode*& value) {
+    if (given) return false;
+    key = "a";
+    value = v->next;
+    return given = true;
+  }));
+  EXPECT_EQ(object.Member("a").ToText(), "2");
+}
+
 TEST(CJsonObjectTest, CopyConstructorCopiesDeeply) {
   CJsonObject original;
   ASSERT_TRUE(original.LoadText("{\"a\":{\"b\":[12.9999999,\"\xCD\xA8\"]},\"c\":1}"));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "ConfigText.h"
 #include "../../platform/tests/HostileFiles.h"
 #include "MotorReading.h"
+#include "TimeLimit.h"
 
 namespace vorn::cls {
 namespace {
@@ -109,6 +111,41 @@ TEST(ParamMapTest, ALaterMapReplacesTheIndex) {
   ASSERT_TRUE(document.LoadText("{\"" + key + "\":{\"name\":\"mode\",\"Offset\":1}}"));
   BuildParamIndex(document, index);
   EXPECT_FALSE(FindParamAddress(index, 0, "mode", address));
+}
+
+// A key given twice reads its first value, as a member lookup finds it.
+TEST(ParamMapTest, ARepeatedChannelKeyReadsItsFirstList) {
+  neb::CJsonObject document, index;
+  const std::string key = ChannelKey(0);
+  ASSERT_TRUE(document.LoadText("{\"" + key + "\":[{\"name\":\"mode\",\"Offset\":16}],\"" + ChannelKey(1) +
+                                "\":[{\"name\":\"mode\",\"Offset\":8}],\"" + key +
+                                "\":[{\"name\":\"mode\",\"Offset\":32},{\"name\":\"stm\",\"Offset\":20}]}"));
+  BuildParamIndex(document, index);
+  uint32_t address = 0;
+  EXPECT_TRUE(FindParamAddress(index, 0, "mode", address));
+  EXPECT_EQ(address, 16u);
+  EXPECT_FALSE(FindParamAddress(index, 0, "stm", address));
+  EXPECT_TRUE(FindParamAddress(index, 1, "mode", address));
+  EXPECT_EQ(address, 8u);
+}
+
+// The index of a long map is built in one pass over it: walking the list from its head for
+// each value took seconds here, and minutes at the sizes a map file may have.
+TEST(ParamMapTest, ALongMapIsIndexedInOnePass) {
+  constexpr int kValues = 20000;
+  std::string text = "{\"" + ChannelKey(0) + "\":[";
+  for (int i = 0; i < kValues; ++i)
+    text += (i ? ",{\"name\":\"p" : "{\"name\":\"p") + std::to_string(i) + "\",\"Offset\":" + std::to_string(i) + "}";
+  text += "]}";
+  neb::CJsonObject document, index;
+  ASSERT_TRUE(document.LoadText(text));
+  const auto start = std::chrono::steady_clock::now();
+  BuildParamIndex(document, index);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, vorn::testing::Limit(1000)) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  uint32_t address = 0;
+  EXPECT_TRUE(FindParamAddress(index, 0, "P" + std::to_string(kValues - 1), address));
+  EXPECT_EQ(address, static_cast<uint32_t>(kValues - 1));
 }
 
 TEST_F(CodePageTest, Utf8ToAnsiNeverFails) {

@@ -223,26 +223,49 @@ TEST(SampleModelTest, UnusableStepsAndRangesGiveArraysWithoutPoints) {
   EXPECT_TRUE(two[0].empty());
 }
 
-// Each point array has its own bound: a long array does not cut short the ones after it.
-TEST(SampleModelTest, EveryArrayIsWholeUpToItsOwnBound) {
-  ContinuousModelData twelve{{0, 0.5, 1}, {}};
-  for (int k = 0; k < 12; ++k) twelve.cv.push_back({double(k), {double(k), double(k), double(k)}});
-  // 0 to 1 in steps of 1e-5: 100,001 positions per curve (the last may fall just past 1).
-  const auto grid = SampleContinuousModel(twelve, {1, 0, 1, -100, 100, 1e-5, 1, 1, 0});
+// One bound holds for all the point arrays of a call together, checked before any point is
+// sampled: a call within it is whole, one beyond it gives arrays without points at once.
+TEST(SampleModelTest, OneBoundForAllTheArraysOfACall) {
+  auto curves = [](int count) {
+    ContinuousModelData data{{0, 0.5, 1}, {}};
+    for (int k = 0; k < count; ++k) data.cv.push_back({double(k), {double(k), double(k), double(k)}});
+    return data;
+  };
+  // 0 to 1 in steps of 2e-4: 5,001 positions per curve (the last may fall just past 1).
+  const auto grid = SampleContinuousModel(curves(12), {1, 0, 1, -100, 100, 2e-4, 1, 1, 0});
   ASSERT_EQ(grid.size(), 12u);
   for (size_t k = 0; k < grid.size(); ++k) {
     SCOPED_TRACE(k);
-    EXPECT_GE(grid[k].size(), 100000u);
+    EXPECT_GE(grid[k].size(), 5000u);
     EXPECT_EQ(grid[k].size(), grid[0].size());
     EXPECT_EQ(grid[k].back().Y, -double(k));
   }
-  // A polynomial over [0, 2] sampled every 1e-6 reaches its end.
-  const auto line = SampleContinuousModel(OneCurve({0, 1, 2}, {1, 3, 5}), {1, 0, 2, -10, 10, 1e-6, 1, 1, 0});
-  ASSERT_GE(line[0].size(), 2000000u);
-  EXPECT_NEAR(line[0].back().X, 2, 1e-6);
-  // A runaway range still ends.
-  const auto runaway = SampleContinuousModel(OneCurve({0, 1, 2}, {1, 3, 5}), {1, 0, 1e300, -10, 10, 1, 1, 1, 0});
-  EXPECT_EQ(runaway[0].size(), static_cast<size_t>(kMaxSampledPoints));
+  // A polynomial sampled up to the bound reaches its end.
+  const double full = 1.0 / (kMaxSampledPoints - 1);
+  const auto line = SampleContinuousModel(OneCurve({0, 1, 2}, {1, 3, 5}), {1, 0, 1, -10, 10, full, 1, 1, 0});
+  ASSERT_GE(line[0].size(), static_cast<size_t>(kMaxSampledPoints - 1));
+  EXPECT_NEAR(line[0].back().X, 1, 2 * full);  // the sum of the steps may fall just past 1
+
+  struct Case {
+    int curves;  // 1: a polynomial
+    double xmax, density;
+  };
+  const Case beyond[] = {
+      {8, 1, 7.0 / kMaxSampledPoints},  // each array a seventh of the bound, all eight beyond it
+      {8, 1, 1e-7},
+      {1, 1, full / 2},
+      {1, 1e300, 1},                     // a runaway range
+      {1, INFINITY, 1},
+  };
+  for (const Case& c : beyond) {
+    SCOPED_TRACE(c.curves);
+    SCOPED_TRACE(c.density);
+    const auto points = c.curves == 1
+                            ? SampleContinuousModel(OneCurve({0, 1, 2}, {1, 3, 5}), {1, 0, c.xmax, -10, 10, c.density, 1, 1, 0})
+                            : SampleContinuousModel(curves(c.curves), {1, 0, c.xmax, -100, 100, c.density, 1, 1, 0});
+    ASSERT_EQ(points.size(), static_cast<size_t>(c.curves));
+    for (const auto& array : points) EXPECT_TRUE(array.empty());
+  }
 }
 
 }  // namespace

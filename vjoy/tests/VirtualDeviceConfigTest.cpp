@@ -196,6 +196,40 @@ TEST(VirtualDeviceConfigTest, CommandFileThatIsNoRegularFileDoesNotOpen) {
   }
 }
 
+// A file that cannot be a command file, one command per device of at most 16, is refused
+// whole before the tool runs at all: each command costs a run of the tool.
+TEST(VirtualDeviceConfigTest, CommandFileBeyondTheDevicesIsRefusedBeforeAnythingRuns) {
+  auto lines = [](int count, const std::string& tail = "") {
+    std::string content = "rem devices\r\n";
+    for (int id = 1; id <= count; ++id) content += "vJoyConfig " + std::to_string(id) + " -f -b 8\r\n";
+    return content + tail;
+  };
+  struct Case {
+    std::string content;
+    bool refused;
+  };
+  const Case cases[] = {
+      {lines(17), true},
+      {lines(16, "vJoyConfig 1 -f"), true},                             // the 17th without its line end
+      {lines(1, std::string("vJoyConfig 2 -f\0 -b 8\r\n", 23)), true},  // a NUL would cut it
+      {lines(1, "vJoyConfig 2 -f -b " + std::string(1005, '8') + "\r\n"), true},
+      {lines(1, "vJoyConfig 2 -f -b " + std::string(1004, '8') + "\r\n"), false},
+      {lines(16), false},
+  };
+  for (const Case& c : cases) {
+    World world;
+    const int result = NewVornVirtualDeviceConfig()->DefaultSettingUp(world.File(c.content));
+    if (c.refused) {
+      EXPECT_EQ(result, -1) << c.content.size();
+      EXPECT_EQ(LastError(), text::kFileOpenFailed);
+      EXPECT_EQ(world.Runs(), std::vector<Args>{}) << c.content.size();
+    } else {
+      EXPECT_EQ(result, 0) << c.content.size();
+      EXPECT_EQ(world.Runs().size(), vorn::SplitVjoyCommands(c.content).size() + 4) << c.content.size();
+    }
+  }
+}
+
 TEST(VirtualDeviceConfigTest, ConfigureDevicesBuildsTheCommandsOfTheSettings) {
   World world;
   std::list<VirtualDeviceSetting> settings = {{0, {0, 1, 2}, 32, 0}, {1, {}, 0, 4}};

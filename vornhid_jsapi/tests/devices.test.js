@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { ADDON, HOOKS, startSimulator, waitFor } = require('./sim-helpers');
+const { ADDON, HOOKS, limit, startSimulator, waitFor } = require('./sim-helpers');
 
 const STICK = '112233445566778899AABBCC';  // part 0xBE01 of the stick
 const GRIP = '2233445566778899AABBCCDD';   // part 0xBE10 of the stick
@@ -101,6 +101,54 @@ test('WriteFlash sends the first four list elements, byte 0 first, missing ones 
     assert.equal(flashHex('stick', 0xBE01, 0x1B0, 4), hex, JSON.stringify(bytes));
   }
   assert.throws(() => addon.WriteFlash(STICK, '1B0'), countError);
+});
+
+// The byte list is the first four own enumerable properties of the value as an object,
+// whatever the value; only those are read, so a long string or array costs no more than a
+// short one (a 16 MiB string took 18 s when every property was listed).
+test('A byte list reads only its first four properties, with the result of listing them all', () => {
+  const listed = (value) => {
+    const object = Object(value);
+    let hex = '';
+    for (let k = 0; k < 4; ++k) {
+      const name = Object.keys(object)[k];
+      hex += name === undefined ? '00' : ((Number(object[name]) | 0) & 255).toString(16).padStart(2, '0');
+    }
+    return hex;
+  };
+  const withExtra = Object.assign([5, 6], { x: 7 });
+  const hiddenFirst = [1, 2, 3, 4, 5];
+  Object.defineProperty(hiddenFirst, 0, { enumerable: false });
+  const reordered = new Proxy([1, 2, 3, 4], { ownKeys: () => ['3', '2', '1', '0', 'length'] });
+  const small = [
+    '', 'A', '12', '1234', '\u{1F600}12', new String('9876'), [1, , 3, 4, 5], [, , , , 1, 2],
+    withExtra, hiddenFirst, reordered, new Uint8Array([1, 2]), Object.assign(new Uint8Array(2), { y: 9 }),
+    new Int16Array([300, -1, 7, 8, 9]), { 2: 3, 0: 1, b: 2 }, 5, true,
+  ];
+  for (const value of small) {
+    assert.deepEqual(addon.WriteFlash(STICK, '0x1B0', value), { Error: true });
+    assert.equal(flashHex('stick', 0xBE01, 0x1B0, 4), listed(value), String(value));
+  }
+
+  const sparse = [];
+  sparse[2 ** 32 - 2] = 9;
+  const holey = new Array(2 ** 24);
+  holey[1] = 1;
+  holey[2 ** 24 - 1] = 2;
+  const large = [
+    ['1'.repeat(2 ** 24), '01010101'],
+    [Array.from({ length: 2 ** 20 }, (_, i) => i + 1), '01020304'],
+    [new Float64Array(2 ** 24).fill(2), '02020202'],
+    [sparse, '09000000'],
+    [holey, '01020000'],
+  ];
+  for (const [value, hex] of large) {
+    const start = process.hrtime.bigint();
+    assert.deepEqual(addon.WriteFlash(STICK, '0x1B0', value), { Error: true });
+    const ms = Number(process.hrtime.bigint() - start) / 1e6;
+    assert.ok(ms < limit(1000), `${value.length} elements took ${ms} ms`);
+    assert.equal(flashHex('stick', 0xBE01, 0x1B0, 4), hex, `${value.length} elements`);
+  }
 });
 
 test('StartUpdate failures: Error false, the library text and the start-up result', () => {
