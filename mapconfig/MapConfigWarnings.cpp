@@ -1,0 +1,261 @@
+#include "MapConfigWarnings.h"
+
+#include <tinyxml.h>
+
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <string_view>
+
+#include "AttributeText.h"
+#include "XmlFile.h"
+
+namespace vorn::mapconfig {
+namespace {
+
+// What each range is: the curves' tables (curve -18..18, zoom -10..10, the spline's point
+// clamped to 1..99), the dead zones of one half of the travel (50 percent), the inputs that
+// mapper reads (axes 0 to 7 of the delivered state, buttons 0 to 127, hats 0 to 3) and the
+// outputs vJoy has (devices 1 to 16, axes 0 to 7, buttons 0 to 127, hats 0 to 3).
+constexpr unsigned kLastDeviceAxis = 7, kLastButton = 127, kLastHat = 3, kLastVJoyDevice = 15;
+constexpr unsigned kLastAxisValue = 65535;
+constexpr int kHalfTravel = 50;
+// An order is kept as an int by the sequencing: larger values wrap round to negative ones.
+constexpr unsigned kLastOrder = 2147483647;
+
+const std::initializer_list<std::string_view> kWays = {"press", "release", "hold", "hold_reversed", "pulse",
+                                                        "pulse_reversed"};
+constexpr const char* kWayText = "press, release, hold, hold_reversed, pulse or pulse_reversed";
+
+// The attributes of every output kind before its own.
+#define VORN_OUT_HEAD "event_name", "comment", "initial_time", "final_time", "order", "delay"
+#define VORN_MOTION "direction", "initial_velocity", "final_velocity", "acceleration", "target_val"
+
+bool Named(const TiXmlElement* element, const char* name) {
+  return element && std::strcmp(element->Value(), name) == 0;
+}
+
+// parent/Name, with [n] for an element that may repeat: its position among its namesakes.
+std::string Place(const std::string& parent, const TiXmlElement& element, bool repeats) {
+  std::string place = parent.empty() ? element.Value() : parent + "/" + element.Value();
+  if (!repeats) return place;
+  int n = 1;
+  for (const TiXmlElement* e = element.Parent()->FirstChildElement(element.Value()); e && e != &element;
+       e = e->NextSiblingElement(element.Value()))
+    ++n;
+  return place + "[" + std::to_string(n) + "]";
+}
+
+class Checker {
+ public:
+  std::vector<MapConfigWarning> warnings;
+
+  // Opens one element: later checks are said at place. known lists every attribute the
+  // reader reads there; any other one is said after this element's values.
+  void Open(const TiXmlElement& element, std::string place, std::initializer_list<const char*> known) {
+    element_ = &element;
+    place_ = std::move(place);
+    for (const TiXmlAttribute* a = element.FirstAttribute(); a; a = a->Next())
+      if (std::none_of(known.begin(), known.end(), [&](const char* k) { return std::strcmp(k, a->Name()) == 0; }))
+        unknown_.push_back({place_, a->Name(), a->Value(), ""});
+  }
+  void Close() {
+    warnings.insert(warnings.end(), unknown_.begin(), unknown_.end());
+    unknown_.clear();
+  }
+
+  const char* Text(const char* name) const {
+    const char* text = element_->Attribute(name);
+    return text ? text : "";
+  }
+
+  void AtMost(const char* name, unsigned last, const std::string& expected) {
+    unsigned value = 0;
+    if (ReadUnsigned(element_->Attribute(name), value) && value > last) Say(name, Text(name), expected);
+  }
+  // A value that may be empty (the form the output takes says which are used).
+  void AtMostIfGiven(const char* name, unsigned last, const std::string& expected) {
+    if (*Text(name)) AtMost(name, last, expected);
+  }
+  // true when the value lies in [low, high] (or cannot be read, which the reader has refused).
+  bool Within(const char* name, int low, int high) {
+    int value = 0;
+    if (!ReadInt(element_->Attribute(name), value) || (value >= low && value <= high)) return true;
+    Say(name, Text(name), std::to_string(low) + " to " + std::to_string(high));
+    return false;
+  }
+  // Two zone limits of one half of the travel: together they must leave some of it.
+  void SumAtMost(const char* a, const char* b, int high) {
+    int x = 0, y = 0;
+    if (ReadInt(element_->Attribute(a), x) && ReadInt(element_->Attribute(b), y) && x + y > high)
+      Say(std::string(a) + "+" + b, std::string(Text(a)) + "+" + Text(b), "at most " + std::to_string(high) + " together");
+  }
+  void Way(bool mayBeEmpty = false) {
+    const std::string_view way = Text("way");
+    if (mayBeEmpty && way.empty()) return;
+    if (std::find(kWays.begin(), kWays.end(), way) == kWays.end()) Say("way", Text("way"), kWayText);
+  }
+  void Range() {
+    auto pieces = SplitString(Text("range"), ',');
+    for (size_t i = 0; i + 1 < pieces.size(); i += 2)
+      if (ReadRangeValue(pieces[i]) > ReadRangeValue(pieces[i + 1]))
+        return Say("range", Text("range"), "MIN,MAX with MIN at most MAX");
+  }
+  void VJoyTarget(unsigned lastIndex) {
+    AtMost("v_device_id", kLastVJoyDevice, "0 to " + std::to_string(kLastVJoyDevice));
+    AtMost("v_index", lastIndex, "0 to " + std::to_string(lastIndex));
+  }
+
+  void Say(const std::string& attribute, const std::string& value, const std::string& expected) {
+    warnings.push_back({place_, attribute, value, expected});
+  }
+
+ private:
+  const TiXmlElement* element_ = nullptr;
+  std::string place_;
+  std::vector<MapConfigWarning> unknown_;
+};
+
+// The last index of the input a trigger or a condition element names.
+unsigned LastInputIndex(const TiXmlElement& element) {
+  return Named(&element, "Axis") ? kLastDeviceAxis : Named(&element, "Button") ? kLastButton : kLastHat;
+}
+
+void Input(Checker& c, const TiXmlElement& element, const std::string& place) {
+  const bool button = Named(&element, "Button");
+  if (button)
+    c.Open(element, place, {"device_id", "index", "state"});
+  else
+    c.Open(element, place, {"device_id", "index", "range"});
+  const unsigned last = LastInputIndex(element);
+  c.AtMost("index", last, "0 to " + std::to_string(last));
+  if (!button) c.Range();
+  c.Close();
+}
+
+void Output(Checker& c, const TiXmlElement& out, const std::string& place) {
+  const std::string kind = out.Value();
+  if (kind == "Axis")
+    c.Open(out, place, {VORN_OUT_HEAD, "v_device_id", "v_index", VORN_MOTION});
+  else if (kind == "Button")
+    c.Open(out, place, {VORN_OUT_HEAD, "v_device_id", "v_index", "way"});
+  else if (kind == "Cap")
+    c.Open(out, place, {VORN_OUT_HEAD, "v_device_id", "v_index", "target_val", "way"});
+  else if (kind == "Key")
+    c.Open(out, place, {VORN_OUT_HEAD, "v_name", "v_usb_code", "way"});
+  else if (kind == "Mouse")
+    c.Open(out, place, {VORN_OUT_HEAD, "v_name", VORN_MOTION, "way"});
+  else if (kind == "Led")
+    c.Open(out, place, {VORN_OUT_HEAD, "device_id", "index", VORN_MOTION});
+  else
+    return;
+  c.AtMost("order", kLastOrder, "0 to " + std::to_string(kLastOrder));
+  if (kind == "Axis") c.VJoyTarget(kLastDeviceAxis);
+  if (kind == "Button") c.VJoyTarget(kLastButton);
+  if (kind == "Cap") c.VJoyTarget(kLastHat);
+  if (kind == "Axis" || kind == "Led") c.AtMostIfGiven("target_val", kLastAxisValue, "0 to 65535");
+  if (kind == "Button" || kind == "Cap" || kind == "Key") c.Way();
+  if (kind == "Mouse") c.Way(true);
+  c.Close();
+}
+
+void AxisMap(Checker& c, const TiXmlElement& axis, const std::string& place) {
+  c.Open(axis, place, {"device_id", "index", "event_name", "comment", "v_index", "v_device_id", "curve_type",
+                       "is_reversed", "rotate_group", "rotate", "lower", "center_lower", "center_upper", "upper",
+                       "zoom", "curve", "x_pos", "y_pos"});
+  c.AtMost("index", kLastDeviceAxis, "0 to 7");
+  c.VJoyTarget(kLastDeviceAxis);
+  const std::string type = c.Text("curve_type");
+  if (type == "S") {
+    const bool low = c.Within("lower", 0, kHalfTravel) & c.Within("center_lower", 0, kHalfTravel);
+    const bool high = c.Within("center_upper", 0, kHalfTravel) & c.Within("upper", 0, kHalfTravel);
+    if (low) c.SumAtMost("lower", "center_lower", kHalfTravel);
+    if (high) c.SumAtMost("center_upper", "upper", kHalfTravel);
+    c.Within("zoom", -10, 10);
+    c.Within("curve", -18, 18);
+  } else if (type == "J") {
+    c.Within("x_pos", 1, 99);
+    c.Within("y_pos", 1, 99);
+  } else {
+    c.Say("curve_type", type, "S or J");  // the reader takes any text; another maps nothing
+  }
+  c.Close();
+}
+
+void Event(Checker& c, const TiXmlElement& event, const std::string& place) {
+  c.Open(event, place, {});
+  c.Close();
+  const TiXmlElement* in = event.FirstChildElement();
+  if (!Named(in, "In")) return;
+  c.Open(*in, place + "/In", {});
+  c.Close();
+  if (const TiXmlElement* trigger = in->FirstChildElement()) Input(c, *trigger, Place(place + "/In", *trigger, false));
+  const TiXmlElement* conditions = in->NextSiblingElement();
+  if (!Named(conditions, "If")) return;
+  c.Open(*conditions, place + "/If", {"logic"});
+  c.Close();
+  for (const TiXmlElement* e = conditions->FirstChildElement(); e; e = e->NextSiblingElement())
+    Input(c, *e, Place(place + "/If", *e, true));
+  const TiXmlElement* out = conditions->NextSiblingElement();
+  if (!Named(out, "Out")) return;
+  c.Open(*out, place + "/Out", {});
+  c.Close();
+  for (const TiXmlElement* e = out->FirstChildElement(); e; e = e->NextSiblingElement())
+    Output(c, *e, Place(place + "/Out", *e, true));
+}
+
+}  // namespace
+
+std::vector<MapConfigWarning> FindMapConfigWarnings(const TiXmlDocument& doc) {
+  Checker c;
+  const TiXmlElement* root = doc.FirstChildElement();
+  if (!Named(root, "Root")) return {};
+  c.Open(*root, "Root", {});
+  c.Close();
+  const TiXmlElement* information = root->FirstChildElement();
+  if (!Named(information, "Information")) return c.warnings;
+  c.Open(*information, "Information", {});
+  c.Close();
+  const TiXmlElement* file = information->FirstChildElement();
+  if (!Named(file, "File")) return c.warnings;
+  c.Open(*file, "Information/File", {"version"});
+  c.Close();
+  const TiXmlElement* global = file->NextSiblingElement();
+  if (!Named(global, "GlobalArg")) return c.warnings;
+  c.Open(*global, "Information/GlobalArg", {"char_genrate", "keyboard_layout", "pulse_duration",
+                                             "mouse_sensitivity", "flight_platform", "aircraft_name"});
+  c.Close();
+  const TiXmlElement* devices = global->NextSiblingElement();
+  if (!Named(devices, "Devices")) return c.warnings;
+  c.Open(*devices, "Information/Devices", {});
+  c.Close();
+  for (const TiXmlElement* d = devices->FirstChildElement("Device"); d; d = d->NextSiblingElement("Device")) {
+    c.Open(*d, Place("Information/Devices", *d, true), {"device_id", "path", "vid", "pid", "vendor_name", "product_name"});
+    c.Close();
+  }
+  const TiXmlElement* mapping = information->NextSiblingElement();
+  if (!Named(mapping, "Mapping")) return c.warnings;
+  c.Open(*mapping, "Mapping", {});
+  c.Close();
+  const TiXmlElement* e = mapping->FirstChildElement();
+  for (; Named(e, "Axis"); e = e->NextSiblingElement()) AxisMap(c, *e, Place("Mapping", *e, true));
+  if (!Named(e, "Events")) return c.warnings;
+  c.Open(*e, "Mapping/Events", {});
+  c.Close();
+  for (const TiXmlElement* event = e->FirstChildElement("Event"); event; event = event->NextSiblingElement("Event"))
+    Event(c, *event, Place("Mapping/Events", *event, true));
+  return c.warnings;
+}
+
+std::vector<MapConfigWarning> FindMapConfigWarnings(const std::string& ansiPath) {
+  TiXmlDocument doc;
+  if (!LoadXmlFile(ansiPath, doc)) return {};
+  return FindMapConfigWarnings(doc);
+}
+
+std::string WarningText(const MapConfigWarning& warning) {
+  std::string text = warning.place + ": " + warning.attribute + "=\"" + warning.value + "\": ";
+  return text + (warning.expected.empty() ? "not read, ignored" : "documented " + warning.expected);
+}
+
+}  // namespace vorn::mapconfig
