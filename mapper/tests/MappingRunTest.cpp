@@ -269,6 +269,43 @@ TEST_F(MappingRunTest, MapperProgramMapsUntilEndMapping) {
   ASSERT_TRUE(testing::WaitFor([&] { return served.log.Count("2-->Start mapping!") == 1; }, 5000));
   EXPECT_EQ(served.log.Lines().front(), "2-->Device num:1,AxisMap num:1,AxisEvent num:0,ButtonEvent num:1,CapEvent num:0");
   EXPECT_TRUE(served.log.Errors().empty());
+  for (const std::string& line : served.log.Lines()) EXPECT_NE(line.rfind("1-->", 0), 0u) << line;
+  Ctl({{"cmd", "button"}, {"device", "stick"}, {"index", 1}, {"pressed", true}});
+  JOYSTICK_POSITION_V2 p{};
+  EXPECT_TRUE(testing::WaitFor([&] { return Position(p) && (p.lButtons & (1u << 3)) != 0; }));
+  link.EndMapping();
+  int status = 0;
+  ASSERT_TRUE(mapper.WaitExit(5000, status));
+  EXPECT_EQ(testing::ExitCode(status), 0);
+  link.Stop();
+}
+
+// A value that loads but maps wrongly, and a device of the file that is not connected, are
+// each said in one WARN line as mapping starts; mapping starts all the same.
+TEST_F(MappingRunTest, MapperWarnsOfValuesThatMapWronglyAndOfDevicesNotConnected) {
+  std::string xml = MappingXml(PathOf("stick"));
+  for (auto [from, to] :
+       {std::pair{R"(<Axis device_id="0" index="0" )", R"(<Axis device_id="0" index="0" deadzone="5" )"},
+        std::pair{R"(        </Devices>)", R"(            <Device device_id="1" path="/dev/nowhere" vid="1" pid="2" vendor_name="" product_name="" />
+        </Devices>)"}}) {
+    ASSERT_NE(xml.find(from), std::string::npos) << from;
+    xml.replace(xml.find(from), std::string(from).size(), to);
+  }
+  WriteMapping(xml);
+  ServedLink served;
+  MapLink& link = served.link;
+  link.StartMapping(file_);
+  link.Start();
+  testing::ChildProcess mapper("mapper");
+  ASSERT_TRUE(mapper.Started());
+  ASSERT_TRUE(testing::WaitFor([&] { return served.log.Count("2-->Start mapping!") == 1; }, 5000));
+  std::vector<std::string> warnings;
+  for (const std::string& line : served.log.Lines())
+    if (line.rfind("1-->", 0) == 0) warnings.push_back(line);
+  EXPECT_EQ(warnings, (std::vector<std::string>{"1-->Mapping/Axis[1]: deadzone=\"5\": not read, ignored",
+                                                "1-->" + std::string(texts::DeviceNotConnected) + "/dev/nowhere"}))
+      << served.log.All();
+  EXPECT_TRUE(served.log.Errors().empty()) << served.log.All();
   Ctl({{"cmd", "button"}, {"device", "stick"}, {"index", 1}, {"pressed", true}});
   JOYSTICK_POSITION_V2 p{};
   EXPECT_TRUE(testing::WaitFor([&] { return Position(p) && (p.lButtons & (1u << 3)) != 0; }));
