@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <initializer_list>
+#include <iterator>
 #include <string_view>
 
 #include "AttributeText.h"
@@ -17,19 +17,15 @@ namespace {
 // clamped to 1..99), the dead zones of one half of the travel (50 percent), the inputs that
 // mapper reads (axes 0 to 7 of the delivered state, buttons 0 to 127, hats 0 to 3) and the
 // outputs vJoy has (devices 1 to 16, axes 0 to 7, buttons 0 to 127, hats 0 to 3).
-constexpr unsigned kLastDeviceAxis = 7, kLastButton = 127, kLastHat = 3, kLastVJoyDevice = 15;
+constexpr unsigned kLastDeviceAxis = 7, kLastButton = 127, kLastHat = 3;
+constexpr unsigned kLastVJoyDevice = 15, kLastVJoyAxis = 7;
 constexpr unsigned kLastAxisValue = 65535;
 constexpr int kHalfTravel = 50;
 // An order is kept as an int by the sequencing: larger values wrap round to negative ones.
 constexpr unsigned kLastOrder = 2147483647;
 
-const std::initializer_list<std::string_view> kWays = {"press", "release", "hold", "hold_reversed", "pulse",
-                                                        "pulse_reversed"};
+constexpr std::string_view kWays[] = {"press", "release", "hold", "hold_reversed", "pulse", "pulse_reversed"};
 constexpr const char* kWayText = "press, release, hold, hold_reversed, pulse or pulse_reversed";
-
-// The attributes of every output kind before its own.
-#define VORN_OUT_HEAD "event_name", "comment", "initial_time", "final_time", "order", "delay"
-#define VORN_MOTION "direction", "initial_velocity", "final_velocity", "acceleration", "target_val"
 
 bool Named(const TiXmlElement* element, const char* name) {
   return element && std::strcmp(element->Value(), name) == 0;
@@ -50,18 +46,14 @@ class Checker {
  public:
   std::vector<MapConfigWarning> warnings;
 
-  // Opens one element: later checks are said at place. known lists every attribute the
-  // reader reads there; any other one is said after this element's values.
-  void Open(const TiXmlElement& element, std::string place, std::initializer_list<const char*> known) {
+  // Opens one element, whose checks are said at place, and says each of its attributes that
+  // known does not list: the reader ignores them.
+  void Open(const TiXmlElement& element, std::string place, const std::vector<const char*>& known) {
     element_ = &element;
     place_ = std::move(place);
     for (const TiXmlAttribute* a = element.FirstAttribute(); a; a = a->Next())
       if (std::none_of(known.begin(), known.end(), [&](const char* k) { return std::strcmp(k, a->Name()) == 0; }))
-        unknown_.push_back({place_, a->Name(), a->Value(), ""});
-  }
-  void Close() {
-    warnings.insert(warnings.end(), unknown_.begin(), unknown_.end());
-    unknown_.clear();
+        Say(a->Name(), a->Value(), "");
   }
 
   const char* Text(const char* name) const {
@@ -93,7 +85,7 @@ class Checker {
   void Way(bool mayBeEmpty = false) {
     const std::string_view way = Text("way");
     if (mayBeEmpty && way.empty()) return;
-    if (std::find(kWays.begin(), kWays.end(), way) == kWays.end()) Say("way", Text("way"), kWayText);
+    if (std::find(std::begin(kWays), std::end(kWays), way) == std::end(kWays)) Say("way", Text("way"), kWayText);
   }
   void Range() {
     auto pieces = SplitString(Text("range"), ',');
@@ -113,7 +105,6 @@ class Checker {
  private:
   const TiXmlElement* element_ = nullptr;
   std::string place_;
-  std::vector<MapConfigWarning> unknown_;
 };
 
 // The last index of the input a trigger or a condition element names.
@@ -130,43 +121,61 @@ void Input(Checker& c, const TiXmlElement& element, const std::string& place) {
   const unsigned last = LastInputIndex(element);
   c.AtMost("index", last, "0 to " + std::to_string(last));
   if (!button) c.Range();
-  c.Close();
+}
+
+enum class WayUse { None, Required, WhenGiven };
+
+// The output kinds by their own attributes, after the head that every kind has.
+struct OutputKind {
+  const char* name;
+  std::vector<const char*> own;
+  unsigned lastVIndex;  // of its vJoy target; 0 for a kind without one
+  bool axisTarget;      // target_val is an axis value (0 to 65535)
+  WayUse way;
+};
+
+const std::vector<OutputKind>& OutputKinds() {
+  static const std::vector<OutputKind> kinds = [] {
+    const std::vector<const char*> motion = {"direction", "initial_velocity", "final_velocity", "acceleration",
+                                             "target_val"};
+    auto with = [](std::vector<const char*> names, const std::vector<const char*>& more) {
+      names.insert(names.end(), more.begin(), more.end());
+      return names;
+    };
+    return std::vector<OutputKind>{
+        {"Axis", with({"v_device_id", "v_index"}, motion), kLastVJoyAxis, true, WayUse::None},
+        {"Button", {"v_device_id", "v_index", "way"}, kLastButton, false, WayUse::Required},
+        {"Cap", {"v_device_id", "v_index", "target_val", "way"}, kLastHat, false, WayUse::Required},
+        {"Key", {"v_name", "v_usb_code", "way"}, 0, false, WayUse::Required},
+        {"Mouse", with(with({"v_name"}, motion), {"way"}), 0, false, WayUse::WhenGiven},
+        {"Led", with({"device_id", "index"}, motion), 0, true, WayUse::None},
+    };
+  }();
+  return kinds;
 }
 
 void Output(Checker& c, const TiXmlElement& out, const std::string& place) {
-  const std::string kind = out.Value();
-  if (kind == "Axis")
-    c.Open(out, place, {VORN_OUT_HEAD, "v_device_id", "v_index", VORN_MOTION});
-  else if (kind == "Button")
-    c.Open(out, place, {VORN_OUT_HEAD, "v_device_id", "v_index", "way"});
-  else if (kind == "Cap")
-    c.Open(out, place, {VORN_OUT_HEAD, "v_device_id", "v_index", "target_val", "way"});
-  else if (kind == "Key")
-    c.Open(out, place, {VORN_OUT_HEAD, "v_name", "v_usb_code", "way"});
-  else if (kind == "Mouse")
-    c.Open(out, place, {VORN_OUT_HEAD, "v_name", VORN_MOTION, "way"});
-  else if (kind == "Led")
-    c.Open(out, place, {VORN_OUT_HEAD, "device_id", "index", VORN_MOTION});
-  else
-    return;
+  const auto& kinds = OutputKinds();
+  const auto kind = std::find_if(kinds.begin(), kinds.end(), [&](const OutputKind& k) { return Named(&out, k.name); });
+  if (kind == kinds.end()) return;
+  std::vector<const char*> known = {"event_name", "comment", "initial_time", "final_time", "order", "delay"};
+  known.insert(known.end(), kind->own.begin(), kind->own.end());
+  c.Open(out, place, known);
   c.AtMost("order", kLastOrder, "0 to " + std::to_string(kLastOrder));
-  if (kind == "Axis") c.VJoyTarget(kLastDeviceAxis);
-  if (kind == "Button") c.VJoyTarget(kLastButton);
-  if (kind == "Cap") c.VJoyTarget(kLastHat);
-  if (kind == "Axis" || kind == "Led") c.AtMostIfGiven("target_val", kLastAxisValue, "0 to 65535");
-  if (kind == "Button" || kind == "Cap" || kind == "Key") c.Way();
-  if (kind == "Mouse") c.Way(true);
-  c.Close();
+  if (kind->lastVIndex) c.VJoyTarget(kind->lastVIndex);
+  if (kind->axisTarget) c.AtMostIfGiven("target_val", kLastAxisValue, "0 to " + std::to_string(kLastAxisValue));
+  if (kind->way != WayUse::None) c.Way(kind->way == WayUse::WhenGiven);
 }
 
 void AxisMap(Checker& c, const TiXmlElement& axis, const std::string& place) {
   c.Open(axis, place, {"device_id", "index", "event_name", "comment", "v_index", "v_device_id", "curve_type",
                        "is_reversed", "rotate_group", "rotate", "lower", "center_lower", "center_upper", "upper",
                        "zoom", "curve", "x_pos", "y_pos"});
-  c.AtMost("index", kLastDeviceAxis, "0 to 7");
-  c.VJoyTarget(kLastDeviceAxis);
+  c.AtMost("index", kLastDeviceAxis, "0 to " + std::to_string(kLastDeviceAxis));
+  c.VJoyTarget(kLastVJoyAxis);
   const std::string type = c.Text("curve_type");
   if (type == "S") {
+    // Each limit is said on its own; their sum only when both lie in range.
     const bool low = c.Within("lower", 0, kHalfTravel) & c.Within("center_lower", 0, kHalfTravel);
     const bool high = c.Within("center_upper", 0, kHalfTravel) & c.Within("upper", 0, kHalfTravel);
     if (low) c.SumAtMost("lower", "center_lower", kHalfTravel);
@@ -179,27 +188,22 @@ void AxisMap(Checker& c, const TiXmlElement& axis, const std::string& place) {
   } else {
     c.Say("curve_type", type, "S or J");  // the reader takes any text; another maps nothing
   }
-  c.Close();
 }
 
 void Event(Checker& c, const TiXmlElement& event, const std::string& place) {
   c.Open(event, place, {});
-  c.Close();
   const TiXmlElement* in = event.FirstChildElement();
   if (!Named(in, "In")) return;
   c.Open(*in, place + "/In", {});
-  c.Close();
   if (const TiXmlElement* trigger = in->FirstChildElement()) Input(c, *trigger, Place(place + "/In", *trigger, false));
   const TiXmlElement* conditions = in->NextSiblingElement();
   if (!Named(conditions, "If")) return;
   c.Open(*conditions, place + "/If", {"logic"});
-  c.Close();
   for (const TiXmlElement* e = conditions->FirstChildElement(); e; e = e->NextSiblingElement())
     Input(c, *e, Place(place + "/If", *e, true));
   const TiXmlElement* out = conditions->NextSiblingElement();
   if (!Named(out, "Out")) return;
   c.Open(*out, place + "/Out", {});
-  c.Close();
   for (const TiXmlElement* e = out->FirstChildElement(); e; e = e->NextSiblingElement())
     Output(c, *e, Place(place + "/Out", *e, true));
 }
@@ -211,37 +215,29 @@ std::vector<MapConfigWarning> FindMapConfigWarnings(const TiXmlDocument& doc) {
   const TiXmlElement* root = doc.FirstChildElement();
   if (!Named(root, "Root")) return {};
   c.Open(*root, "Root", {});
-  c.Close();
   const TiXmlElement* information = root->FirstChildElement();
   if (!Named(information, "Information")) return c.warnings;
   c.Open(*information, "Information", {});
-  c.Close();
   const TiXmlElement* file = information->FirstChildElement();
   if (!Named(file, "File")) return c.warnings;
   c.Open(*file, "Information/File", {"version"});
-  c.Close();
   const TiXmlElement* global = file->NextSiblingElement();
   if (!Named(global, "GlobalArg")) return c.warnings;
   c.Open(*global, "Information/GlobalArg", {"char_genrate", "keyboard_layout", "pulse_duration",
                                              "mouse_sensitivity", "flight_platform", "aircraft_name"});
-  c.Close();
   const TiXmlElement* devices = global->NextSiblingElement();
   if (!Named(devices, "Devices")) return c.warnings;
   c.Open(*devices, "Information/Devices", {});
-  c.Close();
   for (const TiXmlElement* d = devices->FirstChildElement("Device"); d; d = d->NextSiblingElement("Device")) {
     c.Open(*d, Place("Information/Devices", *d, true), {"device_id", "path", "vid", "pid", "vendor_name", "product_name"});
-    c.Close();
   }
   const TiXmlElement* mapping = information->NextSiblingElement();
   if (!Named(mapping, "Mapping")) return c.warnings;
   c.Open(*mapping, "Mapping", {});
-  c.Close();
   const TiXmlElement* e = mapping->FirstChildElement();
   for (; Named(e, "Axis"); e = e->NextSiblingElement()) AxisMap(c, *e, Place("Mapping", *e, true));
   if (!Named(e, "Events")) return c.warnings;
   c.Open(*e, "Mapping/Events", {});
-  c.Close();
   for (const TiXmlElement* event = e->FirstChildElement("Event"); event; event = event->NextSiblingElement("Event"))
     Event(c, *event, Place("Mapping/Events", *event, true));
   return c.warnings;

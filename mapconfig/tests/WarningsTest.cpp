@@ -119,8 +119,8 @@ TEST_F(Warnings, ComeInDocumentOrderAndReadAsOneLineEach) {
   std::vector<std::string> lines;
   for (const auto& w : warnings) lines.push_back(WarningText(w));
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       R"(Mapping/Axis[2]: curve="25": documented -18 to 18)",
                        R"(Mapping/Axis[2]: dz="1": not read, ignored)",
+                       R"(Mapping/Axis[2]: curve="25": documented -18 to 18)",
                        "Mapping/Events/Event[3]/Out/Button[1]: way=\"prses\": documented " + kWays,
                    }));
 }
