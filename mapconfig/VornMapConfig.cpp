@@ -3,6 +3,7 @@
 #include <tinyxml.h>
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include "CodePage.h"

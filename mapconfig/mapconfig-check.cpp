@@ -1,8 +1,8 @@
-// mapconfig-check FILE [--rewrite OUT]: loads a mapping file and prints a one-line summary,
-// or the load's error text and a line that says where; with --rewrite, saves what it loaded
-// to OUT.
-// Exit 0 on success, 1 when loading or saving fails, 2 on a usage error; --help (-h) prints
-// the usage.
+// mapconfig-check FILE [--rewrite OUT] [--strict]: loads a mapping file and prints a one-line
+// summary, or the load's error text and a line that says where; with --rewrite, saves what it
+// loaded to OUT. Values that load but map wrongly are warned of on standard error.
+// Exit 0 on success, 1 when loading or saving fails, 2 on a usage error, 3 with --strict when
+// there are warnings; --help (-h) prints the usage.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,15 +10,19 @@
 #include "CodePage.h"
 #include "MapConfig.h"
 #include "MapConfigErrorPlace.h"
+#include "MapConfigWarnings.h"
 
 namespace {
 
 // Asked for, on standard output; else for a wrong command line, on standard error.
 int Usage(bool asked = false) {
-  std::fputs("usage: mapconfig-check FILE [--rewrite OUT]\n"
+  std::fputs("usage: mapconfig-check FILE [--rewrite OUT] [--strict]\n"
              "Loads the mapping configuration FILE (XML) and prints how many devices, axis maps,\n"
-             "events and outputs it holds, or the loader's error text (exit 1).\n"
-             "--rewrite OUT  also saves what was loaded to OUT\n",
+             "events and outputs it holds, or the loader's error text (exit 1). Values that load\n"
+             "but map wrongly (outside the documented range, an ignored attribute) are warned of\n"
+             "on standard error, one a line.\n"
+             "--rewrite OUT  also saves what was loaded to OUT\n"
+             "--strict       exit 3 when there is any warning\n",
              asked ? stdout : stderr);
   return asked ? 0 : 2;
 }
@@ -59,11 +63,14 @@ int Failed(MapConfig& store, const char* file) {
 int main(int argc, char** argv) {
   const char* input = nullptr;
   const char* output = nullptr;
+  bool strict = false;
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return Usage(true);
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rewrite") == 0) {
       if (output || ++i == argc) return Usage();
       output = argv[i];
+    } else if (std::strcmp(argv[i], "--strict") == 0) {
+      strict = true;
     } else if (argv[i][0] == '-' || input) {
       return Usage();
     } else {
@@ -77,6 +84,9 @@ int main(int argc, char** argv) {
   MapConfig& store = *NewMapConfig();
   if (store.LoadMapConfig(inPath) != 0) return Failed(store, input);
   if (output && store.SaveMapConfig(outPath) != 0) return Failed(store, output);
+  const auto warnings = vorn::mapconfig::FindMapConfigWarnings(inPath);
+  for (const auto& warning : warnings)
+    std::fprintf(stderr, "%s: warning: %s\n", input, vorn::mapconfig::WarningText(warning).c_str());
 
   store.AccessMapConfig([](unsigned&, unsigned&, unsigned&, std::string&, std::string&, std::string&,
                            std::vector<Device>& devices, std::vector<AxisMap>& maps,
@@ -88,5 +98,5 @@ int main(int argc, char** argv) {
                 CountOutputs(axisEvents) + CountOutputs(buttonEvents) + CountOutputs(capEvents));
     return 0;
   });
-  return 0;
+  return strict && !warnings.empty() ? 3 : 0;
 }

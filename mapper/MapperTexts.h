@@ -20,6 +20,7 @@ inline constexpr const char* VirtualCloseFailed = "关闭虚拟库失败!->";
 inline constexpr const char* VirtualPathBad = "虚拟设备Path解析错误";
 inline constexpr const char* VirtualProductName = "vJoy Device";
 inline constexpr const char* ButtonBeyondCount = "虚拟设备没有该按钮!->";
+inline constexpr const char* DeviceNotConnected = "Device not connected, its maps wait for it: ";
 // Table builder.
 inline constexpr const char* RotationGroupBad = "旋转分组异常";
 inline constexpr const char* AxisMappedTwice = "一个轴无法映射两次";

@@ -1,5 +1,6 @@
 #include "MappingEngine.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include "ControlPipe.h"
 #include "EventEvaluator.h"
 #include "InputFeed.h"
+#include "MapConfigWarnings.h"
 #include "MapperTexts.h"
 #include "MappingConfigLoader.h"
 #include "OutputSender.h"
@@ -78,13 +80,23 @@ int MappingEngine::StartMapping(std::string path) {
       lastError_ = Utf8ToAnsi(texts::UpdateConfigFailed) + lastError_;
       return -1;
     }
+    // Values that load but map wrongly: mapping goes on with them as they are.
+    if (post_)
+      for (const auto& warning : mapconfig::FindMapConfigWarnings(path))
+        post_(LOG_LEVEL::WARN, Utf8ToAnsi(mapconfig::WarningText(warning)));
+    std::lock_guard await(awaitLock_);
+    awaitedPaths_.clear();
+    for (const Device& device : trial.settings.devices) awaitedPaths_.push_back(device.path);
   }
   if (hid_->OpenDevices() != 0) {
     lastError_ = Utf8ToAnsi(texts::HidOpenFailed) + hid_->GetLastError();
     return -1;
   }
   // Opening drops the stored callbacks, so they are registered afterwards.
-  if (hid_->CB_DeviceChange([this](const HwDeviceMap& devices) { OnHidDeviceChange(devices); }) != 0) {
+  SetAwaiting(true);
+  const int registered = hid_->CB_DeviceChange([this](const HwDeviceMap& devices) { OnHidDeviceChange(devices); });
+  SetAwaiting(false);
+  if (registered != 0) {
     lastError_ = Utf8ToAnsi(texts::DeviceChangeCallbackFailed) + hid_->GetLastError();
     return -1;
   }
@@ -161,7 +173,26 @@ void MappingEngine::ReportButtonsBeyondCount() {
 
 std::string MappingEngine::GetLastErrorText() { return lastError_; }
 
+void MappingEngine::SetAwaiting(bool awaiting) {
+  std::lock_guard guard(awaitLock_);
+  awaiting_ = awaiting;
+}
+
 void MappingEngine::OnHidDeviceChange(const HwDeviceMap& devices) {
+  {
+    std::lock_guard guard(awaitLock_);
+    if (awaiting_ && post_) {
+      std::set<std::string> said;
+      for (const std::string& path : awaitedPaths_) {
+        const bool connected = devices.count(path) || std::any_of(devices.begin(), devices.end(), [&](const auto& d) {
+                                 return d.second.path == path;
+                               });
+        if (!connected && said.insert(path).second)
+          post_(LOG_LEVEL::WARN, Utf8ToAnsi(texts::DeviceNotConnected) + path);
+      }
+    }
+    awaiting_ = false;
+  }
   for (const auto& [path, device] : devices) {
     if (device.product_name != texts::VirtualProductName) continue;
     if (!VirtualDevicePathParses(device.path) && post_) post_(LOG_LEVEL::ERROR, Utf8ToAnsi(texts::VirtualPathBad));

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "MapConfig.h"
 #include "MappingControl.h"
@@ -42,6 +43,7 @@ class MappingEngine final : public MappingControl {
   void SendThread();
   // Clears running and waits for both threads to end.
   void StopThreads();
+  void SetAwaiting(bool awaiting);
   // With engineLock_ held: says which of the mapped vJoy buttons their devices lack.
   void ReportButtonsBeyondCount();
 
@@ -57,6 +59,11 @@ class MappingEngine final : public MappingControl {
   uint32_t cycleStart_ = 0;  // MapThread only
   int elapsed_ = 0;          // MapThread only
   std::thread mapThread_, sendThread_;  // started and joined on ControlPipeThread
+  // The configuration's device paths while a start registers for device changes: the change
+  // that the registration delivers at once says which of them are not connected.
+  std::mutex awaitLock_;
+  std::vector<std::string> awaitedPaths_;  // guarded by awaitLock_
+  bool awaiting_ = false;                  // guarded by awaitLock_
   uint64_t cycleEpochNs_ = 0;  // the two threads' deadlines count from it; set before they start
   std::string lastError_;    // ControlPipeThread only
 };

@@ -113,6 +113,13 @@ TEST(SplineCurveTest, PassesThroughItsKnotsForwardAndReversed) {
   }
 }
 
+// Reversed, the curve runs from 1 down to 0 through the same point (x_pos, y_pos).
+TEST(SplineCurveTest, ReversedRunsDownThroughTheSamePoint) {
+  EXPECT_NEAR(SplineCurve(0.3, 30, 20, true), 0.2, 1e-12);
+  EXPECT_EQ(SplineCurve(0.5, 30, 20, true), 0.0);  // below 0 between the point and the end: clamped
+  EXPECT_EQ(SplineCurve(0.0, 30, 20, true), 1.0);
+}
+
 TEST(SplineCurveTest, NaturalSplineBetweenTheKnots) {
   // Hand-solved: knots (0, 0), (0.5, 0.8), (1, 1) give the second derivative -3.6 in the
   // middle, so S(0.25) = -1.2 * 0.25^3 + 1.9 * 0.25.

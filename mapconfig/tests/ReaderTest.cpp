@@ -390,6 +390,16 @@ TEST_F(ReaderMutation, EachCopyGivesItsResultAndMessage) {
   }
 }
 
+// The tool's standard error without the warnings of a file that loaded (the fixture's values
+// lie at the edges on purpose).
+std::string WithoutWarnings(const std::string& text) {
+  std::string kept;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    if (text.find(": warning: ", start) > end) kept += text.substr(start, end + 1 - start);
+  return kept + text.substr(start);
+}
+
 TEST_F(ReaderMutation, MessagesReachTheToolInUtf8) {
   std::string tool = std::string(std::getenv("VORN_BIN")) + "/mapconfig-check";
   std::string path = dir_.File("copy.xml");
@@ -405,7 +415,7 @@ TEST_F(ReaderMutation, MessagesReachTheToolInUtf8) {
     for (const char* setting : {"", "VORN_ANSI_CODEPAGE=936 "}) {
       int status = std::system((setting + tool + " " + path + " 2>" + out + " >/dev/null").c_str());
       EXPECT_EQ(WEXITSTATUS(status), m->message ? 1 : 0) << setting;
-      const std::string text = ReadBytes(out);
+      const std::string text = WithoutWarnings(ReadBytes(out));
       if (m->message)  // the text first, then a line that says where
         EXPECT_EQ(text.substr(0, text.find('\n') + 1), std::string(m->message) + "\n") << setting;
       else

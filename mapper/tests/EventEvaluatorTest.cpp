@@ -246,6 +246,51 @@ TEST_F(EventEvaluatorTest, ButtonTriggers) {
   }
 }
 
+// "hold_reversed" starts off like every button and turns on only when its trigger goes; and
+// conditions gate both ends of a trigger, so a held output whose conditions stop holding
+// before its trigger ends keeps its state.
+TEST_F(EventEvaluatorTest, HoldReversedStartsOffAndAHeldOutputOutlivesItsConditions) {
+  TestConfig c;
+  ButtonEvent reversed;
+  reversed.index = 0;
+  reversed.V_OutB = {Button(0, "hold_reversed")};
+  AxisEvent z = RangeEvent(1000, 2000);  // stick axis 1 in range, while button 3 is pressed
+  z.V_IfB = {IfButton{0, 3, true}};
+  OutCap cap;
+  cap.way = "hold";
+  cap.target_val = 9000;
+  z.V_OutC = {cap};
+  c.button_events = {reversed};
+  c.axis_events = {z};
+  BuildOk(c);
+
+  Cycle();
+  EXPECT_EQ(ButtonOut(0), 0);
+  EXPECT_EQ(WritesOf(0), 0);  // nothing until its trigger first comes
+  SetButton("dev0 0", true);
+  Cycle();
+  EXPECT_EQ(ButtonOut(0), 0);
+  SetButton("dev0 0", false);
+  Cycle();
+  EXPECT_EQ(ButtonOut(0), 1);
+
+  SetButton("dev0 3", true);
+  SetAxis("dev0 1", 1500);
+  Cycle();
+  EXPECT_EQ(tables.outputs.hat.at("0 0").state, 9000);
+  SetButton("dev0 3", false);
+  Cycle();
+  SetAxis("dev0 1", 2500);
+  Cycle();
+  EXPECT_EQ(tables.outputs.hat.at("0 0").state, 9000);  // the leave came while the condition failed
+  SetButton("dev0 3", true);
+  SetAxis("dev0 1", 1500);
+  Cycle();
+  SetAxis("dev0 1", 2500);
+  Cycle();
+  EXPECT_EQ(tables.outputs.hat.at("0 0").state, -1);
+}
+
 TEST_F(EventEvaluatorTest, RelativeAndAbsoluteAxisOutputs) {
   TestConfig c;
   AxisEvent e = RangeEvent(0, 65535);

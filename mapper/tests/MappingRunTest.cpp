@@ -142,6 +142,36 @@ TEST_F(MappingRunTest, InputsReachVJoyAndTheDeviceLeds) {
   EXPECT_EQ(engine_->EndMapping(), 0) << engine_->GetLastErrorText();
 }
 
+// The axes reach vJoy as mapping starts, from the device's first state, before any move; on
+// vJoy's 0 to 32768 the "S" curve runs from 0 through 16383 to 32767, the "J" curve up to 32768.
+TEST_F(MappingRunTest, AxesAreSentAtTheStartAndReachTheirCurvesEnds) {
+  testing::StickMapping m;
+  m.curve_type = "S";
+  std::string xml = testing::StickMappingXml(PathOf("stick"), m);
+  const std::string first = "        <Axis device_id=\"0\" index=\"0\"";
+  const size_t at = xml.find(first);
+  ASSERT_NE(at, std::string::npos);
+  std::string second = xml.substr(at, xml.find('\n', at) + 1 - at);
+  for (auto [from, to] : {std::pair{R"(index="0")", R"(index="1")"}, std::pair{R"(v_index="0")", R"(v_index="1")"},
+                          std::pair{R"(curve_type="S")", R"(curve_type="J")"}, std::pair{R"(y_pos="25")", R"(y_pos="50")"}})
+    second.replace(second.find(from), std::string(from).size(), to);
+  xml.insert(at, second);
+  WriteMapping(xml);
+  ASSERT_EQ(engine_->StartMapping(file_), 0) << engine_->GetLastErrorText();
+  JOYSTICK_POSITION_V2 p{};
+  EXPECT_TRUE(testing::WaitFor([&] { return Position(p) && p.wAxisX == 16383 && p.wAxisY == 16383; }))
+      << p.wAxisX << " " << p.wAxisY;
+  Ctl({{"cmd", "axis"}, {"device", "stick"}, {"index", 0}, {"value", 65535}});
+  Ctl({{"cmd", "axis"}, {"device", "stick"}, {"index", 1}, {"value", 65535}});
+  EXPECT_TRUE(testing::WaitFor([&] { return Position(p) && p.wAxisX == 32767 && p.wAxisY == 32768; }))
+      << p.wAxisX << " " << p.wAxisY;
+  Ctl({{"cmd", "axis"}, {"device", "stick"}, {"index", 0}, {"value", 0}});
+  Ctl({{"cmd", "axis"}, {"device", "stick"}, {"index", 1}, {"value", 0}});
+  EXPECT_TRUE(testing::WaitFor([&] { return Position(p) && p.wAxisX == 0 && p.wAxisY == 0; }))
+      << p.wAxisX << " " << p.wAxisY;
+  EXPECT_EQ(engine_->EndMapping(), 0);
+}
+
 // A state that the input thread delivers is evaluated by the map cycle that follows within
 // the same millisecond, not one map cycle later for how the two threads' starts fell: the
 // input cycle runs on whole milliseconds and the map cycle a fixed part of one after it.
@@ -269,6 +299,43 @@ TEST_F(MappingRunTest, MapperProgramMapsUntilEndMapping) {
   ASSERT_TRUE(testing::WaitFor([&] { return served.log.Count("2-->Start mapping!") == 1; }, 5000));
   EXPECT_EQ(served.log.Lines().front(), "2-->Device num:1,AxisMap num:1,AxisEvent num:0,ButtonEvent num:1,CapEvent num:0");
   EXPECT_TRUE(served.log.Errors().empty());
+  for (const std::string& line : served.log.Lines()) EXPECT_NE(line.rfind("1-->", 0), 0u) << line;
+  Ctl({{"cmd", "button"}, {"device", "stick"}, {"index", 1}, {"pressed", true}});
+  JOYSTICK_POSITION_V2 p{};
+  EXPECT_TRUE(testing::WaitFor([&] { return Position(p) && (p.lButtons & (1u << 3)) != 0; }));
+  link.EndMapping();
+  int status = 0;
+  ASSERT_TRUE(mapper.WaitExit(5000, status));
+  EXPECT_EQ(testing::ExitCode(status), 0);
+  link.Stop();
+}
+
+// A value that loads but maps wrongly, and a device of the file that is not connected, are
+// each said in one WARN line as mapping starts; mapping starts all the same.
+TEST_F(MappingRunTest, MapperWarnsOfValuesThatMapWronglyAndOfDevicesNotConnected) {
+  std::string xml = MappingXml(PathOf("stick"));
+  for (auto [from, to] :
+       {std::pair{R"(<Axis device_id="0" index="0" )", R"(<Axis device_id="0" index="0" deadzone="5" )"},
+        std::pair{R"(        </Devices>)", R"(            <Device device_id="1" path="/dev/nowhere" vid="1" pid="2" vendor_name="" product_name="" />
+        </Devices>)"}}) {
+    ASSERT_NE(xml.find(from), std::string::npos) << from;
+    xml.replace(xml.find(from), std::string(from).size(), to);
+  }
+  WriteMapping(xml);
+  ServedLink served;
+  MapLink& link = served.link;
+  link.StartMapping(file_);
+  link.Start();
+  testing::ChildProcess mapper("mapper");
+  ASSERT_TRUE(mapper.Started());
+  ASSERT_TRUE(testing::WaitFor([&] { return served.log.Count("2-->Start mapping!") == 1; }, 5000));
+  std::vector<std::string> warnings;
+  for (const std::string& line : served.log.Lines())
+    if (line.rfind("1-->", 0) == 0) warnings.push_back(line);
+  EXPECT_EQ(warnings, (std::vector<std::string>{"1-->Mapping/Axis[1]: deadzone=\"5\": not read, ignored",
+                                                "1-->" + std::string(texts::DeviceNotConnected) + "/dev/nowhere"}))
+      << served.log.All();
+  EXPECT_TRUE(served.log.Errors().empty()) << served.log.All();
   Ctl({{"cmd", "button"}, {"device", "stick"}, {"index", 1}, {"pressed", true}});
   JOYSTICK_POSITION_V2 p{};
   EXPECT_TRUE(testing::WaitFor([&] { return Position(p) && (p.lButtons & (1u << 3)) != 0; }));

@@ -4,7 +4,10 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('fs');
+const os = require('os');
 const path = require('path');
+const vm = require('vm');
+const { spawnSync } = require('child_process');
 const { ADDON } = require('./sim-helpers');
 
 const top = path.join(__dirname, '..', '..');
@@ -48,4 +51,27 @@ test('the README describes every element, attribute and JavaScript key of a mapp
     const described = named.has(name);
     assert.ok(described, `"${name}" is not described in the README's mapping reference`);
   }
+});
+
+// The README's complete configuration object: saved by WriteMapConfig, read back as it is, and
+// free of the values that load but map wrongly.
+test('the README\'s complete configuration object saves and reads back unchanged', (t) => {
+  const reference = section('## The mapping configuration');
+  const lead = reference.indexOf('A complete\nconfiguration object');
+  assert.ok(lead >= 0, 'the README has no complete configuration object');
+  const start = reference.indexOf('\n    {\n', lead);
+  const end = reference.indexOf('\n    }\n', start);
+  assert.ok(start >= 0 && end > start, 'the object is an indented block');
+  const config = vm.runInNewContext(`(${reference.slice(start, end + 6)})`);
+  const addon = require(ADDON);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-readme-config-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const file = path.join(dir, 'config.xml');
+  assert.equal(addon.WriteMapConfig(file, config), 0);
+  const back = addon.ReadMapConfig(file);
+  assert.equal(back.Error, true, back.ErrorMessage);
+  delete back.Error;
+  assert.deepStrictEqual(JSON.parse(JSON.stringify(back)), JSON.parse(JSON.stringify(config)));
+  const check = spawnSync(path.join(path.dirname(ADDON), 'mapconfig-check'), ['--strict', file], { encoding: 'utf8' });
+  assert.equal(check.status, 0, check.stderr);
 });
