@@ -43,7 +43,7 @@ text='std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<ch
 # The implementation class too, for the test hooks that reach behind the factory (the
 # undefined-behaviour sanitizer checks their cast against its type information).
 interface libVornHID.so 'VornHID|vorn::VornUSBHID' 'NewVornHID()' 'vorn::VornUSBHID::EmitUpdateProgress(double, _UPDATE_REMIND)'
-interface libVornMapConfigLink.so MapConfig 'NewMapConfig()'
+interface libVornMapConfigLink.so MapConfig 'NewMapConfig()' 'MapConfigLastErrorPlace()'
 interface libVornVirtualDevice.so VornVirtualDevice 'NewVornVirtualDevice()'
 interface libVornVirtualDeviceConfig.so VornVirtualDeviceConfig 'NewVornVirtualDeviceConfig()'
 interface libVornMapLink.so VornMapLink 'NewVornMapLink()'
