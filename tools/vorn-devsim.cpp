@@ -3,7 +3,7 @@
 // vorn-devsim --linux [--dir DIR] --scenario FILE [-- COMMAND...]
 //     under umockdev-wrapper: present the scenario's HID devices as a testbed of hidraw
 //     nodes and its game controllers as event nodes, played by the simulator, serve
-//     /dev/uinput, and run COMMAND inside it (exit status: its own), or serve until
+//     /dev/uinput (each device made there an event node too), and run COMMAND inside it (exit status: its own), or serve until
 //     stopped. ctl plugs and unplugs through --dir as before; {"cmd":"uinput"} tells what
 //     programs made on /dev/uinput and what they wrote.
 #include <signal.h>

@@ -210,8 +210,9 @@ int Testbed::DeviceFd(const std::string& devnode) {
 
 void Testbed::HangUp(int deviceFd) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (deviceFd < 0) return;
   char pty[64];
-  if (deviceFd < 0 || ptsname_r(deviceFd, pty, sizeof pty) != 0) return;
+  if (ptsname_r(deviceFd, pty, sizeof pty) != 0) pty[0] = '\0';
   // The descriptor becomes /dev/null (the testbed closes it later).
   int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null < 0) return;
@@ -220,6 +221,7 @@ void Testbed::HangUp(int deviceFd) {
   // umockdev notes each terminal it hands out under dev/.ptymap and refuses (aborts) to hand
   // out one of the same number while the note is there; the kernel gives the number again
   // once the terminal is closed.
+  if (!pty[0]) return;
   std::string note = pty;
   std::replace(note.begin(), note.end(), '/', '_');
   ::unlink((Root() + "/dev/.ptymap/" + note).c_str());

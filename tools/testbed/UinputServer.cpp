@@ -53,10 +53,10 @@ std::optional<std::string> ResolveString(UMockdevIoctlClient* client) {
 
 // As udev's input_id takes a device for a joystick: joystick buttons, or axes that only a
 // joystick has.
-bool JoystickToUdev(const UinputDevice& d) {
-  for (uint16_t key : d.keys)
+bool JoystickToUdev(const ControllerProfile& p) {
+  for (uint16_t key : p.keys)
     if ((key >= BTN_JOYSTICK && key < BTN_DIGI) || (key >= BTN_TRIGGER_HAPPY1 && key <= BTN_TRIGGER_HAPPY40)) return true;
-  for (const auto& [code, info] : d.axes)
+  for (const auto& [code, info] : p.axes)
     if ((code >= ABS_RX && code <= ABS_RZ) || (code >= ABS_THROTTLE && code <= ABS_BRAKE)) return true;
   return false;
 }
@@ -273,7 +273,7 @@ void UinputServer::PlugNode(size_t index) {
   // The objects of the event types it has, where they are now.
   if (d.events.count(EV_ABS)) p.axes = d.axes;
   if (d.events.count(EV_KEY)) p.keys.assign(d.keys.begin(), d.keys.end());
-  p.joystick = JoystickToUdev(d);
+  p.joystick = JoystickToUdev(p);
   try {
     d.nodes = controllers_.Plug(p);
   } catch (const std::exception& e) {

@@ -13,7 +13,7 @@
 // axes and keys, ID_INPUT_JOYSTICK=1 when udev would take it for a joystick (joystick
 // buttons or axes; udev's other classes are not played). It is there when UI_DEV_CREATE
 // returns and gone when UI_DEV_DESTROY returns; a closed file's goes within a few
-// milliseconds (umockdev tells no one of a close: a thread of the server looks). What
+// hundredths of a second (umockdev tells no one of a close: a thread of the server looks). What
 // the program writes reaches the node's reader as the input core passes it on: each frame
 // with only what it changed, none for a frame that changes nothing; frames that come while
 // the reader has not read the one before go out together, as one.
