@@ -174,7 +174,9 @@ function writeFirmware(folder, body) {
 
 async function updateFirmware(folder, serial, restartedWith) {
   const file = writeFirmware(folder, Buffer.from(Array.from({ length: 64 }, (_, i) => i)));
-  let last = null, shown = null;
+  // The start is said here, not by the first reminder: reminders that come close together
+  // coalesce, so a quick first block may leave no "started" to show.
+  let last = null, shown = '0 ';
   // Every change of the reminder, and the progress at each quarter.
   addon.CB_UpdateProgress((p) => {
     last = p;
@@ -184,13 +186,15 @@ async function updateFirmware(folder, serial, restartedWith) {
     shown = key;
     console.log(`update: ${REMINDS[p.Remind] || p.Remind} ${(p.ProgressPercent * 100).toFixed(1)}%`);
   });
+  console.log('update: the throttle restarts into update mode, so it goes and comes back with only the part' +
+              ' being updated, then restarts with all its parts once the firmware is in');
   const started = addon.StartUpdate(serial, file);
   if (!started.Error) {
     console.log(`update refused: ${started.ErrorMessage} (${started.ErrorNumber})`);
     return;
   }
+  console.log('update: started 0.0%');
   await waitFor('the end of the update', () => last && FINAL.has(last.Remind), 20000);
-  // The device restarts after the update, with all its parts.
   await waitFor('the restarted device', () => partSerials().includes(restartedWith));
 }
 
@@ -201,6 +205,8 @@ async function updateFirmware(folder, serial, restartedWith) {
 function showMapping(config) {
   console.log(`mapping configuration ${path.basename(MAPPING)}: ${config.V_Device.length} device(s),` +
               ` pulse length ${config.PluseDuration} ms`);
+  console.log('  (axes and buttons are counted from 0 here and below, as the file counts them; vJoy devices' +
+              ' by their vJoy number, from 1)');
   for (const m of config.V_AxisMap) {
     console.log(`  axis ${m.index} of ${config.V_Device[m.DeviceId].product_name} -> vJoy device ${m.v_device_id + 1}` +
                 ` axis ${m.v_index}, curve "${m.curve_type}" through (${m.x_pos} %, ${m.y_pos} %)`);
@@ -208,7 +214,7 @@ function showMapping(config) {
   for (const e of config.V_ButtonEvent) {
     for (const out of e.V_OutB) {
       console.log(`  button ${e.InB.index} of ${config.V_Device[e.InB.DeviceId].product_name} -> vJoy device` +
-                  ` ${out.v_device_id + 1} button ${out.v_index + 1} (${out.way})`);
+                  ` ${out.v_device_id + 1} button ${out.v_index} (${out.way})`);
     }
   }
 }
@@ -301,12 +307,12 @@ async function map(folder) {
 
     const pressed = () => ((vjoy() || {}).lButtons & 1) !== 0;
     simulator('stick button 0 pressed', { cmd: 'button', device: 'stick', index: 0, pressed: true });
-    await waitFor('vJoy button 1', pressed);
-    console.log('  vJoy device 1 button 1 pressed');
+    await waitFor('vJoy button 0', pressed);
+    console.log('  vJoy device 1 button 0 pressed');
     await waitFor(`LED ${MAPPED_LED} of the stick`, () => stickLed() === 255);
     console.log(`  LED ${MAPPED_LED} of the stick at 255`);
     await waitFor('the end of the pulse', () => !pressed());
-    console.log(`  vJoy device 1 button 1 released after the pulse; the stick button is still held, LED ${MAPPED_LED} at ${stickLed()}`);
+    console.log(`  vJoy device 1 button 0 released after the pulse; the stick button is still held, LED ${MAPPED_LED} at ${stickLed()}`);
     simulator('stick button 0 released', { cmd: 'button', device: 'stick', index: 0, pressed: false });
     await waitFor(`LED ${MAPPED_LED} of the stick off`, () => stickLed() === 0);
     console.log(`  LED ${MAPPED_LED} of the stick at 0`);

@@ -3,7 +3,7 @@
 // vorn-devsim --linux [--dir DIR] --scenario FILE [-- COMMAND...]
 //     under umockdev-wrapper: present the scenario's HID devices as a testbed of hidraw
 //     nodes and its game controllers as event nodes, played by the simulator, serve
-//     /dev/uinput, and run COMMAND inside it (exit status: its own), or serve until
+//     /dev/uinput (each device made there an event node too), and run COMMAND inside it (exit status: its own), or serve until
 //     stopped. ctl plugs and unplugs through --dir as before; {"cmd":"uinput"} tells what
 //     programs made on /dev/uinput and what they wrote.
 #include <signal.h>
@@ -98,8 +98,9 @@ std::string CodeName(unsigned type, unsigned code) {
   return name ? name : std::to_string(type) + ":" + std::to_string(code);
 }
 
-// The devices programs made on /dev/uinput: their ids, objects, where they are now and the
-// frames written to them ("CODE VALUE" each, the SYN_REPORT that ends a frame left out).
+// The devices programs made on /dev/uinput: their ids, event nodes ("" once gone), objects,
+// where they are now and the frames written to them ("CODE VALUE" each, the SYN_REPORT that
+// ends a frame left out).
 nlohmann::json UinputAnswer(const std::vector<vorn::testbed::UinputDevice>& devices) {
   nlohmann::json list = nlohmann::json::array();
   for (const auto& d : devices) {
@@ -115,7 +116,7 @@ nlohmann::json UinputAnswer(const std::vector<vorn::testbed::UinputDevice>& devi
         if (!(e.type == EV_SYN && e.code == SYN_REPORT)) events.push_back(CodeName(e.type, e.code) + " " + std::to_string(e.value));
       frames.push_back(events);
     }
-    list.push_back({{"number", d.number}, {"name", d.name}, {"phys", d.phys}, {"live", d.live},
+    list.push_back({{"number", d.number}, {"name", d.name}, {"phys", d.phys}, {"live", d.live}, {"event", d.nodes.devnode},
                     {"bustype", d.id.bustype}, {"vendor", d.id.vendor}, {"product", d.id.product}, {"version", d.id.version},
                     {"axes", axes}, {"keys", keys}, {"pressed", pressed}, {"frame_count", d.frame_count}, {"frames", frames}});
   }
@@ -160,8 +161,8 @@ int RunLinux(std::string dir, const std::string& scenario, const std::vector<cha
   int status = 0;
   try {
     vorn::testbed::Testbed bed;
-    vorn::testbed::UinputServer uinput(bed);
     vorn::testbed::Controllers controllers(bed);
+    vorn::testbed::UinputServer uinput(bed, controllers);
     vorn::devsim::Simulator sim(dir);
     sim.SetExtraCommands([&uinput](const nlohmann::json& command, nlohmann::json& answer) {
       if (vorn::devsim::TextField(command, "cmd") != "uinput") return false;

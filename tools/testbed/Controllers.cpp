@@ -187,7 +187,7 @@ Controllers::Controllers(Testbed& bed) : bed_(bed) {}
 
 Controllers::~Controllers() {
   for (auto& [devnode, node] : nodes_) {
-    umockdev_testbed_detach_ioctl(bed_.Raw(), devnode.c_str(), nullptr);
+    bed_.DetachIoctl(devnode);
     g_object_unref(node->handler);
   }
 }
@@ -202,8 +202,13 @@ ControllerNodes Controllers::Plug(const ControllerProfile& profile) {
     if (code > ABS_MAX) throw std::runtime_error("testbed: axis code " + std::to_string(code) + " is past ABS_MAX");
 
   ControllerNodes& n = node->nodes;
-  const std::string input = "input" + std::to_string(next_input_++);
-  const int eventNumber = next_event_++;
+  int inputNumber, eventNumber;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    inputNumber = next_input_++;
+    eventNumber = next_event_++;
+  }
+  const std::string input = "input" + std::to_string(inputNumber);
   const std::string event = "event" + std::to_string(eventNumber);
   n.input_syspath = (profile.parent.empty() ? std::string("/devices/virtual/input") : profile.parent + "/input") + "/" + input;
   n.event_syspath = n.input_syspath + "/" + event;
@@ -220,23 +225,22 @@ ControllerNodes Controllers::Plug(const ControllerProfile& profile) {
   // controller per number, as SDL does, find them all).
   const std::string minor = std::to_string(64 + eventNumber);
   text += "P: " + n.event_syspath + "\nE: SUBSYSTEM=input\nE: DEVNAME=" + n.devnode + "\nE: MAJOR=13\nE: MINOR=" +
-          minor + "\n" + kind + "A: dev=13:" + minor + "\nN: input/" + event + "\n\n";
+          minor + "\n" + kind + "A: dev=13:" + minor + "\nL: device=../../" + input + "\nN: input/" + event + "\n\n";
 
   // The handler is in place before the node's "add" uevent, so that no reader that follows
   // the uevents can ask the terminal instead.
   node->handler = umockdev_ioctl_base_new();
   g_signal_connect(node->handler, "handle-ioctl", G_CALLBACK(&Node::OnIoctl), node.get());
-  GError* error = nullptr;
-  if (!umockdev_testbed_attach_ioctl(bed_.Raw(), n.devnode.c_str(), node->handler, &error)) {
-    std::string why = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
+  try {
+    bed_.AttachIoctl(n.devnode, node->handler);
+  } catch (...) {
     g_object_unref(node->handler);
-    throw std::runtime_error("testbed: cannot serve " + n.devnode + ": " + why);
+    throw;
   }
   try {
     bed_.AddFromText(text);
   } catch (...) {
-    umockdev_testbed_detach_ioctl(bed_.Raw(), n.devnode.c_str(), nullptr);
+    bed_.DetachIoctl(n.devnode);
     g_object_unref(node->handler);
     throw;
   }
@@ -267,13 +271,8 @@ void Controllers::Unplug(const ControllerNodes& n) {
   bed_.RemoveDevice(n.event_syspath);
   bed_.RemoveDevice(n.input_syspath);
   bed_.Unwatch(n.devnode);
-  // The testbed keeps the terminal's device side open, so a reader would never see the
-  // device go. The descriptor is turned into /dev/null (the testbed closes it later), which
-  // hangs the terminal up, as an unplugged device's node does.
-  int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (deviceFd >= 0 && null >= 0) dup3(null, deviceFd, O_CLOEXEC);
-  if (null >= 0) ::close(null);
-  umockdev_testbed_detach_ioctl(bed_.Raw(), n.devnode.c_str(), nullptr);
+  bed_.HangUp(deviceFd);
+  bed_.DetachIoctl(n.devnode);
   g_object_unref(node->handler);
 }
 

@@ -1,6 +1,7 @@
 // Game controllers of a testbed (Testbed.h): an input device with its event node
 //   <parent>/input/inputN/eventK          (parent: a HID device of Testbed::Plug)
-//   /devices/virtual/input/inputN/eventK  (no parent: a controller not on USB)
+//   /devices/virtual/input/inputN/eventK  (no parent: a controller not on USB, a uinput device)
+// (with /sys/class/input/eventK and its device link to inputN, as the kernel makes them)
 // whose node /dev/input/eventK is a pseudo-terminal. An ioctl handler answers what an evdev
 // reader (libevdev) asks at set-up and while it resynchronises (version, ids, name, phys,
 // uniq, properties, event bits, key/LED/switch state, absinfo) from the controller's state
@@ -69,7 +70,9 @@ class Controllers {
  private:
   struct Node;
   Testbed& bed_;
-  std::mutex lock_;  // guards nodes_ and each node's state against the handler's thread
+  // Guards what follows and each node's state: nodes are plugged, fed and asked from
+  // several threads (the handlers', the simulator's bridge, the uinput server's).
+  std::mutex lock_;
   std::map<std::string, std::unique_ptr<Node>> nodes_;  // by devnode
   int next_input_ = 0, next_event_ = 0;
 };

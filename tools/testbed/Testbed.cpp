@@ -98,6 +98,7 @@ Testbed::~Testbed() {
 }
 
 std::string Testbed::Root() const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
   gchar* root = umockdev_testbed_get_root_dir(bed_);
   std::string r = root;
   g_free(root);
@@ -105,6 +106,7 @@ std::string Testbed::Root() const {
 }
 
 void Testbed::AddFromText(const std::string& text) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
   GError* error = nullptr;
   if (!umockdev_testbed_add_from_string(bed_, text.c_str(), &error)) {
     std::string why = error ? error->message : "unknown error";
@@ -114,6 +116,7 @@ void Testbed::AddFromText(const std::string& text) {
 }
 
 std::string Testbed::RootHub(int hub) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
   const int bus = hub;
   std::string path = std::string(kController) + "/usb" + std::to_string(bus);
   if (next_devnum_.count(bus)) return path;
@@ -125,6 +128,7 @@ std::string Testbed::RootHub(int hub) {
 }
 
 UsbHidNodes Testbed::Plug(const UsbHidProfile& s) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
   if (s.hub < 1) throw std::runtime_error("testbed: hub numbers start at 1");
   std::string hubPath = RootHub(s.hub);
   const int bus = s.hub;
@@ -167,6 +171,7 @@ UsbHidNodes Testbed::Plug(const UsbHidProfile& s) {
 }
 
 void Testbed::Watch(const std::string& devnode) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
   if (slaves_.count(devnode)) return;
   int master = DeviceFd(devnode);
   const char* slave = master >= 0 ? ptsname(master) : nullptr;
@@ -175,6 +180,7 @@ void Testbed::Watch(const std::string& devnode) {
 }
 
 void Testbed::Unwatch(const std::string& devnode) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
   auto it = slaves_.find(devnode);
   if (it == slaves_.end()) return;
   ::close(it->second);
@@ -182,6 +188,7 @@ void Testbed::Unwatch(const std::string& devnode) {
 }
 
 void Testbed::Unplug(const UsbHidNodes& n) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
   // Child first, each by itself, so that the names can be used again.
   for (const auto* path : {&n.hidraw_syspath, &n.hid_syspath, &n.interface_syspath, &n.usb_syspath})
     RemoveDevice(*path);
@@ -190,14 +197,53 @@ void Testbed::Unplug(const UsbHidNodes& n) {
 }
 
 void Testbed::RemoveDevice(const std::string& devpath) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
   std::string syspath = "/sys" + devpath;
   umockdev_testbed_uevent(bed_, syspath.c_str(), "remove");
   umockdev_testbed_remove_device(bed_, syspath.c_str());
 }
 
-int Testbed::DeviceFd(const std::string& devnode) { return umockdev_testbed_get_dev_fd(bed_, devnode.c_str()); }
+int Testbed::DeviceFd(const std::string& devnode) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return umockdev_testbed_get_dev_fd(bed_, devnode.c_str());
+}
+
+void Testbed::HangUp(int deviceFd) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (deviceFd < 0) return;
+  char pty[64];
+  if (ptsname_r(deviceFd, pty, sizeof pty) != 0) pty[0] = '\0';
+  // The descriptor becomes /dev/null (the testbed closes it later).
+  int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) return;
+  dup3(null, deviceFd, O_CLOEXEC);
+  ::close(null);
+  // umockdev notes each terminal it hands out under dev/.ptymap and refuses (aborts) to hand
+  // out one of the same number while the note is there; the kernel gives the number again
+  // once the terminal is closed.
+  if (!pty[0]) return;
+  std::string note = pty;
+  std::replace(note.begin(), note.end(), '/', '_');
+  ::unlink((Root() + "/dev/.ptymap/" + note).c_str());
+}
+
+void Testbed::AttachIoctl(const std::string& devnode, UMockdevIoctlBase* handler) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  GError* error = nullptr;
+  if (!umockdev_testbed_attach_ioctl(bed_, devnode.c_str(), handler, &error)) {
+    std::string why = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    throw std::runtime_error("testbed: cannot serve " + devnode + ": " + why);
+  }
+}
+
+void Testbed::DetachIoctl(const std::string& devnode) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  umockdev_testbed_detach_ioctl(bed_, devnode.c_str(), nullptr);
+}
 
 int Testbed::Pending(const std::string& devnode) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
   auto it = slaves_.find(devnode);
   if (it == slaves_.end()) return -1;
   // A poll of the terminal first moves what was written to it into its read queue, so that
@@ -212,6 +258,7 @@ int Testbed::Pending(const std::string& devnode) {
 }
 
 bool Testbed::TryWriteReport(const std::string& devnode, const uint8_t* data, size_t size) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
   int fd = DeviceFd(devnode);
   auto slave = slaves_.find(devnode);
   if (fd < 0 || slave == slaves_.end() || Pending(devnode) != 0) return false;

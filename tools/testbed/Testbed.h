@@ -6,15 +6,19 @@
 // length and writes whole input reports, one at a time (WriteReport).
 //
 // Works only in a process started under umockdev-wrapper (Available()); programs started
-// from it see the same testbed.
+// from it see the same testbed. Its calls may come from several threads at once (the
+// simulator's bridge, the handlers of served nodes): umockdev's testbed is not safe for that,
+// so every call into it goes through this class, one at a time.
 #pragma once
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
+typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
 
 namespace vorn::testbed {
 
@@ -80,12 +84,23 @@ class Testbed {
   // Sends the "remove" uevent of one device ("/devices/...") and takes it out; children first.
   void RemoveDevice(const std::string& devpath);
 
+  // Hangs up the terminal of a node whose device side (DeviceFd) is given, as an unplugged
+  // device's node hangs up: the testbed keeps that side open, so a reader would never see
+  // the device go. The terminal's number is then free for a later node.
+  void HangUp(int deviceFd);
+
+  // Lets handler answer the node's ioctls (and its reads and writes, for the signals
+  // connected); throws std::runtime_error. DetachIoctl takes it off again.
+  void AttachIoctl(const std::string& devnode, UMockdevIoctlBase* handler);
+  void DetachIoctl(const std::string& devnode);
+
   std::string Root() const;  // the testbed folder (its sys/ and dev/)
-  UMockdevTestbed* Raw() { return bed_; }
 
  private:
   std::string RootHub(int hub);
 
+  // Guards bed_'s calls and what follows; recursive, as one call here makes others.
+  mutable std::recursive_mutex lock_;
   UMockdevTestbed* bed_ = nullptr;
   std::map<int, int> next_devnum_;        // bus → next devnum
   std::map<std::string, int> slaves_;     // devnode → our own fd of the node, for Pending

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -50,6 +51,16 @@ std::optional<std::string> ResolveString(UMockdevIoctlClient* client) {
   return std::nullopt;
 }
 
+// As udev's input_id takes a device for a joystick: joystick buttons, or axes that only a
+// joystick has.
+bool JoystickToUdev(const ControllerProfile& p) {
+  for (uint16_t key : p.keys)
+    if ((key >= BTN_JOYSTICK && key < BTN_DIGI) || (key >= BTN_TRIGGER_HAPPY1 && key <= BTN_TRIGGER_HAPPY40)) return true;
+  for (const auto& [code, info] : p.axes)
+    if ((code >= ABS_RX && code <= ABS_RZ) || (code >= ABS_THROTTLE && code <= ABS_BRAKE)) return true;
+  return false;
+}
+
 }  // namespace
 
 // One open file of the node: the device it sets up, then the one it made.
@@ -60,24 +71,31 @@ struct UinputServer::File {
   std::vector<input_event> pending;  // written since the last SYN_REPORT
 };
 
-UinputServer::UinputServer(Testbed& bed) : bed_(bed) {
+UinputServer::UinputServer(Testbed& bed, Controllers& controllers) : bed_(bed), controllers_(controllers) {
   bed_.AddFromText("P: /devices/virtual/misc/uinput\nE: SUBSYSTEM=misc\nE: DEVNAME=/dev/uinput\nN: uinput\n\n");
   handler_ = umockdev_ioctl_base_new();
   g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&UinputServer::OnIoctl), this);
   g_signal_connect(handler_, "handle-write", G_CALLBACK(&UinputServer::OnWrite), this);
-  GError* error = nullptr;
-  if (!umockdev_testbed_attach_ioctl(bed_.Raw(), kNode, handler_, &error)) {
-    std::string why = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
+  try {
+    bed_.AttachIoctl(kNode, handler_);
+  } catch (...) {
     g_object_unref(handler_);
-    throw std::runtime_error("testbed: cannot serve /dev/uinput: " + why);
+    throw;
   }
+  thread_ = std::thread([this] { Run(); });
 }
 
 UinputServer::~UinputServer() {
-  umockdev_testbed_detach_ioctl(bed_.Raw(), kNode, nullptr);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+  bed_.DetachIoctl(kNode);
   std::lock_guard<std::mutex> guard(lock_);
   for (auto& [client, file] : files_) g_object_unref(client);
+  while (!shown_.empty()) UnplugNode(shown_.begin()->first);
   g_signal_handlers_disconnect_by_data(handler_, this);
   g_object_unref(handler_);
 }
@@ -200,6 +218,7 @@ std::pair<long, int> UinputServer::Ioctl(File& file, UMockdevIoctlClient* client
       d.live = true;
       devices_.push_back(std::move(d));
       file.device = static_cast<int>(devices_.size()) - 1;
+      PlugNode(devices_.size() - 1);
       return {0, 0};
     }
     case UI_DEV_DESTROY:
@@ -238,8 +257,69 @@ std::pair<long, int> UinputServer::Write(File& file, const uint8_t* data, size_t
 }
 
 void UinputServer::Gone(File& file) {
-  if (file.device >= 0) devices_[static_cast<size_t>(file.device)].live = false;
+  if (file.device >= 0) {
+    devices_[static_cast<size_t>(file.device)].live = false;
+    UnplugNode(static_cast<size_t>(file.device));
+  }
   file = File{};
+}
+
+void UinputServer::PlugNode(size_t index) {
+  UinputDevice& d = devices_[index];
+  ControllerProfile p;
+  p.name = d.name;
+  p.id = d.id;
+  p.phys = d.phys;
+  // The objects of the event types it has, where they are now.
+  if (d.events.count(EV_ABS)) p.axes = d.axes;
+  if (d.events.count(EV_KEY)) p.keys.assign(d.keys.begin(), d.keys.end());
+  p.joystick = JoystickToUdev(p);
+  try {
+    d.nodes = controllers_.Plug(p);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "testbed: uinput device %d has no event node: %s\n", d.number, e.what());
+    return;
+  }
+  Shown& shown = shown_[index];
+  for (const auto& [code, info] : p.axes) shown.axes[code] = info.value;
+}
+
+void UinputServer::UnplugNode(size_t index) {
+  if (!shown_.erase(index)) return;
+  UinputDevice& d = devices_[index];
+  controllers_.Unplug(d.nodes);
+  d.nodes = ControllerNodes{};
+}
+
+bool UinputServer::Deliver(size_t index) {
+  const UinputDevice& d = devices_[index];
+  Shown& shown = shown_.at(index);
+  std::vector<input_event> events;
+  for (const auto& [code, value] : shown.axes) {
+    const int32_t now = d.axes.at(code).value;
+    if (now != value) events.push_back(Event(EV_ABS, code, now));
+  }
+  for (uint16_t key : shown.pressed)
+    if (!d.pressed.count(key)) events.push_back(Event(EV_KEY, key, 0));
+  for (uint16_t key : d.pressed)
+    if (!shown.pressed.count(key)) events.push_back(Event(EV_KEY, key, 1));
+  if (events.empty()) return true;
+  if (!controllers_.Send(d.nodes.devnode, events, 0)) return false;
+  for (auto& [code, value] : shown.axes) value = d.axes.at(code).value;
+  shown.pressed = d.pressed;
+  return true;
+}
+
+void UinputServer::Run() {
+  std::unique_lock<std::mutex> guard(lock_);
+  while (!stop_) {
+    Reap();
+    bool waiting = false;
+    for (const auto& [index, shown] : shown_) waiting |= !Deliver(index);
+    // Woken by every request. While a reader is behind, look again soon: the terminal
+    // tells no one when it is read; a closed file is seen at the latest look.
+    changed_.wait_for(guard, std::chrono::milliseconds(waiting ? 1 : 20));
+  }
 }
 
 std::vector<UinputDevice> UinputServer::Devices(bool clearFrames) {

@@ -40,10 +40,13 @@ for (const run of runs) test(`the demo on ${run.name} shows the devices once, th
     /^\(simulator: throttle unplugged\)$/,
     new RegExp(`^device gone: ${run.throttle}$`),
     new RegExp(`^device plugged in: ${run.plugged} \\[maker device\\]`),
+    // The second time it goes is the restart into update mode, said before it comes.
+    /^update: the throttle restarts into update mode, /,
+    new RegExp(`^device gone: ${run.throttle}$`),
     /^update: succeeded 100\.0%$/,
     /^vJoy device 1 configured$/,
     /^  axis 0 of Vorn Stick -> vJoy device 1 axis 0, curve "J" through \(50 %, 25 %\)$/,
-    /^  button 0 of Vorn Stick -> vJoy device 1 button 1 \(pulse\)$/,
+    /^  button 0 of Vorn Stick -> vJoy device 1 button 0 \(pulse\)$/,
     /^mapper: \[INFO\] Device num:1,AxisMap num:1,AxisEvent num:0,ButtonEvent num:1,CapEvent num:0$/,
     /^mapper: \[INFO\] Start mapping!$/,
     // The "J" curve through (0.5, 0.25): 20 % of the stick's travel gives 5.8 % of vJoy's.
@@ -53,9 +56,9 @@ for (const run of runs) test(`the demo on ${run.name} shows the devices once, th
     /^  vJoy device 1 axis X 21561 of 32768 /,
     /^  vJoy device 1 axis X 32768 of 32768 /,
     /^\(simulator: stick button 0 pressed\)$/,
-    /^  vJoy device 1 button 1 pressed$/,
+    /^  vJoy device 1 button 0 pressed$/,
     /^  LED 3 of the stick at 255$/,
-    /^  vJoy device 1 button 1 released after the pulse; the stick button is still held, LED 3 at 255$/,
+    /^  vJoy device 1 button 0 released after the pulse; the stick button is still held, LED 3 at 255$/,
     /^\(simulator: stick button 0 released\)$/,
     /^  LED 3 of the stick at 0$/,
     /^mapper ended, exit code 0$/,
@@ -68,6 +71,11 @@ for (const run of runs) test(`the demo on ${run.name} shows the devices once, th
     at = found + 1;
   }
   assert.ok(lines.includes('mapper: [WARN] Off-line'), stdout);
+  // Both runs show the update's start, once.
+  assert.equal(count(/^update: started /), 1, stdout);
+  // One way of counting, said once: no vJoy button is counted from 1.
+  assert.equal(count(/counted from 0/), 1, stdout);
+  assert.ok(!lines.some((l) => /vJoy device 1 button 1\b/.test(l)), stdout);
   assert.equal(lines.at(-1), 'devices closed');
   assert.ok(!/failed|timed out/.test(stdout + stderr), `${stdout}\n${stderr}`);
 });

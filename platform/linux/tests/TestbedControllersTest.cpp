@@ -59,6 +59,23 @@ TEST_F(TestbedControllersTest, EveryEventNodeHasTheDeviceNumberTheKernelGives) {
   EXPECT_EQ(numbers.size(), 3u);
 }
 
+// A node unplugged while no reader holds it frees its terminal, whose number the next node
+// is then given: that node comes up and is read as any other.
+TEST_F(TestbedControllersTest, ANodeTakesTheTerminalNumberOfOneUnplugged) {
+  for (uint16_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    auto node = Plug(i);
+    int fd = ::open(node.devnode.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(pads_->Send(node.devnode, {testbed::Event(EV_ABS, ABS_X, 7)}));
+    input_event e[2];
+    EXPECT_TRUE(WaitFor([&] { return ::read(fd, e, sizeof e) == static_cast<ssize_t>(sizeof e); }, 3000));
+    EXPECT_EQ(e[0].value, 7);
+    ::close(fd);
+    pads_->Unplug(node);
+  }
+}
+
 // Each frame waits for the reader to have read the one before, and then goes: however the
 // reader's reads fall between the sender's looks, no frame is given up.
 TEST_F(TestbedControllersTest, FramesGoAsFastAsTheReaderReads) {

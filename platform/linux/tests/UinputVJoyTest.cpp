@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include <iterator>
@@ -22,10 +24,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <libevdev/libevdev.h>
+#include <poll.h>
+
+#include "Controllers.h"
 #include "EvdevMapping.h"
 #include "Testbed.h"
+#include "Udev.h"
 #include "UinputServer.h"
 #include "VJoySim.h"
+#include "Wait.h"
 
 namespace vorn::linuxhid {
 namespace {
@@ -81,7 +89,8 @@ class UinputVJoyTest : public ::testing::Test {
   void SetUp() override {
     if (!testbed::Available()) GTEST_SKIP() << "needs umockdev-wrapper";
     bed_ = std::make_unique<testbed::Testbed>();
-    uinput_ = std::make_unique<testbed::UinputServer>(*bed_);
+    controllers_ = std::make_unique<testbed::Controllers>(*bed_);
+    uinput_ = std::make_unique<testbed::UinputServer>(*bed_, *controllers_);
 
     char folder[] = "/tmp/vorn-uinput-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
@@ -95,6 +104,7 @@ class UinputVJoyTest : public ::testing::Test {
   void TearDown() override {
     for (unsigned id = 1; id <= vjoysim::kMaxDevices; ++id) uinputvjoy::RelinquishVJD(id);
     uinput_.reset();
+    controllers_.reset();
     bed_.reset();
     if (!home_.empty()) fs::remove_all(home_);
   }
@@ -114,6 +124,7 @@ class UinputVJoyTest : public ::testing::Test {
   }
 
   std::unique_ptr<testbed::Testbed> bed_;
+  std::unique_ptr<testbed::Controllers> controllers_;
   std::unique_ptr<testbed::UinputServer> uinput_;
   std::string home_;
 };
@@ -379,6 +390,142 @@ TEST_F(UinputVJoyTest, TheServedNodeEndsADeviceWithItsFile) {
   EXPECT_TRUE(uinput_->Devices()[0].frames.empty()) << "no frame before its SYN_REPORT";
   close(fd);
   EXPECT_TRUE(uinput_->WaitUntil([](const auto& devices) { return !devices[0].live; }));
+}
+
+// The event node a reader finds for the device named name: through /sys/class/input, the
+// event node's device link and libevdev's name, as a game looks for it; "" when none is there.
+std::string EventNodeNamed(const std::string& name) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/sys/class/input", error)) {
+    const std::string node = entry.path().filename().string();
+    if (node.rfind("event", 0) != 0) continue;
+    std::ifstream sysfsName(entry.path() / "device" / "name");
+    std::string text;
+    std::getline(sysfsName, text);
+    int fd = open(("/dev/input/" + node).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    libevdev* dev = nullptr;
+    const bool named = libevdev_new_from_fd(fd, &dev) == 0 && libevdev_get_name(dev) == name && text == name;
+    if (dev) libevdev_free(dev);
+    close(fd);
+    if (named) return "/dev/input/" + node;
+  }
+  return "";
+}
+
+// The next event libevdev reads from the node within a bounded wait; nullopt when none came.
+std::optional<input_event> NextEvent(libevdev* dev) {
+  std::optional<input_event> got;
+  vorn::testing::WaitFor([&] {
+    input_event e{};
+    if (libevdev_next_event(dev, LIBEVDEV_READ_FLAG_NORMAL, &e) != LIBEVDEV_READ_STATUS_SUCCESS) return false;
+    got = e;
+    return true;
+  }, 3000);
+  return got;
+}
+
+// What a program makes on the served node, a reader finds as the kernel's uinput gives it: an
+// event node with its name, ids, axes and buttons, a joystick to udev, whose reader gets what the
+// program writes (only what changed), and that goes with the device: at once when it is
+// destroyed, soon when its file is closed.
+TEST_F(UinputVJoyTest, EachServedDeviceHasAnEventNodeThatGoesWithIt) {
+  for (const bool destroy : {true, false}) {
+    SCOPED_TRACE(destroy ? "UI_DEV_DESTROY" : "close");
+    const std::string name = destroy ? "a program's stick" : "a program's other stick";
+    int fd = open("/dev/uinput", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ioctl(fd, UI_SET_EVBIT, EV_KEY), 0);
+    ASSERT_EQ(ioctl(fd, UI_SET_EVBIT, EV_ABS), 0);
+    for (int key : {BTN_TRIGGER, BTN_THUMB}) ASSERT_EQ(ioctl(fd, UI_SET_KEYBIT, key), 0);
+    for (int axis : {ABS_X, ABS_HAT0X}) ASSERT_EQ(ioctl(fd, UI_SET_ABSBIT, axis), 0);
+    ASSERT_EQ(ioctl(fd, UI_SET_PHYS, "test/stick"), 0);
+    uinput_setup setup{};
+    setup.id = {BUS_VIRTUAL, 0x1234, 0x5678, 0x0102};
+    std::snprintf(setup.name, sizeof setup.name, "%s", name.c_str());
+    ASSERT_EQ(ioctl(fd, UI_DEV_SETUP, &setup), 0);
+    uinput_abs_setup axis{};
+    axis.code = ABS_X;
+    axis.absinfo = {512, 0, 1023, 0, 0, 0};
+    ASSERT_EQ(ioctl(fd, UI_ABS_SETUP, &axis), 0);
+    axis.code = ABS_HAT0X;
+    axis.absinfo = {0, -1, 1, 0, 0, 0};
+    ASSERT_EQ(ioctl(fd, UI_ABS_SETUP, &axis), 0);
+    ASSERT_EQ(EventNodeNamed(name), "") << "no node before the device is made";
+    ASSERT_EQ(ioctl(fd, UI_DEV_CREATE), 0);
+
+    const std::string devnode = EventNodeNamed(name);
+    ASSERT_NE(devnode, "") << "made with UI_DEV_CREATE";
+    ASSERT_EQ(uinput_->Devices().back().nodes.devnode, devnode);
+    const std::string event = "/sys/class/input/" + fs::path(devnode).filename().string();
+    EXPECT_EQ(fs::read_symlink(event + "/device").string(), "../../" + fs::canonical(event + "/device").filename().string());
+    EXPECT_EQ(fs::canonical(event + "/device").parent_path().string(), fs::canonical("/sys/devices/virtual/input").string());
+    {
+      udev::Context u = udev::NewContext();
+      udev::Device d(udev_device_new_from_syspath(u.get(), event.c_str()));
+      ASSERT_TRUE(d);
+      const char* joystick = udev_device_get_property_value(d.get(), "ID_INPUT_JOYSTICK");
+      EXPECT_STREQ(joystick ? joystick : "", "1");
+    }
+
+    int reader = open(devnode.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    libevdev* dev = nullptr;
+    ASSERT_EQ(libevdev_new_from_fd(reader, &dev), 0);
+    EXPECT_EQ(libevdev_get_id_bustype(dev), BUS_VIRTUAL);
+    EXPECT_EQ(libevdev_get_id_vendor(dev), 0x1234);
+    EXPECT_EQ(libevdev_get_id_product(dev), 0x5678);
+    EXPECT_EQ(libevdev_get_id_version(dev), 0x0102);
+    EXPECT_STREQ(libevdev_get_phys(dev), "test/stick");
+    for (int key : {BTN_TRIGGER, BTN_THUMB}) EXPECT_TRUE(libevdev_has_event_code(dev, EV_KEY, key)) << key;
+    EXPECT_FALSE(libevdev_has_event_code(dev, EV_KEY, BTN_THUMB2));
+    const input_absinfo* x = libevdev_get_abs_info(dev, ABS_X);
+    ASSERT_TRUE(x);
+    EXPECT_EQ(x->minimum, 0);
+    EXPECT_EQ(x->maximum, 1023);
+    EXPECT_EQ(x->value, 512);
+    EXPECT_TRUE(libevdev_has_event_code(dev, EV_ABS, ABS_HAT0X));
+    EXPECT_FALSE(libevdev_has_event_code(dev, EV_ABS, ABS_Y));
+
+    // A move and a press; then a frame that changes nothing, which no reader gets; then a
+    // release.
+    auto write = [&](std::vector<input_event> events) {
+      events.push_back(testbed::Event(EV_SYN, SYN_REPORT, 0));
+      const ssize_t size = static_cast<ssize_t>(events.size() * sizeof(input_event));
+      ASSERT_EQ(::write(fd, events.data(), static_cast<size_t>(size)), size);
+    };
+    write({testbed::Event(EV_ABS, ABS_X, 700), testbed::Event(EV_KEY, BTN_TRIGGER, 1)});
+    const std::tuple<uint16_t, uint16_t, int32_t> expected[] = {
+        {EV_ABS, ABS_X, 700}, {EV_KEY, BTN_TRIGGER, 1}, {EV_SYN, SYN_REPORT, 0},
+        {EV_KEY, BTN_TRIGGER, 0}, {EV_SYN, SYN_REPORT, 0}};
+    for (size_t i = 0; i < std::size(expected); ++i) {
+      if (i == 3) {
+        write({testbed::Event(EV_ABS, ABS_X, 700), testbed::Event(EV_KEY, BTN_TRIGGER, 1)});
+        write({testbed::Event(EV_KEY, BTN_TRIGGER, 0)});
+      }
+      auto e = NextEvent(dev);
+      ASSERT_TRUE(e) << "event " << i;
+      EXPECT_EQ(std::make_tuple(e->type, e->code, e->value), expected[i]) << "event " << i;
+    }
+    EXPECT_EQ(libevdev_get_event_value(dev, EV_ABS, ABS_X), 700);
+
+    if (destroy) {
+      ASSERT_EQ(ioctl(fd, UI_DEV_DESTROY), 0);
+      EXPECT_FALSE(fs::exists(event)) << "gone when UI_DEV_DESTROY returns";
+    } else {
+      close(fd);
+      EXPECT_TRUE(vorn::testing::WaitFor([&] { return !fs::exists(event); }, 3000));
+    }
+    EXPECT_EQ(EventNodeNamed(name), "");
+    EXPECT_FALSE(fs::exists(devnode));
+    EXPECT_EQ(uinput_->Devices().back().nodes.devnode, "");
+    // The reader's node has hung up.
+    pollfd p{reader, POLLIN, 0};
+    EXPECT_TRUE(vorn::testing::WaitFor([&] { return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP); }, 3000));
+    libevdev_free(dev);
+    close(reader);
+    if (destroy) close(fd);
+  }
 }
 
 TEST_F(UinputVJoyTest, ADisabledConfigurationIsNoDriver) {
