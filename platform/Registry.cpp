@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "AtomicFile.h"
+#include "BoundedJson.h"
 #include "CodePage.h"
 #include "VJoyDriver.h"
 #include "WholeFile.h"
@@ -46,9 +47,10 @@ nlohmann::json ReadDocument(const std::string& file, bool* ok = nullptr) {
     if (ok) *ok = read.step == WholeFileResult::Step::Open && read.error == ENOENT;
     return nlohmann::json::object();
   }
-  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  nlohmann::json doc = ParseBoundedJson(text);
   if (ok) *ok = doc.is_object();
-  return doc.is_object() ? doc : nlohmann::json::object();
+  if (!doc.is_object()) return nlohmann::json::object();
+  return doc;
 }
 
 }  // namespace

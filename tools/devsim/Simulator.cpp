@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "BoundedJson.h"
 #include "CommandFields.h"
 #include "DeviceProtocol.h"
 #include "WholeFile.h"
@@ -93,8 +94,9 @@ void Simulator::LoadScenarioFile(const std::string& path) {
   if (!read.ok())
     throw std::runtime_error("cannot read the scenario " + path + ": " +
                              (read.error == EISDIR ? std::string("it is a folder") : std::strerror(read.error)));
-  nlohmann::json scenario = nlohmann::json::parse(text, nullptr, false);
-  if (scenario.is_discarded()) throw std::runtime_error("the scenario " + path + " is not JSON");
+  std::string error;
+  nlohmann::json scenario = ParseBoundedJson(text, &error);
+  if (scenario.is_discarded()) throw std::runtime_error("the scenario " + path + " is not JSON: " + error);
   LoadScenario(scenario);
 }
 
@@ -293,9 +295,10 @@ void Simulator::OnMessage(const std::shared_ptr<Connection>& c, const std::strin
   // Subscribers and controller connections only listen.
   if (c->kind == Connection::Kind::Notify || c->kind == Connection::Kind::Joystick) return;
 
-  nlohmann::json request = nlohmann::json::parse(message, nullptr, false);
+  std::string error;
+  nlohmann::json request = ParseBoundedJson(message, &error);
   if (!request.is_object()) {
-    SendJsonNow(c->fd, Fail("not a JSON object"));
+    SendJsonNow(c->fd, Fail(request.is_discarded() ? "not a JSON object: " + error : "not a JSON object"));
     DropConnection(c);
     return;
   }

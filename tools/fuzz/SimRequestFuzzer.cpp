@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "BoundedJson.h"
 #include "FolderCommands.h"
 #include "SimLink.h"
 #include "Simulator.h"
@@ -79,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& folder = world.folder;
   const std::string text(reinterpret_cast<const char*>(data), size);
 
-  json command = json::parse(text, nullptr, false);
+  json command = vorn::ParseBoundedJson(text);  // as `vorn-devsim ctl` reads it
   const vorn::devsim::FolderCommand* handler = nullptr;
   if (command.is_object() && command.contains("cmd") && command["cmd"].is_string())
     handler = vorn::devsim::FindFolderCommand(command["cmd"].get<std::string>());
