@@ -12,6 +12,7 @@
 #include "AtomicFile.h"
 #include "BoundedJson.h"
 #include "CodePage.h"
+#include "UserProfile.h"
 #include "VJoyDriver.h"
 #include "WholeFile.h"
 
@@ -58,11 +59,8 @@ nlohmann::json ReadDocument(const std::string& file, bool* ok = nullptr) {
 std::string RegistryFile() {
   const char* sim = std::getenv("VORN_SIM");
   if (sim && *sim) return SimRegistryFile(sim);
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config && *config) return std::string(config) + "/vorn/registry.json";
-  const char* home = std::getenv("HOME");
-  if (home && *home) return std::string(home) + "/.config/vorn/registry.json";
-  return "";
+  const std::string folder = UserConfigFolder();
+  return folder.empty() ? "" : folder + "/registry.json";
 }
 
 namespace {

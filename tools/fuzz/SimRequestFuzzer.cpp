@@ -9,11 +9,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "BoundedJson.h"
 #include "FolderCommands.h"
+#include "FuzzFolder.h"
 #include "SimLink.h"
 #include "Simulator.h"
 
@@ -39,22 +39,14 @@ const json& Scenario() {
 
 // The world, served for the life of the process from a folder removed at its end.
 struct World {
-  static std::string MakeFolder() {
-    char dir[] = "/tmp/vorn-sim-request-fuzzer-XXXXXX";
-    Check(mkdtemp(dir) != nullptr, "temporary folder");
-    return dir;
-  }
-  std::string folder = MakeFolder();
+  vorn::testing::FuzzFolder dir{"vorn-sim-request-fuzzer"};
+  const std::string& folder = dir.path();
   Simulator sim{folder};
   World() {
     sim.LoadScenario(Scenario());
     sim.Start();
   }
-  ~World() {
-    sim.Stop();
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-  }
+  ~World() { sim.Stop(); }
 };
 
 World& TheWorld() {
