@@ -58,7 +58,7 @@ int RunCtl(const std::string& dir, const std::string& text) {
   nlohmann::json command = vorn::ParseBoundedJson(text, &error);
   if (!command.is_object() || !command.contains("cmd") || !command["cmd"].is_string()) {
     const nlohmann::json refusal = {{"ok", false}, {"error", error.empty() ? "not a command object" : "not a command object: " + error}};
-    std::printf("%s\n", refusal.dump().c_str());
+    std::printf("%s\n", refusal.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     return 1;
   }
   nlohmann::json answer;

@@ -49,7 +49,8 @@ bool SendNow(int fd, const void* data, size_t size) {
 }
 
 bool SendJsonNow(int fd, const nlohmann::json& j) {
-  std::string text = j.dump();
+  // A refusal may quote the request's bytes (a parse error's "last read"), UTF-8 or not.
+  std::string text = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return SendNow(fd, text.data(), text.size());
 }
 
