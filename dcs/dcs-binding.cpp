@@ -18,6 +18,7 @@
 #include <iostream>
 #include <optional>
 
+#include "BoundedJson.h"
 #include "CodePage.h"
 #include "Guid.h"
 #include "UserProfile.h"
@@ -81,7 +82,9 @@ int main(int argc, char** argv) {
     vorn::WholeFileResult read = vorn::ReadWholeFile(casePath.string(), text, vorn::kWholeFileLimit);
     if (!read.ok())
       throw std::runtime_error(read.error == EISDIR ? "is a folder, not a case file" : std::strerror(read.error));
-    const nlohmann::json c = nlohmann::json::parse(text);
+    std::string error;
+    const nlohmann::json c = vorn::ParseBoundedJson(text, &error);
+    if (c.is_discarded()) throw std::runtime_error(error);
 
     GUID guid{};
     if (!ParseGuidText(c.at("guid").get<std::string>(), &guid))

@@ -109,6 +109,7 @@ bool VornUSBHID::HasLiveReader(const std::string& path) const {
 void VornUSBHID::RegisterOpenedDevice(Lock& lk, const HidOpenedDevice& opened) {
   const std::string path = Utf16ToAnsi(opened.path);
   hw_part_map[path].clear();
+  part_limit_told_.erase(path);
   HwDeviceInfo& device = hw_device_map[path];
   if (device.handle != 0 && device.handle != opened.handle) Hid().CloseDevice(device.handle);
   device.query_time = ClockMs();

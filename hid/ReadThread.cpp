@@ -1,5 +1,6 @@
 // The per-device reader and the part query.
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,12 @@ VornUSBHID::AnswerOutcome VornUSBHID::HandleAnswer(Lock& lk, const std::string& 
   auto device = hw_device_map.find(path);
   // An answer after its device's entry went is dropped; nothing is created for it.
   if (parts == hw_part_map.end() || device == hw_device_map.end()) return AnswerOutcome::Dropped;
+  if (!parts->second.count(type) && parts->second.size() >= kMaxPartsPerDevice) {
+    if (part_limit_told_.insert(path).second)
+      std::fprintf(stderr, "VornHID: %s answers from more than %zu parts; the answers of further parts are ignored\n",
+                   path.c_str(), kMaxPartsPerDevice);
+    return AnswerOutcome::Dropped;
+  }
   HwPartInfo& part = parts->second[type];
   part.type = type;
   SerialContext serials{[this](const std::string& serial) {

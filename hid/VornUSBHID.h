@@ -178,6 +178,10 @@ class VORN_EXPORT VornUSBHID final : public VornHID {  // exported for the test 
   void CallWithCallbackLock(Fn&& fn);
 
  public:
+  // A device has a few parts; answers from sources past this many are ignored, so that
+  // a device that invents parts is neither held without bound nor sent whole at each one.
+  static constexpr size_t kMaxPartsPerDevice = 64;
+
   // DeviceLock guards everything below up to CallbackLock.
   std::recursive_mutex DeviceLock;
   HwDeviceMap hw_device_map;
@@ -198,6 +202,7 @@ class VORN_EXPORT VornUSBHID final : public VornHID {  // exported for the test 
   std::unordered_map<std::string, int32_t> readers_;  // path → handle its reader reads
   std::unordered_map<std::string, std::string> usb_devices_;  // path → USB device of its HID side
   std::unordered_map<std::string, uint64_t> answer_counts_;  // applied answers per part and command
+  std::set<std::string> part_limit_told_;  // devices whose parts past the bound were logged, since their open
   std::condition_variable_any answer_stored_;  // waited on with DeviceLock
   uint64_t device_seq_ = 0;
   uint64_t part_seq_ = 0;

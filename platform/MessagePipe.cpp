@@ -50,9 +50,12 @@ bool PeerCredentials(int fd, ucred& cred) {
 std::string PipeFolder(std::string* error) {
   std::string dir;
   bool shared = false;  // in the temporary folder that every user may write
+  // A relative folder would change with the working folder: XDG_RUNTIME_DIR is then passed
+  // over, as the XDG base directory rules say; VORN_PIPE_DIR, named for us, is refused.
   if (const char* v = std::getenv("VORN_PIPE_DIR"); v && *v) {
     dir = v;
-  } else if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x) {
+    if (*v != '/') return SetError(error, "pipe folder is not an absolute path: " + dir);
+  } else if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x == '/') {
     dir = x;
   } else {
     const char* t = std::getenv("TMPDIR");

@@ -17,7 +17,8 @@ namespace vorn {
 
 // The folder of the user's pipes: $VORN_PIPE_DIR, else $XDG_RUNTIME_DIR, else
 // "<temporary folder>/vorn-<uid>". It is created (0700) when missing and must be a real
-// folder owned by the user that no one else can enter. "" and error text on failure.
+// folder owned by the user that no one else can enter. A relative VORN_PIPE_DIR is refused,
+// a relative XDG_RUNTIME_DIR passed over. "" and error text on failure.
 std::string PipeFolder(std::string* error = nullptr);
 
 // The socket path of a pipe name in PipeFolder(); "" and error text on failure (also when

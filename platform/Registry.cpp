@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "AtomicFile.h"
+#include "BoundedJson.h"
 #include "CodePage.h"
+#include "UserProfile.h"
 #include "VJoyDriver.h"
 #include "WholeFile.h"
 
@@ -46,9 +48,10 @@ nlohmann::json ReadDocument(const std::string& file, bool* ok = nullptr) {
     if (ok) *ok = read.step == WholeFileResult::Step::Open && read.error == ENOENT;
     return nlohmann::json::object();
   }
-  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  nlohmann::json doc = ParseBoundedJson(text);
   if (ok) *ok = doc.is_object();
-  return doc.is_object() ? doc : nlohmann::json::object();
+  if (!doc.is_object()) return nlohmann::json::object();
+  return doc;
 }
 
 }  // namespace
@@ -56,11 +59,8 @@ nlohmann::json ReadDocument(const std::string& file, bool* ok = nullptr) {
 std::string RegistryFile() {
   const char* sim = std::getenv("VORN_SIM");
   if (sim && *sim) return SimRegistryFile(sim);
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config && *config) return std::string(config) + "/vorn/registry.json";
-  const char* home = std::getenv("HOME");
-  if (home && *home) return std::string(home) + "/.config/vorn/registry.json";
-  return "";
+  const std::string folder = UserConfigFolder();
+  return folder.empty() ? "" : folder + "/registry.json";
 }
 
 namespace {

@@ -1,6 +1,6 @@
 // Registry reads. Values live in a JSON file: in the simulated world DIR/registry.json of
-// the folder named by VORN_SIM, otherwise the user's $XDG_CONFIG_HOME/vorn/registry.json
-// (~/.config/vorn/registry.json). The file maps a hive to key paths and a key path to its
+// the folder named by VORN_SIM, otherwise registry.json in the user's configuration folder
+// (UserConfigFolder(), UserProfile.h: $XDG_CONFIG_HOME/vorn or ~/.config/vorn). The file maps a hive to key paths and a key path to its
 // named values:
 //
 //   {"HKEY_LOCAL_MACHINE": {"SOFTWARE\\Vendor\\Product": {"InstallLocation": "/opt/x"}}}

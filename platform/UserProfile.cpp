@@ -12,4 +12,12 @@ std::optional<std::string> UserProfileDir() {
   return std::nullopt;
 }
 
+std::string UserConfigFolder() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config && *config == '/') return std::string(config) + "/vorn";
+  const char* home = std::getenv("HOME");
+  if (home && *home) return std::string(home) + "/.config/vorn";
+  return "";
+}
+
 }  // namespace vorn

@@ -1,4 +1,5 @@
-// The user's profile folder, under which DCS keeps "Saved Games".
+// The user's own folders: the profile, under which DCS keeps "Saved Games", and the
+// configuration folder of this system.
 #pragma once
 #include <optional>
 #include <string>
@@ -13,6 +14,12 @@ namespace vorn {
 // neither names a folder: a missing profile must never turn into a path at the root.
 // Read anew on every call. Thread-safe as long as no thread changes the environment.
 std::optional<std::string> UserProfileDir();
+
+// The folder of this system's files of the user (the registry stand-in, the vJoy
+// configuration): $XDG_CONFIG_HOME/vorn, else $HOME/.config/vorn. A relative
+// XDG_CONFIG_HOME is ignored, as the XDG base directory rules say. "" when neither names a
+// folder: a missing home must never turn into a folder at the root. Read anew on every call.
+std::string UserConfigFolder();
 
 }  // namespace vorn
 

@@ -67,8 +67,8 @@ int GetOwnerPid(unsigned id) {
 }
 
 int VJoyButtonCount(unsigned id) {
-  std::optional<vjoysim::Config> config =
-      vjoysim::ReadConfig(SimFolder().empty() ? linuxhid::UserVJoyFolder() : SimFolder());
+  const std::string folder = SimFolder().empty() ? linuxhid::UserVJoyFolder() : SimFolder();
+  std::optional<vjoysim::Config> config = folder.empty() ? std::nullopt : vjoysim::ReadConfig(folder);
   if (!config || !config->devices.count(id)) return -1;
   return config->devices.at(id).buttons;
 }

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "AtomicFile.h"
+#include "BoundedJson.h"
 #include "VJoyFiles.h"
 #include "WholeFile.h"
 
@@ -42,16 +43,9 @@ inline std::optional<json> ReadObject(const std::string& path, std::string& erro
     if (read.step != WholeFileResult::Step::Open || read.error != ENOENT) error = std::strerror(read.error);
     return std::nullopt;
   }
-  try {
-    json j = json::parse(text);
-    if (j.is_object()) return j;
-    error = "not a JSON object";
-  } catch (const json::exception& e) {
-    // "[json.exception.parse_error.101] parse error at line 1, ..." without the tag.
-    std::string what = e.what();
-    size_t tag = what.find("] ");
-    error = tag == std::string::npos ? what : what.substr(tag + 2);
-  }
+  json j = ParseBoundedJson(text, &error);
+  if (j.is_object()) return j;
+  if (!j.is_discarded()) error = "not a JSON object";
   return std::nullopt;
 }
 

@@ -20,6 +20,7 @@
 
 #include <libevdev/libevdev.h>
 
+#include "BoundedJson.h"
 #include "CommandFields.h"
 #include "Controllers.h"
 #include "FolderCommands.h"
@@ -45,7 +46,7 @@ nlohmann::json SendToSimulator(const std::string& dir, const nlohmann::json& com
   nlohmann::json answer = {{"ok", false}, {"error", "no answer from the simulator"}};
   std::string text;
   if (vorn::sim::SendJson(fd, command) && vorn::sim::RecvMessage(fd, text, 10000) == vorn::sim::RecvStatus::Ok) {
-    nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json parsed = vorn::ParseBoundedJson(text);
     if (!parsed.is_discarded()) answer = parsed;
   }
   close(fd);
@@ -53,9 +54,11 @@ nlohmann::json SendToSimulator(const std::string& dir, const nlohmann::json& com
 }
 
 int RunCtl(const std::string& dir, const std::string& text) {
-  nlohmann::json command = nlohmann::json::parse(text, nullptr, false);
+  std::string error;
+  nlohmann::json command = vorn::ParseBoundedJson(text, &error);
   if (!command.is_object() || !command.contains("cmd") || !command["cmd"].is_string()) {
-    std::printf("{\"ok\":false,\"error\":\"not a command object\"}\n");
+    const nlohmann::json refusal = {{"ok", false}, {"error", error.empty() ? "not a command object" : "not a command object: " + error}};
+    std::printf("%s\n", refusal.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     return 1;
   }
   nlohmann::json answer;

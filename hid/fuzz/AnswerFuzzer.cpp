@@ -15,6 +15,7 @@
 #include <string>
 
 #include "FirmwareUpdate.h"
+#include "FuzzFolder.h"
 #include "HidProtocol.h"
 
 namespace {
@@ -29,25 +30,12 @@ void Check(bool ok, const char* what) {
   std::abort();
 }
 
-// The firmware files, written once per process into a folder removed at its end.
-struct Folder {
-  std::filesystem::path path;
-  Folder() {
-    char dir[] = "/tmp/vorn-answer-fuzzer-XXXXXX";
-    Check(mkdtemp(dir) != nullptr, "temporary folder");
-    path = dir;
-  }
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
-
 const std::string& FirmwarePath(size_t which) {
   static std::string paths[std::size(kBodies)];
-  static const Folder folder;
+  // Written once per process into a folder removed at its end.
+  static const vorn::testing::FuzzFolder folder("vorn-answer-fuzzer");
   if (paths[which].empty()) {
-    paths[which] = (folder.path / ("body" + std::to_string(kBodies[which]) + ".bin")).string();
+    paths[which] = (std::filesystem::path(folder.path()) / ("body" + std::to_string(kBodies[which]) + ".bin")).string();
     std::FILE* f = std::fopen(paths[which].c_str(), "wb");
     const uint32_t L = kBodies[which];
     const uint8_t head[8] = {7, 0, 9, 0, 2, 1, 0, 0};

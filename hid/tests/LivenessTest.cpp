@@ -55,6 +55,50 @@ TEST_F(LivenessTest, SilentPartGivesOnePartChangeAndStaysListed) {
   }));
 }
 
+// A device that answers from ever new sources would have every one held and the whole map
+// sent again at each part it completes; past a bound far above any real device further
+// sources are ignored, and the log says so once.
+TEST_F(LivenessTest, PartsPastTheBoundOfADeviceAreIgnoredAndToldOnce) {
+  StartSim({{"devices", {MakerDevice("stick", 0x101, {{"parts", {Part(0xBE01, "112233445566778899AABBCC")}}})}}});
+  SetManualClock(10000);
+  ASSERT_EQ(hid().OpenDevices(), 0);
+  EventLog log;
+  log.Attach(&hid());
+  const std::string stick = PathOf("stick");
+  ASSERT_TRUE(log.WaitForParts(stick, 1));
+  ::testing::internal::CaptureStderr();
+  auto answer = [&](uint32_t type, int code) {
+    char bytes[64];
+    std::snprintf(bytes, sizeof bytes, "02%02X%02X0000" "01%02X" "00000000000000", (0x1000 + type) & 0xFF,
+                  (0x1000 + type) >> 8, code);
+    Ctl({{"cmd", "report"}, {"device", "stick"}, {"bytes", bytes}});
+  };
+  // Each invented part completes with one answer to every information command; an answer
+  // of the real part after it, told as a part change, shows that they were all handled
+  // (the device's reports are dropped when the reader falls behind, as a device's are).
+  for (uint32_t type = 0x100; type < 0x100 + 2 * VornUSBHID::kMaxPartsPerDevice; ++type) {
+    const size_t mark = log.Size();
+    for (int code : {1, 2, 3, 5, 24}) answer(type, code);
+    answer(0xBE01, 5);
+    ASSERT_TRUE(WaitFor([&] {
+      for (const auto& e : log.Since(mark))
+        if (e.kind == 'p' && e.parts.count(stick) && e.parts.at(stick).count(type)) return true;
+      return log.Since(mark).size() > 0 && type >= 0x100 + VornUSBHID::kMaxPartsPerDevice - 1;
+    })) << type;
+  }
+  const std::string told = ::testing::internal::GetCapturedStderr();
+  size_t most = 0;
+  for (const auto& e : log.Since(0))
+    if (e.kind == 'p' && e.parts.count(stick)) most = std::max(most, e.parts.at(stick).size());
+  EXPECT_EQ(most, VornUSBHID::kMaxPartsPerDevice);
+  {
+    std::lock_guard<std::recursive_mutex> guard(hid().DeviceLock);
+    EXPECT_EQ(hid().hw_part_map.at(stick).size(), VornUSBHID::kMaxPartsPerDevice);
+    EXPECT_TRUE(hid().hw_part_map.at(stick).count(0xBE01));
+  }
+  EXPECT_EQ(told, "VornHID: " + stick + " answers from more than 64 parts; the answers of further parts are ignored\n");
+}
+
 TEST_F(LivenessTest, DeviceWithoutPartsIsRestartedAndIncompletePartsRequeried) {
   nlohmann::json incomplete = Part(0xBE01, "112233445566778899AABBCC");
   StartSim({{"devices",

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "FuzzFolder.h"
 #include "Registry.h"
 #include "VJoyDriver.h"
 #include "VJoySim.h"
@@ -32,17 +33,9 @@ void Check(bool ok, const char* what) {
 
 // The simulated world, named by VORN_SIM for the life of the process.
 struct World {
-  std::string folder;
-  World() {
-    char dir[] = "/tmp/vorn-json-files-fuzzer-XXXXXX";
-    Check(mkdtemp(dir) != nullptr, "temporary folder");
-    folder = dir;
-    setenv("VORN_SIM", dir, 1);
-  }
-  ~World() {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-  }
+  vorn::testing::FuzzFolder dir{"vorn-json-files-fuzzer"};
+  const std::string& folder = dir.path();
+  World() { setenv("VORN_SIM", folder.c_str(), 1); }
 };
 
 const World& TheWorld() {

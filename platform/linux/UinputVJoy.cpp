@@ -18,6 +18,7 @@
 
 #include "EvdevMapping.h"
 #include "MessagePipe.h"
+#include "UserProfile.h"
 #include "VJoyFiles.h"
 
 namespace vorn::linuxhid {
@@ -87,10 +88,12 @@ bool UinputWritable() {
   return true;
 }
 
-// The configuration when the driver can be used: no file is no device configured.
+// The configuration when the driver can be used: no file (or no folder for it) is no device
+// configured.
 std::optional<Config> EnabledConfig() {
   if (!UinputWritable()) return std::nullopt;
-  std::optional<Config> config = vjoysim::ReadConfig(UserVJoyFolder());
+  const std::string folder = UserVJoyFolder();
+  std::optional<Config> config = folder.empty() ? std::nullopt : vjoysim::ReadConfig(folder);
   if (!config) return Config{};
   if (!config->enabled) return std::nullopt;
   return config;
@@ -179,12 +182,7 @@ bool Show(Owned& o, const JOYSTICK_POSITION_V2& p) {
 
 }  // namespace
 
-std::string UserVJoyFolder() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config && *config == '/') return std::string(config) + "/vorn";
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.config/vorn";
-}
+std::string UserVJoyFolder() { return UserConfigFolder(); }
 
 std::string UserVJoyRuntimeFolder() {
   // The pipe folder is the user's own, checked closed to others: no one can plant a lock

@@ -15,7 +15,8 @@
 #pragma GCC visibility push(default)  // used by the tests and vJoyConfig too
 namespace vorn::linuxhid {
 
-// The folder of the user's vJoy configuration: $XDG_CONFIG_HOME/vorn, else ~/.config/vorn.
+// The folder of the user's vJoy configuration: the user's configuration folder
+// (UserConfigFolder(), UserProfile.h); "" when the user has none.
 std::string UserVJoyFolder();
 // The folder of the ownership locks: "vorn" in the user's pipe folder (MessagePipe.h:
 // $XDG_RUNTIME_DIR/vorn and so on); "" when that folder cannot be had.

@@ -1,6 +1,7 @@
 #include "DisplaySim.h"
 
 #include "AtomicFile.h"
+#include "BoundedJson.h"
 #include "WholeFile.h"
 
 #include <poll.h>
@@ -38,6 +39,14 @@ std::optional<std::string> ReadWorldFile(const std::string& path) {
   WholeFileResult read = ReadWholeFile(path, text, kWholeFileLimit);
   if (read.step == WholeFileResult::Step::Open && read.error == ENOENT) return std::nullopt;
   return text;
+}
+
+// The file's JSON value; what is wrong with it is thrown, as a field's fault is.
+json ParseOrThrow(const std::string& text) {
+  std::string error;
+  json j = ParseBoundedJson(text, &error);
+  if (j.is_discarded()) throw std::runtime_error(error);
+  return j;
 }
 
 void RectToJson(json& j, const DisplayRect& r) {
@@ -259,7 +268,7 @@ bool ReadSimDisplayWorld(const std::string& dir, SimDisplayWorld* world, std::st
   std::optional<std::string> text = ReadWorldFile(PathIn(dir, kSimDisplayFile));
   if (!text) return true;
   try {
-    *world = json::parse(*text).get<SimDisplayWorld>();
+    *world = ParseOrThrow(*text).get<SimDisplayWorld>();
     return true;
   } catch (const std::exception& e) {
     *world = SimDisplayWorld();
@@ -279,7 +288,7 @@ SimOverlayRecord ReadSimOverlayRecord(const std::string& dir) {
   std::optional<std::string> text = ReadWorldFile(PathIn(dir, kSimOverlayFile));
   if (!text) return {};
   try {
-    return json::parse(*text).get<SimOverlayRecord>();
+    return ParseOrThrow(*text).get<SimOverlayRecord>();
   } catch (const std::exception&) {
     return {};
   }

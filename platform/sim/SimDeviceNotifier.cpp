@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "BoundedJson.h"
 #include "CodePage.h"
 #include "SimLink.h"
 
@@ -48,7 +49,7 @@ class SimDeviceNotifier final : public DeviceNotifier {
         default:
           return WaitResult::Failed;
       }
-      nlohmann::json event = nlohmann::json::parse(text, nullptr, false);
+      nlohmann::json event = ParseBoundedJson(text);
       if (!event.is_object()) continue;
       std::string kind = event.value("event", "");
       if (kind != "arrival" && kind != "removal") continue;

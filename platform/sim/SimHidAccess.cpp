@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "BoundedJson.h"
 #include "CodePage.h"
 #include "HidHandles.h"
 #include "SimLink.h"
@@ -46,7 +47,7 @@ class SimHidAccess final : public HidAccess {
     if (!sim::SendJson(fd, {{"op", "hid_open"}, {"manufacturer", Utf16ToUtf8(manufacturer)}, {"index", index}}) ||
         sim::RecvMessage(fd, text, 2000) != sim::RecvStatus::Ok)
       return false;
-    nlohmann::json answer = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json answer = ParseBoundedJson(text);
     if (!answer.is_object() || !answer.value("ok", false)) return false;
     h->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (h->wake < 0) return false;

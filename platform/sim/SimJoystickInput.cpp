@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "BoundedJson.h"
 #include "CodePage.h"
 #include "SimLink.h"
 
@@ -132,7 +133,7 @@ class SimJoystickInput final : public JoystickInput {
     std::string text, state;
     nlohmann::json answer;
     if (sim::SendJson(fd, {{"op", "joy_open"}, {"name", name}}) && sim::RecvMessage(fd, text, 2000) == sim::RecvStatus::Ok)
-      answer = nlohmann::json::parse(text, nullptr, false);
+      answer = ParseBoundedJson(text);
     if (!answer.is_object() || !answer.value("ok", false) || sim::RecvMessage(fd, state, 2000) != sim::RecvStatus::Ok ||
         state.size() != sizeof(DIJOYSTATE2)) {
       close(fd);

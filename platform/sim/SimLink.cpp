@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "BoundedJson.h"
+
 namespace vorn::sim {
 
 std::string Folder() {
@@ -87,7 +89,7 @@ std::optional<nlohmann::json> Request(const nlohmann::json& request, int timeout
   std::optional<nlohmann::json> answer;
   std::string text;
   if (SendJson(fd, request) && RecvMessage(fd, text, timeoutMs) == RecvStatus::Ok) {
-    nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json parsed = ParseBoundedJson(text);
     if (!parsed.is_discarded()) answer = std::move(parsed);
   }
   close(fd);

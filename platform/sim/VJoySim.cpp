@@ -135,7 +135,7 @@ std::vector<ToolRun> ReadToolRuns(const std::string& dir) {
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    json j = json::parse(text.substr(start, end - start), nullptr, false);
+    json j = ParseBoundedJson(std::string_view(text).substr(start, end - start));
     start = end + 1;
     if (!j.is_object() || (j.contains("folder") && !j["folder"].is_string())) continue;
     try {

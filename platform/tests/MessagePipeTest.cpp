@@ -95,6 +95,27 @@ TEST(MessagePipeTest, FallsBackToAPrivateFolderInTheTemporaryFolder) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// A relative folder would change with the working folder: a relative XDG_RUNTIME_DIR is
+// passed over, as the XDG base directory rules say, and a relative VORN_PIPE_DIR refused.
+TEST(MessagePipeTest, RelativeFoldersArePassedOverOrRefused) {
+  InTemporaryFolder tmp;
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(tmp.Path());
+  ::setenv("XDG_RUNTIME_DIR", "run", 1);
+  EXPECT_EQ(PipeFolder(), tmp.Fallback());
+  ::setenv("VORN_PIPE_DIR", "pipes", 1);
+  std::string error;
+  EXPECT_EQ(PipeFolder(&error), "");
+  EXPECT_EQ(error, "pipe folder is not an absolute path: pipes");
+  MessagePipeServer server;
+  EXPECT_FALSE(server.Create(kName));
+  EXPECT_FALSE(std::filesystem::exists(tmp.Path() + "/run"));
+  EXPECT_FALSE(std::filesystem::exists(tmp.Path() + "/pipes"));
+  ::unsetenv("VORN_PIPE_DIR");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  std::filesystem::current_path(before);
+}
+
 // The fallback folder lies where every user may write; another user can plant a link there
 // to a closed folder of the victim's own.
 TEST(MessagePipeTest, FallbackFolderThatIsALinkIsRefused) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include "CodePage.h"
 #include "HostileFiles.h"
 #include "TempFolder.h"
+#include "UinputVJoy.h"
 #include "VJoyDriver.h"
 
 namespace vorn {
@@ -64,16 +66,35 @@ TEST_F(RegistryTest, ValuesComeInTheAnsiCodePage) {
   EXPECT_EQ(Read(kKey, "Path"), "<none>");  // no GBK form
 }
 
-TEST(RegistryFileTest, WithoutASimulatedWorldTheUsersConfigFolderServes) {
-  const char* home = std::getenv("HOME");
-  std::string savedHome = home ? home : "";
+TEST(RegistryFileTest, WithoutASimulatedWorldTheUsersConfigFolderServesTheRegistryAndVJoyAlike) {
+  struct Saved {
+    const char* name;
+    std::optional<std::string> value;
+  } saved[] = {{"VORN_SIM", {}}, {"XDG_CONFIG_HOME", {}}, {"HOME", {}}};
+  for (Saved& v : saved)
+    if (const char* now = std::getenv(v.name)) v.value = now;
   unsetenv("VORN_SIM");
-  setenv("XDG_CONFIG_HOME", "/tmp/cfg", 1);
-  EXPECT_EQ(RegistryFile(), "/tmp/cfg/vorn/registry.json");
-  unsetenv("XDG_CONFIG_HOME");
-  setenv("HOME", "/home/u", 1);
-  EXPECT_EQ(RegistryFile(), "/home/u/.config/vorn/registry.json");
-  if (home) setenv("HOME", savedHome.c_str(), 1);
+  struct Case {
+    const char* xdg;
+    const char* home;
+    const char* folder;  // "" when there is none
+  };
+  // A relative XDG_CONFIG_HOME is ignored, as the XDG base directory rules say; without a
+  // home there is no folder at all, never one at the root.
+  const Case cases[] = {
+      {"/tmp/cfg", "/home/u", "/tmp/cfg/vorn"}, {"/tmp/cfg", nullptr, "/tmp/cfg/vorn"},
+      {nullptr, "/home/u", "/home/u/.config/vorn"}, {"", "/home/u", "/home/u/.config/vorn"},
+      {"cfg", "/home/u", "/home/u/.config/vorn"}, {"cfg", nullptr, ""},
+      {nullptr, nullptr, ""}, {nullptr, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("XDG_CONFIG_HOME=") + (c.xdg ? c.xdg : "(unset)") + " HOME=" + (c.home ? c.home : "(unset)"));
+    c.xdg ? setenv("XDG_CONFIG_HOME", c.xdg, 1) : unsetenv("XDG_CONFIG_HOME");
+    c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
+    EXPECT_EQ(RegistryFile(), *c.folder ? std::string(c.folder) + "/registry.json" : "");
+    EXPECT_EQ(linuxhid::UserVJoyFolder(), c.folder);
+  }
+  for (const Saved& v : saved) v.value ? setenv(v.name, v.value->c_str(), 1) : unsetenv(v.name);
 }
 
 // A registry file that is no regular file reads as empty, without waiting on it, and is

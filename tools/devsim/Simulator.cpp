@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "BoundedJson.h"
 #include "CommandFields.h"
 #include "DeviceProtocol.h"
 #include "WholeFile.h"
@@ -48,7 +49,8 @@ bool SendNow(int fd, const void* data, size_t size) {
 }
 
 bool SendJsonNow(int fd, const nlohmann::json& j) {
-  std::string text = j.dump();
+  // A refusal may quote the request's bytes (a parse error's "last read"), UTF-8 or not.
+  std::string text = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return SendNow(fd, text.data(), text.size());
 }
 
@@ -93,8 +95,9 @@ void Simulator::LoadScenarioFile(const std::string& path) {
   if (!read.ok())
     throw std::runtime_error("cannot read the scenario " + path + ": " +
                              (read.error == EISDIR ? std::string("it is a folder") : std::strerror(read.error)));
-  nlohmann::json scenario = nlohmann::json::parse(text, nullptr, false);
-  if (scenario.is_discarded()) throw std::runtime_error("the scenario " + path + " is not JSON");
+  std::string error;
+  nlohmann::json scenario = ParseBoundedJson(text, &error);
+  if (scenario.is_discarded()) throw std::runtime_error("the scenario " + path + " is not JSON: " + error);
   LoadScenario(scenario);
 }
 
@@ -293,9 +296,10 @@ void Simulator::OnMessage(const std::shared_ptr<Connection>& c, const std::strin
   // Subscribers and controller connections only listen.
   if (c->kind == Connection::Kind::Notify || c->kind == Connection::Kind::Joystick) return;
 
-  nlohmann::json request = nlohmann::json::parse(message, nullptr, false);
+  std::string error;
+  nlohmann::json request = ParseBoundedJson(message, &error);
   if (!request.is_object()) {
-    SendJsonNow(c->fd, Fail("not a JSON object"));
+    SendJsonNow(c->fd, Fail(request.is_discarded() ? "not a JSON object: " + error : "not a JSON object"));
     DropConnection(c);
     return;
   }

@@ -9,10 +9,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
+#include "BoundedJson.h"
 #include "FolderCommands.h"
+#include "FuzzFolder.h"
 #include "SimLink.h"
 #include "Simulator.h"
 
@@ -38,22 +39,14 @@ const json& Scenario() {
 
 // The world, served for the life of the process from a folder removed at its end.
 struct World {
-  static std::string MakeFolder() {
-    char dir[] = "/tmp/vorn-sim-request-fuzzer-XXXXXX";
-    Check(mkdtemp(dir) != nullptr, "temporary folder");
-    return dir;
-  }
-  std::string folder = MakeFolder();
+  vorn::testing::FuzzFolder dir{"vorn-sim-request-fuzzer"};
+  const std::string& folder = dir.path();
   Simulator sim{folder};
   World() {
     sim.LoadScenario(Scenario());
     sim.Start();
   }
-  ~World() {
-    sim.Stop();
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-  }
+  ~World() { sim.Stop(); }
 };
 
 World& TheWorld() {
@@ -79,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& folder = world.folder;
   const std::string text(reinterpret_cast<const char*>(data), size);
 
-  json command = json::parse(text, nullptr, false);
+  json command = vorn::ParseBoundedJson(text);  // as `vorn-devsim ctl` reads it
   const vorn::devsim::FolderCommand* handler = nullptr;
   if (command.is_object() && command.contains("cmd") && command["cmd"].is_string())
     handler = vorn::devsim::FindFolderCommand(command["cmd"].get<std::string>());

@@ -210,6 +210,7 @@ int main(int argc, char** argv) {
       // The uinput driver's configuration: no file is no device configured, and starts empty;
       // a file that cannot be read is never written over.
       dir = vorn::linuxhid::UserVJoyFolder();
+      if (dir.empty()) return Fail("no folder for the configuration: neither XDG_CONFIG_HOME nor HOME names one");
       std::error_code ec;
       std::filesystem::create_directories(StateFolder(dir), ec);
       std::string error;

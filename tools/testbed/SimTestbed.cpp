@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "BoundedJson.h"
 #include "DeviceProtocol.h"
 #include "HidrawParsing.h"
 #include "SimLink.h"
@@ -232,7 +233,7 @@ void SimTestbed::PlugDevice(const std::string& name) {
     if (m->sim_fd < 0 || !sim::SendJson(m->sim_fd, {{"op", "hid_open"}, {"name", name}}) ||
         sim::RecvMessage(m->sim_fd, text, 2000) != sim::RecvStatus::Ok)
       return;
-    nlohmann::json answer = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json answer = ParseBoundedJson(text);
     if (!answer.is_object() || !answer.value("ok", false)) return;  // refused: tried again at the next change
     try {
       m->nodes = bed_.Plug(m->profile);
@@ -255,7 +256,7 @@ bool SimTestbed::OpenController(const std::string& name, Mirror& m) {
   nlohmann::json answer;
   if (m.joy_fd >= 0 && sim::SendJson(m.joy_fd, {{"op", "joy_open"}, {"name", name}}) &&
       sim::RecvMessage(m.joy_fd, text, 2000) == sim::RecvStatus::Ok)
-    answer = nlohmann::json::parse(text, nullptr, false);
+    answer = ParseBoundedJson(text);
   if (!answer.is_object() || !answer.value("ok", false) || sim::RecvMessage(m.joy_fd, state, 2000) != sim::RecvStatus::Ok ||
       state.size() != sizeof(DIJOYSTATE2)) {
     std::fprintf(stderr, "testbed: the controller of %s left out: the simulator does not give it\n", name.c_str());

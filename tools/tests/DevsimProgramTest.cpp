@@ -171,5 +171,50 @@ TEST_F(DevsimProgramTest, RequestsWithAFieldOfTheWrongTypeAreRefusedAndTheWorldS
   }
 }
 
+TEST_F(DevsimProgramTest, RequestsAndCommandsNestedTooDeepAreRefusedAndTheWorldServesOn) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string messages[] = {
+      R"({"op":)" + deep + "}",
+      R"({"op":"hid_open","name":)" + deep + "}",
+      R"({"cmd":"axis","device":"stick","index":)" + deep + "}",
+      deep,
+  };
+  for (const std::string& message : messages) {
+    SCOPED_TRACE(message.substr(0, 40));
+    int fd = sim::Connect(folder_.string());
+    ASSERT_GE(fd, 0);
+    std::string text;
+    ASSERT_TRUE(sim::SendMessage(fd, message.data(), message.size()));
+    ASSERT_EQ(sim::RecvMessage(fd, text, 5000), sim::RecvStatus::Ok);
+    nlohmann::json answer = nlohmann::json::parse(text, nullptr, false);
+    EXPECT_EQ(answer.value("ok", true), false) << text;
+    EXPECT_NE(answer.value("error", "").find("deeper than 1000"), std::string::npos) << text;
+    close(fd);
+    fd = sim::Connect(folder_.string());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sim::SendJson(fd, {{"op", "joy_list"}}));
+    ASSERT_EQ(sim::RecvMessage(fd, text, 5000), sim::RecvStatus::Ok);
+    EXPECT_EQ(nlohmann::json::parse(text)["devices"].size(), 1u) << text;
+    close(fd);
+  }
+  // The program's command line (an argument holds at most 128 KiB) and a scenario file.
+  const fs::path command = folder_ / "command.json";
+  std::FILE* f = std::fopen(command.c_str(), "w");
+  std::fprintf(f, "{\"cmd\":\"list\",\"x\":%s%s}", std::string(5000, '[').c_str(), std::string(5000, ']').c_str());
+  std::fclose(f);
+  Outcome ctl = RunCommand(devsim_ + " ctl --dir '" + folder_.string() + "' \"$(cat '" + command.string() + "')\"");
+  EXPECT_EQ(ctl.status, 1) << ctl.output;
+  EXPECT_NE(ctl.output.find("not a command object: parse error at byte 1018: arrays and objects nest deeper than 1000 levels"),
+            std::string::npos)
+      << ctl.output;
+  Simulator other((folder_ / "other").string());
+  try {
+    other.LoadScenarioFile(command.string());
+    ADD_FAILURE() << "a scenario nested too deep was taken";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("deeper than 1000"), std::string::npos) << e.what();
+  }
+}
+
 }  // namespace
 }  // namespace vorn::devsim

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -31,6 +32,13 @@ std::string Read(const fs::path& path) {
 void Write(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
+}
+
+// Text nested 100,000 deep between head and tail, kept for the life of the process.
+const char* Deep(const std::string& head, const std::string& tail) {
+  static std::deque<std::string> texts;  // never moves what it holds
+  texts.push_back(head + std::string(100000, '[') + std::string(100000, ']') + tail);
+  return texts.back().c_str();
 }
 
 class ToolCommandLineTest : public ::testing::Test {
@@ -133,10 +141,12 @@ TEST_F(ToolCommandLineTest, VJoyConfigKeepsAConfigurationItCannotReadAndSaysWhy)
       {R"({"devices":{"1":{"buttons":-1}}})", "\"buttons\""},
       {R"({"devices":{"1":{"buttons":1.5}}})", "\"buttons\""},
       {R"({"devices":{"1":)", "parse error"},
+      // Nested far past any configuration: refused before anything recurses over it.
+      {Deep(R"({"devices":{"1":{"axes":)", "}}}"), "nest deeper than 1000 levels"},
   };
   for (const Case& c : cases) {
     for (const char* args : {"-t", "1 -f -a X", "-r", "enable on"}) {
-      SCOPED_TRACE(std::string(c.text) + " | " + args);
+      SCOPED_TRACE(std::string(c.text).substr(0, 80) + " | " + args);
       Write(VJoyConfigFile(), c.text);
       Outcome run = Tool("vJoyConfig", args);
       EXPECT_EQ(run.status, 1);
