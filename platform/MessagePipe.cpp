@@ -302,6 +302,27 @@ namespace {
 
 // How long a client waits before it tries a server that is busy with another client again.
 constexpr int kBusyRetryMs = 10;
+// Without a watch, how often the pipe's file is looked at: a few times in each of the
+// server's 300 ms message periods, so that a new server is reached before its first
+// message, each look a stat.
+constexpr int kFilePollMs = 50;
+
+// What a path names now, to tell a new file from the one that was there: nothing, or the
+// file's identity and change time.
+struct FileState {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  timespec changed{};
+  bool operator==(const FileState& o) const {
+    return dev == o.dev && ino == o.ino && changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+  }
+};
+
+FileState StateOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  return {st.st_dev, st.st_ino, st.st_ctim};
+}
 
 // True when the events waiting on the watch may have made the pipe called name: an event
 // of that name, or one that says events were lost or the watch has ended.
@@ -351,35 +372,42 @@ bool MessagePipeClient::Open(const std::string& name) {
   return !path.empty() && Connect(path) == 0;
 }
 
-bool MessagePipeClient::OpenOrWait(const std::string& name, int timeoutMs) {
+bool MessagePipeClient::OpenOrWait(const std::string& name, int timeoutMs, std::string* folderError) {
   Disconnect();
+  if (folderError) folderError->clear();
   if (IsShutDown()) return false;
-  const std::string path = PipePath(name);
+  const std::string path = PipePath(name, folderError);
   if (path.empty()) {
     WaitReadableFor(-1, timeoutMs);
     return false;
   }
-  // Watched before the connect, so that a pipe made in between still ends the wait.
+  // Watched before the connect, so that a pipe made in between still ends the wait. Where
+  // inotify cannot be had (the user's instances or watches used up) it is tried again at
+  // the next call; meanwhile the pipe's file is looked at now and then.
   int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (watch >= 0 && ::inotify_add_watch(watch, path.substr(0, path.rfind('/')).c_str(), IN_CREATE | IN_MOVED_TO) < 0)
     CloseFd(watch);
+  const FileState before = watch < 0 ? StateOf(path) : FileState{};
   const int error = Connect(path);
   if (error == 0) {
     CloseFd(watch);
     return true;
   }
   // No file, or one that refuses (left by a server that has ended): no server until a new
-  // one makes the pipe. A busy server is tried again soon. Without a watch, a short wait
-  // keeps the caller's retries going.
-  int waitMs = error == EAGAIN ? std::min(timeoutMs, kBusyRetryMs) : timeoutMs;
-  if (watch < 0) waitMs = std::min(waitMs, 1);
+  // one makes the pipe. A busy server is tried again soon.
+  const int waitMs = error == EAGAIN ? std::min(timeoutMs, kBusyRetryMs) : timeoutMs;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   bool made = false;
   while (!made && !IsShutDown()) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    WaitReadableFor(watch, static_cast<int>(left.count()));
-    made = watch >= 0 && PipeMayBeMade(watch, name);
+    if (watch >= 0) {
+      WaitReadableFor(watch, static_cast<int>(left.count()));
+      made = PipeMayBeMade(watch, name);
+    } else {
+      WaitReadableFor(-1, static_cast<int>(std::min<long>(left.count(), kFilePollMs)));
+      made = !(StateOf(path) == before);
+    }
   }
   CloseFd(watch);
   // A new server listens by the time its pipe has its name.

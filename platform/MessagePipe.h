@@ -103,8 +103,9 @@ class MessagePipeClient : public MessagePipeEnd {
   // ended) waits up to timeoutMs for a server to make the pipe anew, then connects to it;
   // a server busy with another client is tried again after a short wait. false when not
   // connected by then, and at once on Shutdown(). A client waiting for its server calls
-  // it over and over, idle in between.
-  bool OpenOrWait(const std::string& name, int timeoutMs);
+  // it over and over, idle in between. When the pipe folder cannot be used, folderError
+  // (if given) gets why and the call waits the whole time; otherwise it is emptied.
+  bool OpenOrWait(const std::string& name, int timeoutMs, std::string* folderError = nullptr);
   void Close() { Disconnect(); }
   // The process of the server last connected to (0 before the first).
   pid_t ServerPid() const { return serverPid_; }
