@@ -221,7 +221,7 @@ bool MessagePipeServer::Create(const std::string& name) {
     return false;
   }
   if (::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
-    error_ = errno == EWOULDBLOCK ? "pipe " + name + " already has a server" : ErrnoText("cannot lock pipe " + path);
+    error_ = errno == EWOULDBLOCK ? "pipe " + path + " already has a server" : ErrnoText("cannot lock pipe " + path);
     CloseFd(lock_);
     return false;
   }
@@ -255,6 +255,8 @@ bool MessagePipeServer::AcceptOne(bool wait) {
     if (c < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      // Every client that has connected by now is taken before one is chosen.
+      if (ServeWaiting()) return true;
       if (!wait || !WaitReadable(listen_)) return false;
       continue;
     }
@@ -262,10 +264,33 @@ bool MessagePipeServer::AcceptOne(bool wait) {
       ::close(c);  // another user's process: refused
       continue;
     }
-    fd_ = c;
-    return true;
+    waiting_.push_back(c);
   }
   return false;
+}
+
+bool MessagePipeServer::ServeWaiting() {
+  // The process that started this one goes first: of the clients waiting (a process of each
+  // of two applications, say), it is the one that came for this server. The others wait on.
+  const pid_t parent = ::getppid();
+  auto chosen = waiting_.end();
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    pollfd peer{*it, POLLRDHUP, 0};
+    if (::poll(&peer, 1, 0) > 0 && (peer.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL))) {
+      ::close(*it);  // a client that has given up
+      it = waiting_.erase(it);
+      continue;
+    }
+    ucred cred{};
+    const bool fromParent = PeerCredentials(*it, cred) && cred.pid == parent;
+    if (chosen == waiting_.end() || fromParent) chosen = it;
+    if (fromParent) break;
+    ++it;
+  }
+  if (chosen == waiting_.end()) return false;
+  fd_ = *chosen;
+  waiting_.erase(chosen);
+  return true;
 }
 
 bool MessagePipeServer::AcceptPending() { return Connected() || AcceptOne(false); }
@@ -291,6 +316,8 @@ void MessagePipeServer::RemoveName() {
 
 void MessagePipeServer::Close() {
   Disconnect();
+  for (int& c : waiting_) CloseFd(c);
+  waiting_.clear();
   RemoveName();
   CloseFd(listen_);
   CloseFd(lock_);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <string>
 #include <utility>
+#include <vector>
 
 #pragma GCC visibility push(default)  // the platform layer's interface, used by every library
 
@@ -72,6 +73,8 @@ class MessagePipeServer : public MessagePipeEnd {
   // false and LastError() when the pipe cannot be made or another server has it.
   bool Create(const std::string& name);
   // Takes a client that has already connected, without waiting. A connected client is kept.
+  // Of several, the process that started this one is taken if it is among them, else the
+  // first; the others are kept waiting.
   bool AcceptPending();
   // Waits for the next client of the same user; false on shutdown or error.
   bool WaitForClient();
@@ -86,8 +89,11 @@ class MessagePipeServer : public MessagePipeEnd {
 
  private:
   bool AcceptOne(bool wait);
+  // Serves one of waiting_ (as AcceptPending says); false when none is left.
+  bool ServeWaiting();
 
   int listen_ = -1;
+  std::vector<int> waiting_;  // clients taken but not served
   int lock_ = -1;  // held flock: the pipe's one server lives
   std::string path_;                // "" once the file is removed
   std::pair<dev_t, ino_t> file_{};  // the socket file it made
