@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "LockFile.h"
+
 namespace vorn {
 namespace {
 
@@ -215,14 +217,10 @@ bool MessagePipeServer::Create(const std::string& name) {
   }
   // The lock file says whether a server lives; probing the socket would connect to that
   // server and take the place of its client.
-  lock_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  lockPath_ = path + ".lock";
+  lock_ = TakeLockFile(lockPath_, 0, 0600);
   if (lock_ < 0) {
-    error_ = ErrnoText("cannot open pipe lock " + path + ".lock");
-    return false;
-  }
-  if (::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
-    error_ = errno == EWOULDBLOCK ? "pipe " + path + " already has a server" : ErrnoText("cannot lock pipe " + path);
-    CloseFd(lock_);
+    error_ = errno == EWOULDBLOCK ? "pipe " + path + " already has a server" : ErrnoText("cannot lock pipe " + lockPath_);
     return false;
   }
   // Whatever socket files are left belong to a server that has died; the pipe's own is
@@ -305,6 +303,8 @@ bool MessagePipeServer::WriteMessage(const void* data, size_t size) {
 }
 
 void MessagePipeServer::RemoveName() {
+  // The lock goes with the name: held on to until the end, it keeps no later server out.
+  RemoveLockFile(lockPath_, lock_);
   if (path_.empty()) return;
   // Only the socket this server made: a file that has taken its place since (a later
   // server's, with the lock file gone) is left alone. The lock is still held here.

@@ -81,8 +81,9 @@ class MessagePipeServer : public MessagePipeEnd {
   // Writes as the original pipe did: a client that has connected by now is served,
   // otherwise the write fails.
   bool WriteMessage(const void* data, size_t size) override;
-  // Removes the pipe's file, so that no new client comes; a connected client is kept.
-  // A file that is no longer this server's is left alone. Close() does it too.
+  // Removes the pipe's files (its socket and its lock), so that no new client comes and a
+  // later server may make the pipe; a connected client is kept. A file that is no longer
+  // this server's is left alone. Close() does it too.
   void RemoveName();
   void Close();
   const std::string& LastError() const { return error_; }
@@ -95,6 +96,7 @@ class MessagePipeServer : public MessagePipeEnd {
   int listen_ = -1;
   std::vector<int> waiting_;  // clients taken but not served
   int lock_ = -1;  // held flock: the pipe's one server lives
+  std::string lockPath_;
   std::string path_;                // "" once the file is removed
   std::pair<dev_t, ino_t> file_{};  // the socket file it made
   std::string error_;

@@ -87,8 +87,9 @@ TEST_F(MapperProcess, FailedStartIsReportedThenEndMappingEndsIt) {
   ASSERT_TRUE(mapper.WaitExit(10000, status));
   EXPECT_LT(Clock::now() - queued, vorn::testing::Limit(1000));
   EXPECT_EQ(ExitCode(status), 0);
-  // The pipe goes with the program, so that the link waits for the next one.
+  // The pipe and its lock go with the program, so that the link waits for the next one.
   EXPECT_FALSE(std::filesystem::exists(folder_.path() + "/VornMapIn"));
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() + "/VornMapIn.lock"));
   // Lines posted just before the exit are not delivered; the break is noticed once.
   ASSERT_TRUE(WaitLines(3));
   link_.Stop();
