@@ -130,13 +130,15 @@ async function main() {
   console.log(`mapping ${describe(d)} onto vJoy device ${o.vjoy}: axes ${o.axes.join(',')} through the ${curve}` +
     `${o.reversed ? ', reversed' : ''}; buttons held while held (${file})`);
 
-  // mapper answers a start with "Start mapping!" whatever came of it: an ERROR line before
-  // that one is a start that failed.
-  let started = false, failure = null;
+  // mapper answers a start with "Start mapping!" whatever came of it: the ERROR line
+  // "Failed to StartMapping!..." before that one is a start that failed. Other ERROR lines
+  // (a vJoy button the device lacks, say) leave it mapping, and end the program with 1.
+  let started = false, failure = null, errors = false;
   addon.CB_Read((line) => {
     console.log(`mapper: [${LEVELS[line.LogLevel] || line.LogLevel}] ${line.Buffer}`);
+    if (line.LogLevel === 0) errors = true;
     if (started || ending) return;
-    if (line.LogLevel === 0) failure = failure || line.Buffer;
+    if (line.LogLevel === 0 && line.Buffer.startsWith('Failed to StartMapping!')) failure = failure || line.Buffer;
     if (line.Buffer !== 'Start mapping!') return;
     if (failure) {
       console.error(`map-device: mapping did not start: ${failure}`);
@@ -173,9 +175,9 @@ async function main() {
   if (folder) fs.rmSync(folder, { recursive: true, force: true });
   console.log(`mapping ended (mapper: ${code})`);
   if (/already has a server/.test(said)) console.error('map-device: another mapping runs; one mapper serves a user at a time');
-  // Ends with mapper, with its status: non-zero also for a start that failed and for an end
-  // that no Ctrl-C asked for. The link may still wait for a mapper: nothing else ends it.
-  process.exit(code !== 0 ? (Number.isInteger(code) ? code : 1) : (failure || !ending ? 1 : 0));
+  // Ends with mapper, with its status: non-zero also after an ERROR line (a start that
+  // failed among them) and for an end that no Ctrl-C asked for. The link may still wait for a mapper: nothing else ends it.
+  process.exit(code !== 0 ? (Number.isInteger(code) ? code : 1) : (errors || !ending ? 1 : 0));
 }
 
 main().catch((e) => {

@@ -86,7 +86,8 @@ void MapLink::MapLinkWorker() {
     lock.unlock();
     SleepMs(1);
     // No server yet: retried, silently, once a server has made the pipe anew (or after a
-    // while). A pipe file that refuses is one a server left as it ended.
+    // while). A pipe file that refuses is one a server left as it ended. A pipe folder that
+    // cannot be used is told, once.
     if (!pipe_.Connected()) {
       std::string refused;
       const bool opened = pipe_.OpenOrWait(name_, serverWaitMs_, &refused);

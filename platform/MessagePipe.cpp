@@ -329,10 +329,11 @@ namespace {
 
 // How long a client waits before it tries a server that is busy with another client again.
 constexpr int kBusyRetryMs = 10;
-// Without a watch, how often the pipe's file is looked at: a few times in each of the
-// server's 300 ms message periods, so that a new server is reached before its first
-// message, each look a stat.
-constexpr int kFilePollMs = 50;
+// Without a watch, how often the pipe's file is looked at: twice in each of the server's
+// 300 ms message periods, so that a new server is reached before its first message. Each
+// look is a stat, but its wake-up costs more than the stat: more often costs a waiting
+// process more than it does with a watch.
+constexpr int kFilePollMs = 150;
 
 // What a path names now, to tell a new file from the one that was there: nothing, or the
 // file's identity and change time.
