@@ -224,9 +224,9 @@ TEST(MapLinkFolderTest, RefusedPipeFolderIsToldOncePerCause) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give the pipe folder to another user";
   TempPipeFolder folder;
   ASSERT_EQ(::chown(folder.path().c_str(), 4242, 4242), 0);
-  MapLink link(pipewire::PipeName, /*serverWaitMs=*/50);
   std::mutex mutex;
   std::vector<std::pair<int, std::string>> lines;
+  MapLink link(pipewire::PipeName, /*serverWaitMs=*/50);  // stopped before what it calls goes
   auto count = [&] {
     std::lock_guard lock(mutex);
     return lines.size();
