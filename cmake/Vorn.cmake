@@ -107,6 +107,17 @@ function(vorn_uevent_sockets name)
   endforeach()
 endfunction()
 
+# vorn_refusable_inotify(NAME): the test binary takes inotify_init1 over, so that a test can
+# have it fail (testsupport/InotifyRefusal.h).
+function(vorn_refusable_inotify name)
+  if(NOT TARGET ${name})
+    return()
+  endif()
+  target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/testsupport/InotifyRefusal.cpp)
+  target_link_libraries(${name} PRIVATE ${CMAKE_DL_LIBS})
+  target_link_options(${name} PRIVATE "LINKER:--export-dynamic-symbol=inotify_init1")
+endfunction()
+
 # vorn_add_fuzzer(NAME SOURCES ... [LIBS ...] [CORPUS dir] [SECONDS n]): a libFuzzer target,
 # run by CTest (label "fuzz") for a bounded time from its corpus. Crashing inputs are kept
 # in the component's tests/ folder as regression fixtures.

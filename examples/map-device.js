@@ -18,8 +18,10 @@
 //                    (vJoyConfig ID -b N), mapper logs each button that it lacks
 //   --save FILE      keep the mapping configuration in FILE (default: a temporary file)
 //
-// mapper (beside the add-on) maps from the configuration written; Ctrl-C ends mapping and the
-// program. Against the simulator, run it with VORN_SIM set as for the other examples.
+// mapper (beside the add-on), which this program starts, maps from the configuration written;
+// Ctrl-C ends mapping and the program. The program ends with mapper's status when mapper ends
+// by itself (a failed start ends it with 1; so does another mapping that runs, see the
+// README). Against the simulator, run it with VORN_SIM set as for the other examples.
 'use strict';
 const fs = require('fs');
 const os = require('os');
@@ -128,26 +130,42 @@ async function main() {
   console.log(`mapping ${describe(d)} onto vJoy device ${o.vjoy}: axes ${o.axes.join(',')} through the ${curve}` +
     `${o.reversed ? ', reversed' : ''}; buttons held while held (${file})`);
 
-  let started = false, failed = false;
+  // mapper answers a start with "Start mapping!" whatever came of it: the ERROR line
+  // "Failed to StartMapping!..." before that one is a start that failed. Other ERROR lines
+  // (a vJoy button the device lacks, say) leave it mapping, and end the program with 1.
+  let started = false, failure = null, errors = false;
   addon.CB_Read((line) => {
     console.log(`mapper: [${LEVELS[line.LogLevel] || line.LogLevel}] ${line.Buffer}`);
-    if (line.LogLevel === 0) failed = true;
-    if (line.Buffer === 'Start mapping!' && !started) {
-      started = true;
-      console.log('mapping; Ctrl-C ends it');
+    if (line.LogLevel === 0) errors = true;
+    if (started || ending) return;
+    if (line.LogLevel === 0 && line.Buffer.startsWith('Failed to StartMapping!')) failure = failure || line.Buffer;
+    if (line.Buffer !== 'Start mapping!') return;
+    if (failure) {
+      console.error(`map-device: mapping did not start: ${failure}`);
+      end();
+      return;
     }
+    started = true;
+    console.log('mapping; Ctrl-C ends it');
   });
-  // mapper must start while a client (the add-on) waits for its pipe; it ends with the mapping,
-  // or by itself when this process is gone. A group of its own keeps the terminal's Ctrl-C
-  // from killing it before EndMapping has ended the mapping.
-  const mapper = spawn(path.join(bin, 'mapper'), [], { stdio: 'ignore', detached: true });
-  const ended = new Promise((resolve) => mapper.once('exit', (code, signal) => resolve(signal || code)));
+  // The add-on is loaded, so its link waits for mapper's pipe: mapper starts now and serves
+  // this process (a mapper started by another program serves that one). It ends with the
+  // mapping, or by itself when this process is gone. A group of its own keeps the terminal's
+  // Ctrl-C from killing it before EndMapping has ended the mapping. What it says on standard
+  // error (why it cannot serve) is passed on.
+  const mapper = spawn(path.join(bin, 'mapper'), [], { stdio: ['ignore', 'ignore', 'pipe'], detached: true });
+  let said = '';
+  mapper.stderr.on('data', (chunk) => {
+    said += chunk;
+    process.stderr.write(chunk);
+  });
+  const ended = new Promise((resolve) => mapper.once('close', (code, signal) => resolve(signal || code)));
   let ending = false;
-  const end = () => {
+  function end() {
     if (ending) return;
     ending = true;
     addon.EndMapping();
-  };
+  }
   process.on('SIGINT', end);
   process.on('SIGTERM', end);
   addon.StartMapping(file);
@@ -156,7 +174,10 @@ async function main() {
   process.removeListener('SIGTERM', end);
   if (folder) fs.rmSync(folder, { recursive: true, force: true });
   console.log(`mapping ended (mapper: ${code})`);
-  if (!ending || failed) process.exitCode = 1;
+  if (/already has a server/.test(said)) console.error('map-device: another mapping runs; one mapper serves a user at a time');
+  // Ends with mapper, with its status: non-zero also after an ERROR line (a start that
+  // failed among them) and for an end that no Ctrl-C asked for. The link may still wait for a mapper: nothing else ends it.
+  process.exit(code !== 0 ? (Number.isInteger(code) ? code : 1) : (errors || !ending ? 1 : 0));
 }
 
 main().catch((e) => {

@@ -6,14 +6,9 @@
 #include <utility>
 
 #include "Clock.h"
+#include "CodePage.h"
 
 namespace vorn {
-namespace {
-
-// How long the worker waits for a server to make the pipe before it tries again anyway.
-constexpr int kServerWaitMs = 1000;
-
-}  // namespace
 
 bool ParseLogLine(const std::string& message, LOG_LEVEL& level, std::string& text) {
   const std::string sep = pipewire::LevelSeparator;
@@ -29,7 +24,7 @@ bool ParseLogLine(const std::string& message, LOG_LEVEL& level, std::string& tex
   return true;
 }
 
-MapLink::MapLink(std::string pipeName) : name_(std::move(pipeName)) {}
+MapLink::MapLink(std::string pipeName, int serverWaitMs) : name_(std::move(pipeName)), serverWaitMs_(serverWaitMs) {}
 
 MapLink::~MapLink() { Stop(); }
 
@@ -72,6 +67,14 @@ void MapLink::CallLog(const LOG_LEVEL& level, const std::string& text) {
 
 void MapLink::NotifyOffline() { CallLog(LOG_LEVEL::WARN, pipewire::OfflineNotice); }
 
+void MapLink::NotifyFolderRefused(const std::string& why) {
+  if (why == folderRefusal_) return;
+  // Told once, but only to someone: a cause found before the callback comes is told then.
+  if (!why.empty() && !callback_) return;
+  folderRefusal_ = why;
+  if (!why.empty()) CallLog(LOG_LEVEL::ERROR, Utf8ToAnsi("mapper cannot be reached: " + why));
+}
+
 void MapLink::MapLinkWorker() {
   // A server process that is going away can still take a connection into its backlog after
   // its break was noticed (the kernel may release the connection before the listening
@@ -83,12 +86,15 @@ void MapLink::MapLinkWorker() {
     lock.unlock();
     SleepMs(1);
     // No server yet: retried, silently, once a server has made the pipe anew (or after a
-    // while). A pipe file that refuses is one a server left as it ended.
+    // while). A pipe file that refuses is one a server left as it ended. A pipe folder that
+    // cannot be used is told, once.
     if (!pipe_.Connected()) {
-      if (!pipe_.OpenOrWait(name_, kServerWaitMs)) {
-        lock.lock();
-        continue;
-      }
+      std::string refused;
+      const bool opened = pipe_.OpenOrWait(name_, serverWaitMs_, &refused);
+      lock.lock();
+      NotifyFolderRefused(refused);
+      if (!opened) continue;
+      lock.unlock();
       heard = false;
     }
     // A whole message however long, so that every message gets exactly one reply.

@@ -20,7 +20,9 @@ bool ParseLogLine(const std::string& message, LOG_LEVEL& level, std::string& tex
 
 class MapLink : public VornMapLink {
  public:
-  explicit MapLink(std::string pipeName = pipewire::PipeName);
+  // serverWaitMs: how long the worker waits for a server to make the pipe before it looks
+  // again anyway.
+  explicit MapLink(std::string pipeName = pipewire::PipeName, int serverWaitMs = 1000);
   // Stops a joined worker. The library's own object is never destroyed.
   ~MapLink();
   MapLink(const MapLink&) = delete;
@@ -44,8 +46,13 @@ class MapLink : public VornMapLink {
   void CallLog(const LOG_LEVEL& level, const std::string& text);
   // With linkLock_ held: the "Off-line" notice of a broken pipe.
   void NotifyOffline();
+  // With linkLock_ held: an ERROR line for why the pipe folder cannot be used ("" when it
+  // can), once for each cause that a callback has been there to hear.
+  void NotifyFolderRefused(const std::string& why);
 
   const std::string name_;
+  const int serverWaitMs_;
+  std::string folderRefusal_;  // MapLinkWorker only: the cause last told
   std::recursive_mutex linkLock_;  // held while the log callback runs, so it may re-enter
   std::deque<std::string> commands_;  // guarded by linkLock_; kept across reconnects
   MapLogCallback callback_;           // guarded by linkLock_

@@ -39,8 +39,9 @@ class ControlPipe {
   int SetCommandCallback(PipeCommandCallback callback);
   // The next message to send: the oldest queued line, else the heartbeat.
   std::string NextMessage();
-  // Removes the pipe's file, as the process ends, so that clients wait for the next
-  // server; the connected client stays. On ControlPipeThread only (the command callback).
+  // Removes the pipe's files (its socket and its lock), as the process ends, so that clients
+  // wait for the next server; the connected client stays. On ControlPipeThread only (the
+  // command callback).
   void RemovePipeFile();
 
  private:

@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "LockFile.h"
+
 namespace vorn {
 namespace {
 
@@ -218,14 +220,10 @@ bool MessagePipeServer::Create(const std::string& name) {
   }
   // The lock file says whether a server lives; probing the socket would connect to that
   // server and take the place of its client.
-  lock_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  lockPath_ = path + ".lock";
+  lock_ = TakeLockFile(lockPath_, 0, 0600);
   if (lock_ < 0) {
-    error_ = ErrnoText("cannot open pipe lock " + path + ".lock");
-    return false;
-  }
-  if (::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
-    error_ = errno == EWOULDBLOCK ? "pipe " + name + " already has a server" : ErrnoText("cannot lock pipe " + path);
-    CloseFd(lock_);
+    error_ = errno == EWOULDBLOCK ? "pipe " + path + " already has a server" : ErrnoText("cannot lock pipe " + lockPath_);
     return false;
   }
   // Whatever socket files are left belong to a server that has died; the pipe's own is
@@ -258,6 +256,8 @@ bool MessagePipeServer::AcceptOne(bool wait) {
     if (c < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      // Every client that has connected by now is taken before one is chosen.
+      if (ServeWaiting()) return true;
       if (!wait || !WaitReadable(listen_)) return false;
       continue;
     }
@@ -265,10 +265,33 @@ bool MessagePipeServer::AcceptOne(bool wait) {
       ::close(c);  // another user's process: refused
       continue;
     }
-    fd_ = c;
-    return true;
+    waiting_.push_back(c);
   }
   return false;
+}
+
+bool MessagePipeServer::ServeWaiting() {
+  // The process that started this one goes first: of the clients waiting (a process of each
+  // of two applications, say), it is the one that came for this server. The others wait on.
+  const pid_t parent = ::getppid();
+  auto chosen = waiting_.end();
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    pollfd peer{*it, POLLRDHUP, 0};
+    if (::poll(&peer, 1, 0) > 0 && (peer.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL))) {
+      ::close(*it);  // a client that has given up
+      it = waiting_.erase(it);
+      continue;
+    }
+    ucred cred{};
+    const bool fromParent = PeerCredentials(*it, cred) && cred.pid == parent;
+    if (chosen == waiting_.end() || fromParent) chosen = it;
+    if (fromParent) break;
+    ++it;
+  }
+  if (chosen == waiting_.end()) return false;
+  fd_ = *chosen;
+  waiting_.erase(chosen);
+  return true;
 }
 
 bool MessagePipeServer::AcceptPending() { return Connected() || AcceptOne(false); }
@@ -283,6 +306,8 @@ bool MessagePipeServer::WriteMessage(const void* data, size_t size) {
 }
 
 void MessagePipeServer::RemoveName() {
+  // The lock goes with the name: held on to until the end, it keeps no later server out.
+  RemoveLockFile(lockPath_, lock_);
   if (path_.empty()) return;
   // Only the socket this server made: a file that has taken its place since (a later
   // server's, with the lock file gone) is left alone. The lock is still held here.
@@ -294,6 +319,8 @@ void MessagePipeServer::RemoveName() {
 
 void MessagePipeServer::Close() {
   Disconnect();
+  for (int& c : waiting_) CloseFd(c);
+  waiting_.clear();
   RemoveName();
   CloseFd(listen_);
   CloseFd(lock_);
@@ -305,6 +332,28 @@ namespace {
 
 // How long a client waits before it tries a server that is busy with another client again.
 constexpr int kBusyRetryMs = 10;
+// Without a watch, how often the pipe's file is looked at: twice in each of the server's
+// 300 ms message periods, so that a new server is reached before its first message. Each
+// look is a stat, but its wake-up costs more than the stat: more often costs a waiting
+// process more than it does with a watch.
+constexpr int kFilePollMs = 150;
+
+// What a path names now, to tell a new file from the one that was there: nothing, or the
+// file's identity and change time.
+struct FileState {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  timespec changed{};
+  bool operator==(const FileState& o) const {
+    return dev == o.dev && ino == o.ino && changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+  }
+};
+
+FileState StateOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  return {st.st_dev, st.st_ino, st.st_ctim};
+}
 
 // True when the events waiting on the watch may have made the pipe called name: an event
 // of that name, or one that says events were lost or the watch has ended.
@@ -354,35 +403,42 @@ bool MessagePipeClient::Open(const std::string& name) {
   return !path.empty() && Connect(path) == 0;
 }
 
-bool MessagePipeClient::OpenOrWait(const std::string& name, int timeoutMs) {
+bool MessagePipeClient::OpenOrWait(const std::string& name, int timeoutMs, std::string* folderError) {
   Disconnect();
+  if (folderError) folderError->clear();
   if (IsShutDown()) return false;
-  const std::string path = PipePath(name);
+  const std::string path = PipePath(name, folderError);
   if (path.empty()) {
     WaitReadableFor(-1, timeoutMs);
     return false;
   }
-  // Watched before the connect, so that a pipe made in between still ends the wait.
+  // Watched before the connect, so that a pipe made in between still ends the wait. Where
+  // inotify cannot be had (the user's instances or watches used up) it is tried again at
+  // the next call; meanwhile the pipe's file is looked at now and then.
   int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (watch >= 0 && ::inotify_add_watch(watch, path.substr(0, path.rfind('/')).c_str(), IN_CREATE | IN_MOVED_TO) < 0)
     CloseFd(watch);
+  const FileState before = watch < 0 ? StateOf(path) : FileState{};
   const int error = Connect(path);
   if (error == 0) {
     CloseFd(watch);
     return true;
   }
   // No file, or one that refuses (left by a server that has ended): no server until a new
-  // one makes the pipe. A busy server is tried again soon. Without a watch, a short wait
-  // keeps the caller's retries going.
-  int waitMs = error == EAGAIN ? std::min(timeoutMs, kBusyRetryMs) : timeoutMs;
-  if (watch < 0) waitMs = std::min(waitMs, 1);
+  // one makes the pipe. A busy server is tried again soon.
+  const int waitMs = error == EAGAIN ? std::min(timeoutMs, kBusyRetryMs) : timeoutMs;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   bool made = false;
   while (!made && !IsShutDown()) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    WaitReadableFor(watch, static_cast<int>(left.count()));
-    made = watch >= 0 && PipeMayBeMade(watch, name);
+    if (watch >= 0) {
+      WaitReadableFor(watch, static_cast<int>(left.count()));
+      made = PipeMayBeMade(watch, name);
+    } else {
+      WaitReadableFor(-1, static_cast<int>(std::min<long>(left.count(), kFilePollMs)));
+      made = !(StateOf(path) == before);
+    }
   }
   CloseFd(watch);
   // A new server listens by the time its pipe has its name.

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <string>
 #include <utility>
+#include <vector>
 
 #pragma GCC visibility push(default)  // the platform layer's interface, used by every library
 
@@ -73,23 +74,30 @@ class MessagePipeServer : public MessagePipeEnd {
   // false and LastError() when the pipe cannot be made or another server has it.
   bool Create(const std::string& name);
   // Takes a client that has already connected, without waiting. A connected client is kept.
+  // Of several, the process that started this one is taken if it is among them, else the
+  // first; the others are kept waiting.
   bool AcceptPending();
   // Waits for the next client of the same user; false on shutdown or error.
   bool WaitForClient();
   // Writes as the original pipe did: a client that has connected by now is served,
   // otherwise the write fails.
   bool WriteMessage(const void* data, size_t size) override;
-  // Removes the pipe's file, so that no new client comes; a connected client is kept.
-  // A file that is no longer this server's is left alone. Close() does it too.
+  // Removes the pipe's files (its socket and its lock), so that no new client comes and a
+  // later server may make the pipe; a connected client is kept. A file that is no longer
+  // this server's is left alone. Close() does it too.
   void RemoveName();
   void Close();
   const std::string& LastError() const { return error_; }
 
  private:
   bool AcceptOne(bool wait);
+  // Serves one of waiting_ (as AcceptPending says); false when none is left.
+  bool ServeWaiting();
 
   int listen_ = -1;
+  std::vector<int> waiting_;  // clients taken but not served
   int lock_ = -1;  // held flock: the pipe's one server lives
+  std::string lockPath_;
   std::string path_;                // "" once the file is removed
   std::pair<dev_t, ino_t> file_{};  // the socket file it made
   std::string error_;
@@ -104,8 +112,9 @@ class MessagePipeClient : public MessagePipeEnd {
   // ended) waits up to timeoutMs for a server to make the pipe anew, then connects to it;
   // a server busy with another client is tried again after a short wait. false when not
   // connected by then, and at once on Shutdown(). A client waiting for its server calls
-  // it over and over, idle in between.
-  bool OpenOrWait(const std::string& name, int timeoutMs);
+  // it over and over, idle in between. When the pipe folder cannot be used, folderError
+  // (if given) gets why and the call waits the whole time; otherwise it is emptied.
+  bool OpenOrWait(const std::string& name, int timeoutMs, std::string* folderError = nullptr);
   void Close() { Disconnect(); }
   // The process of the server last connected to (0 before the first).
   pid_t ServerPid() const { return serverPid_; }

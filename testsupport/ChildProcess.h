@@ -27,12 +27,13 @@ inline std::string BinProgram(const std::string& name) {
 }
 
 // A program (BinProgram) run as a child with this process's environment, extraEnv's
-// variables in place of the same names. It dies with the thread that started it (SIGKILL)
-// and is stopped when the object goes: SIGTERM, then SIGKILL if it has not ended in 3 s.
+// variables in place of the same names, its standard error to errorFile when one is named.
+// It dies with the thread that started it (SIGKILL) and is stopped when the object goes:
+// SIGTERM, then SIGKILL if it has not ended in 3 s.
 class ChildProcess {
  public:
   ChildProcess(const std::string& program, const std::vector<std::string>& args = {},
-               const std::vector<std::string>& extraEnv = {}) {
+               const std::vector<std::string>& extraEnv = {}, const std::string& errorFile = "") {
     // Everything the child needs is made before the fork: it only calls exec.
     const std::string path = BinProgram(program);
     std::vector<std::string> argStore{path}, envStore(extraEnv);
@@ -50,11 +51,13 @@ class ChildProcess {
     // The exec's failure comes back through a pipe that a successful exec closes.
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return;
+    const int error_fd = errorFile.empty() ? -1 : ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       int error = ESRCH;  // the parent went before the line above
+      if (error_fd >= 0) ::dup2(error_fd, 2);
       if (::getppid() == parent) {
         ::execve(path.c_str(), argv.data(), envp.data());
         error = errno;
@@ -63,6 +66,7 @@ class ChildProcess {
       ::_exit(127);
     }
     ::close(report[1]);
+    if (error_fd >= 0) ::close(error_fd);
     int error = 0;
     ssize_t got = 0;
     do got = pid_ > 0 ? ::read(report[0], &error, sizeof error) : 0;

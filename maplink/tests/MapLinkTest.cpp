@@ -8,8 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "Clock.h"
+#include "InotifyRefusal.h"
 #include "PipeTestSupport.h"
 
 namespace vorn {
@@ -179,6 +184,72 @@ TEST_F(ServedLink, WaitsIdleWhileAnEndedServersFileIsThere) {
   Serve(second);
   EXPECT_EQ(Exchange(second, Wire("On-line")), Wire("next.xml"));
   EXPECT_EQ(Lines(), (std::vector<std::string>{"1|Off-line"}));
+}
+
+// Where inotify cannot be had, the link looks for its server now and then instead of
+// trying it over and over, tries inotify again, and still reaches a new server before the
+// server's first message is due.
+TEST_F(ServedLink, WaitsIdleWithoutInotify) {
+  testing::inotify::Refuse(true);
+  struct Restore {
+    ~Restore() { testing::inotify::Refuse(false); }
+  } restore;
+  link_.Start();
+  for (bool stale : {false, true}) {
+    if (stale) LeaveStaleSocket(PipePath(pipewire::PipeName));
+    const unsigned long calls = testing::inotify::Calls();
+    const unsigned long attempts = link_.ConnectAttempts();
+    const auto t0 = std::chrono::steady_clock::now();
+    SleepMs(600);
+    if (!stale) ASSERT_TRUE(WaitFor([&] { return testing::inotify::Calls() >= calls + 2; }, 5000));
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0);
+    EXPECT_LE(link_.ConnectAttempts() - attempts, 2u + static_cast<unsigned long>(seconds.count()))
+        << (stale ? "with an ended server's file" : "with no pipe");
+  }
+  MessagePipeServer server;
+  ASSERT_TRUE(server.Create(pipewire::PipeName)) << server.LastError();
+  // As mapper does: the first message 300 ms after the pipe exists, to a client there by then.
+  SleepMs(pipewire::CycleMs);
+  const std::string online = Wire("On-line");
+  std::string reply;
+  ASSERT_TRUE(server.WriteMessage(online.data(), online.size()));
+  EXPECT_TRUE(server.ReadMessage(reply));
+  EXPECT_EQ(reply, online);
+}
+
+// A pipe folder that cannot be used (here one that another user made first) is told to the
+// application as an ERROR line naming it and why: once for each cause, and to a callback
+// that comes only later.
+TEST(MapLinkFolderTest, RefusedPipeFolderIsToldOncePerCause) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give the pipe folder to another user";
+  TempPipeFolder folder;
+  ASSERT_EQ(::chown(folder.path().c_str(), 4242, 4242), 0);
+  std::mutex mutex;
+  std::vector<std::pair<int, std::string>> lines;
+  MapLink link(pipewire::PipeName, /*serverWaitMs=*/50);  // stopped before what it calls goes
+  auto count = [&] {
+    std::lock_guard lock(mutex);
+    return lines.size();
+  };
+  link.Start();
+  SleepMs(200);  // a few tries with no one to tell
+  link.CB_Read([&](const LOG_LEVEL& level, const std::string& text) {
+    std::lock_guard lock(mutex);
+    lines.emplace_back(static_cast<int>(level), text);
+  });
+  ASSERT_TRUE(WaitFor([&] { return count() == 1; }, 5000));
+  SleepMs(300);  // many more tries, with the same cause
+  ASSERT_EQ(count(), 1u);
+  // The folder mended, then broken another way.
+  ASSERT_EQ(::chown(folder.path().c_str(), ::geteuid(), ::getegid()), 0);
+  SleepMs(200);
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+  ASSERT_TRUE(WaitFor([&] { return count() == 2; }, 5000));
+  SleepMs(300);
+  link.Stop();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], std::make_pair(0, "mapper cannot be reached: pipe folder belongs to another user: " + folder.path()));
+  EXPECT_EQ(lines[1], std::make_pair(0, "mapper cannot be reached: pipe folder is open to other users: " + folder.path()));
 }
 
 // Used by the callbacks below without captures, which die with the function that holds

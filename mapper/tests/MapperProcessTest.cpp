@@ -1,5 +1,9 @@
 // mapper as a separate process, served by the link of libVornMapLink in this process.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -83,8 +87,9 @@ TEST_F(MapperProcess, FailedStartIsReportedThenEndMappingEndsIt) {
   ASSERT_TRUE(mapper.WaitExit(10000, status));
   EXPECT_LT(Clock::now() - queued, vorn::testing::Limit(1000));
   EXPECT_EQ(ExitCode(status), 0);
-  // The pipe goes with the program, so that the link waits for the next one.
+  // The pipe and its lock go with the program, so that the link waits for the next one.
   EXPECT_FALSE(std::filesystem::exists(folder_.path() + "/VornMapIn"));
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() + "/VornMapIn.lock"));
   // Lines posted just before the exit are not delivered; the break is noticed once.
   ASSERT_TRUE(WaitLines(3));
   link_.Stop();
@@ -138,19 +143,56 @@ TEST_F(MapperProcess, ChineseTextsTravelInTheAnsiCodePage) {
   EXPECT_EQ(ExitCode(status), 0);
 }
 
+std::string FileText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 TEST_F(MapperProcess, SecondProgramFindsThePipeTakenAndEnds) {
   link_.Start();
   ChildProcess first("mapper");
-  // The first program serves its client; a second one cannot have the pipe.
+  // The first program serves its client; a second one cannot have the pipe, and says so.
   ASSERT_TRUE(WaitForPipe());
-  ChildProcess second("mapper");
+  const std::string errors = folder_.File("second.err");
+  ChildProcess second("mapper", {}, {}, errors);
   int status = 0;
   ASSERT_TRUE(second.WaitExit(10000, status));
   EXPECT_EQ(ExitCode(status), 1);
+  EXPECT_EQ(FileText(errors), "mapper: pipe " + folder_.File("VornMapIn") + " already has a server\n");
   EXPECT_FALSE(first.WaitExit(400, status));  // still running, still served
   link_.EndMapping();
   ASSERT_TRUE(first.WaitExit(10000, status));
   EXPECT_EQ(ExitCode(status), 0);
+}
+
+// A pipe folder that cannot be used is named, with why, before the program ends.
+TEST_F(MapperProcess, RefusedPipeFolderIsNamedAsItEnds) {
+  ASSERT_EQ(::chmod(folder_.path().c_str(), 0755), 0);
+  const std::string errors = folder_.File("mapper.err");
+  ChildProcess mapper("mapper", {}, {}, errors);
+  int status = 0;
+  ASSERT_TRUE(mapper.WaitExit(10000, status));
+  EXPECT_EQ(ExitCode(status), 1);
+  EXPECT_EQ(FileText(errors), "mapper: pipe folder is open to other users: " + folder_.path() + "\n");
+}
+
+// With the clients of two applications waiting, the program serves the one of the process
+// that started it, even when the other came first; the other is never served.
+TEST_F(MapperProcess, ServesTheProcessThatStartedIt) {
+  link_.StartMapping("missing-file.xml");
+  const std::string connected = folder_.File("other-connected");
+  ChildProcess other("mapper_pipe_waiter", {connected});
+  ChildProcess mapper("mapper");
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(connected); }, 10000));
+  link_.Start();  // after the other, well before the first message is due
+  ASSERT_TRUE(WaitLines(2));
+  EXPECT_EQ(Lines()[1].text, "Start mapping!");
+  link_.EndMapping();
+  int status = 0;
+  ASSERT_TRUE(mapper.WaitExit(10000, status));
+  EXPECT_EQ(ExitCode(status), 0);
+  ASSERT_TRUE(other.WaitExit(10000, status));
+  EXPECT_EQ(ExitCode(status), 0) << "messages the other client had";
 }
 
 }  // namespace

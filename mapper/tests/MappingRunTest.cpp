@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -344,6 +345,9 @@ TEST_F(MappingRunTest, MapperWarnsOfValuesThatMapWronglyAndOfDevicesNotConnected
   ASSERT_TRUE(mapper.WaitExit(5000, status));
   EXPECT_EQ(testing::ExitCode(status), 0);
   link.Stop();
+  // A clean end leaves no lock behind: neither the pipe's nor the vJoy device's.
+  EXPECT_FALSE(std::filesystem::exists(served.pipeFolder.File("VornMapIn.lock")));
+  EXPECT_FALSE(std::filesystem::exists(vs::StateFolder(folder_.string()) + "/owner-1.lock"));
 }
 
 // mapper over the pipe: a second start whose file maps an axis already mapped is refused and

@@ -12,11 +12,11 @@
 
 #include <fcntl.h>
 #include <linux/uinput.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "EvdevMapping.h"
+#include "LockFile.h"
 #include "MessagePipe.h"
 #include "UserProfile.h"
 #include "VJoyFiles.h"
@@ -64,6 +64,7 @@ unsigned HatCount(const DeviceConfig& c) { return std::min<unsigned>(static_cast
 // One device this process owns: its lock, its uinput device and what it last showed.
 struct Owned {
   int lock_fd = -1, uinput_fd = -1;
+  std::string lock_path;
   DeviceConfig config;
   std::vector<uint16_t> keys;  // UinputButtonCodes of its key count
   JOYSTICK_POSITION_V2 shown;
@@ -146,7 +147,8 @@ int CreateUinputDevice(unsigned id, const DeviceConfig& config, const std::vecto
 void DestroyUinputDevice(Owned& o) {
   ioctl(o.uinput_fd, UI_DEV_DESTROY);
   close(o.uinput_fd);
-  close(o.lock_fd);  // the pid stays in the file; nobody reads it from a free lock
+  RemoveLockFile(o.lock_path, o.lock_fd);
+  close(o.lock_fd);
 }
 
 // Writes what differs between what the device shows and p, then one report.
@@ -266,19 +268,14 @@ bool AcquireVJD(unsigned id) {
   o.config = *config;
   o.keys = UinputButtonCodes(UinputKeyCount(o.config));
   o.shown = VJoyResetPosition(id);
-  o.lock_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (o.lock_fd < 0) return false;
+  o.lock_path = path;
   // A status probe of another process holds a shared lock for an instant: try a few times.
-  bool locked = false;
-  for (int attempt = 0; attempt < 5 && !locked; ++attempt) {
-    locked = flock(o.lock_fd, LOCK_EX | LOCK_NB) == 0;
-    if (!locked) usleep(1000);
-  }
+  o.lock_fd = TakeLockFile(path, O_NOFOLLOW, 0600, 5);
+  if (o.lock_fd < 0) return false;
   std::string pid = std::to_string(getpid()) + "\n";
-  if (!locked || ftruncate(o.lock_fd, 0) != 0 ||
-      pwrite(o.lock_fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()) ||
+  if (ftruncate(o.lock_fd, 0) != 0 || pwrite(o.lock_fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()) ||
       (o.uinput_fd = CreateUinputDevice(id, o.config, o.keys)) < 0) {
-    if (locked) ftruncate(o.lock_fd, 0);
+    RemoveLockFile(path, o.lock_fd);
     close(o.lock_fd);
     return false;
   }

@@ -3,18 +3,16 @@
 // (never inherited by children), so that it ends with the process whatever way it ends.
 #include "SimBackends.h"
 
-#include <chrono>
 #include <map>
 #include <optional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
+#include "LockFile.h"
 #include "VJoySim.h"
 
 namespace vorn::sim::vjoy {
@@ -82,16 +80,12 @@ bool AcquireVJD(unsigned id) {
   if (o.fds.count({dir, id})) return true;
   if (ReadFaults(dir).acquire) return false;
   std::string path = StateFolder(dir) + "/owner-" + std::to_string(id) + ".lock";
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
   // A status probe of another process holds a shared lock for an instant: try a few times.
-  bool locked = false;
-  for (int attempt = 0; attempt < 5 && !locked; ++attempt) {
-    locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  int fd = TakeLockFile(path, 0, 0644, 5);
+  if (fd < 0) return false;
   std::string pid = std::to_string(getpid()) + "\n";
-  if (!locked || ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+  if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+    RemoveLockFile(path, fd);
     close(fd);
     return false;
   }
@@ -105,7 +99,8 @@ void RelinquishVJD(unsigned id) {
   std::lock_guard<std::mutex> guard(o.lock);
   auto it = o.fds.find({dir, id});
   if (it == o.fds.end()) return;
-  close(it->second);  // the pid stays in the file; nobody reads it from a free lock
+  RemoveLockFile(StateFolder(dir) + "/owner-" + std::to_string(id) + ".lock", it->second);
+  close(it->second);
   o.fds.erase(it);
 }
 

@@ -288,27 +288,40 @@ TEST(MessagePipeTest, ServerRemovesOnlyItsOwnFile) {
     MessagePipeClient client;
     ASSERT_TRUE(client.Open(kName));
     ASSERT_TRUE(server.AcceptPending());
-    // Without its name the server still serves its client, and takes no one else.
+    // Without its name the server still serves its client, and takes no one else; its lock
+    // file goes with the name, so that a later server may make the pipe.
     server.RemoveName();
     EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(path + ".lock"));
     EXPECT_TRUE(Send(server, "still"));
     std::string got;
     ASSERT_TRUE(client.ReadMessage(got));
     EXPECT_EQ(got, "still");
     EXPECT_FALSE(MessagePipeClient().Open(kName));
+    MessagePipeServer later;
+    ASSERT_TRUE(later.Create(kName)) << later.LastError();
+    later.Close();
+    EXPECT_FALSE(std::filesystem::exists(path + ".lock"));
+    EXPECT_TRUE(Send(server, "still"));
   }
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
   {
-    // The file of a later server that took the name, its lock file having gone.
+    // The files of a later server that took the name, this one's lock file having gone.
     MessagePipeServer server;
     ASSERT_TRUE(server.Create(kName));
     const std::string later = folder.path() + "/later";
     LeaveStaleSocket(later);
     ASSERT_EQ(::rename(later.c_str(), path.c_str()), 0);
-    struct stat before {}, after {};
+    ASSERT_EQ(::unlink((path + ".lock").c_str()), 0);
+    std::ofstream(path + ".lock") << "";
+    struct stat before {}, after {}, lockBefore {}, lockAfter {};
     ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+    ASSERT_EQ(::lstat((path + ".lock").c_str(), &lockBefore), 0);
     server.Close();
     ASSERT_EQ(::lstat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(::lstat((path + ".lock").c_str(), &lockAfter), 0);
+    EXPECT_EQ(lockAfter.st_ino, lockBefore.st_ino);
   }
 }
 

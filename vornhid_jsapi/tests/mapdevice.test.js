@@ -1,5 +1,6 @@
 // examples/map-device.js against the simulator: it lists the devices, maps the one chosen onto
-// vJoy through its curve, and Ctrl-C (SIGINT) ends mapping, mapper and itself.
+// vJoy through its curve, and Ctrl-C (SIGINT) ends mapping, mapper and itself; a start that
+// fails ends it, and two of them never cross.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -22,6 +23,7 @@ function start(args, env) {
   child.stdout.on('data', (chunk) => (run.stdout += chunk));
   child.stderr.on('data', (chunk) => (run.stderr += chunk));
   run.ended = new Promise((resolve) => child.on('close', (code, signal) => resolve({ code, signal })));
+  run.ended.then((end) => (run.end = end));
   return run;
 }
 
@@ -81,4 +83,99 @@ test('map-device lists the devices, maps the chosen one through its curve, and S
   assert.match(map.stdout, /^mapping ended \(mapper: 0\)$/m);
   await waitFor('mapper to be gone', () => sim.ctl({ cmd: 'vjoy', op: 'state' }).devices['1'].owner === 0, 5000);
   assert.ok(groupGone(map.child.pid), 'a process of the example is still running');
+});
+
+// A simulator with the demo's devices, vJoy devices 1 and 2 set up (unless vjoy is false), and
+// a pipe folder of the test's own.
+async function world(t, { vjoy = true } = {}) {
+  const sim = await startSimulator(path.join(top, 'tools', 'scenarios', 'demo.json'));
+  const pipes = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-map-device-pipes-'));
+  const runs = [];
+  t.after(async () => {
+    for (const run of runs) if (!groupGone(run.child.pid)) process.kill(-run.child.pid, 'SIGKILL');
+    await sim.stop();
+    fs.rmSync(pipes, { recursive: true, force: true });
+  });
+  const env = { VORN_SIM: sim.dir, VORN_PIPE_DIR: pipes };
+  if (vjoy) {
+    sim.ctl({ cmd: 'vjoy', op: 'install' });
+    for (const id of ['1', '2'])
+      execFileSync(path.join(BIN, 'vJoyConfig'), [id, '-f', '-a', 'X', 'Y', '-b', '8'], { env: { ...process.env, ...env } });
+  }
+  const map = (name, vjoyId) => {
+    const run = start([sim.pathOf(name), '--vjoy', String(vjoyId), '--curvature', '0', '--deadzone', '0'], env);
+    run.name = name;
+    run.vjoy = vjoyId;
+    runs.push(run);
+    return run;
+  };
+  // The device's X moved to its full travel (or 0) shows on that vJoy device's X.
+  const follows = async (run, value) => {
+    const vjoyId = run.vjoy;
+    sim.ctl({ cmd: 'axis', device: run.name, index: 0, value });
+    const want = value === 65535 ? 32767 : 0;
+    await waitFor(`vJoy ${vjoyId} X at ${want}`, () => {
+      const p = sim.ctl({ cmd: 'vjoy', op: 'position', id: vjoyId }).position;
+      return p && p.wAxisX === want;
+    }, 10000);
+  };
+  return { sim, map, follows };
+}
+
+async function endsAtSigint(run) {
+  process.kill(-run.child.pid, 'SIGINT');
+  const { code } = await run.ended;
+  assert.equal(code, 0, `${run.stdout}\n${run.stderr}`);
+  assert.match(run.stdout, /^mapping ended \(mapper: 0\)$/m);
+}
+
+// Ends by itself: its exit code.
+async function endsAlone(run) {
+  await waitFor(`map-device of the ${run.name} to end`, () => run.end, 20000);
+  return run.end.code;
+}
+
+// The one that cannot map says that another mapping runs and ends with mapper's status, 1.
+async function endsAsSecond(run) {
+  const code = await endsAlone(run);
+  assert.equal(code, 1, `${run.stdout}\n${run.stderr}`);
+  assert.match(run.stderr, /^mapper: pipe \S+\/VornMapIn already has a server$/m);
+  assert.match(run.stderr, /another mapping runs/);
+  assert.doesNotMatch(run.stdout, /Ctrl-C ends it|\[INFO\] Start mapping!/);
+}
+
+test('map-device whose start fails says so and ends with a non-zero status', plain, async (t) => {
+  const { map } = await world(t, { vjoy: false });
+  const run = map('stick', 1);
+  const code = await endsAlone(run);
+  assert.equal(code, 1, `${run.stdout}\n${run.stderr}`);
+  assert.match(run.stderr, /^map-device: mapping did not start: .+/m);
+  assert.doesNotMatch(run.stdout, /Ctrl-C ends it/);
+  assert.match(run.stdout, /^mapping ended \(mapper: 0\)$/m);
+});
+
+test('a second map-device started once the first maps ends, and the first maps on untouched', plain, async (t) => {
+  const { map, follows } = await world(t);
+  const first = map('stick', 1);
+  await waitFor('the first to map', () => first.stdout.includes('mapping; Ctrl-C ends it'), 20000);
+  const second = map('throttle', 2);
+  await endsAsSecond(second);
+  await follows(first, 65535);
+  await follows(first, 0);
+  await endsAtSigint(first);
+});
+
+test('two map-device started together never cross: one maps its own device, the other ends', plain, async (t) => {
+  const { map, follows } = await world(t);
+  // Both load the add-on and wait for a mapper before either one's mapper serves.
+  const runs = [map('stick', 1), map('throttle', 2)];
+  await waitFor('one to map', () => runs.some((r) => r.stdout.includes('mapping; Ctrl-C ends it')), 20000);
+  const winner = runs.find((r) => r.stdout.includes('mapping; Ctrl-C ends it'));
+  const other = runs.find((r) => r !== winner);
+  await endsAsSecond(other);
+  assert.doesNotMatch(winner.stdout, /mapping ended/);
+  // Its own device onto its own vJoy device, through the mapper it started.
+  await follows(winner, 65535);
+  await follows(winner, 0);
+  await endsAtSigint(winner);
 });

@@ -402,3 +402,30 @@ test('from StartMapping until mapping has ended, mapper\'s log lines keep a scri
   // No mapper, and the mapping ended at once: nothing keeps the script.
   assert.deepEqual(await run('', `addon.StartMapping('x.xml'); addon.EndMapping();`), []);
 });
+
+test('a pipe folder that another user made first is told once through CB_Read', {
+  skip: process.getuid() !== 0 && 'needs root, to give the pipe folder to another user',
+}, async () => {
+  const pipes = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-addon-pipe-'));
+  fs.chownSync(pipes, 4242, 4242);
+  // The link tries again about once a second: after the first line, two more seconds of tries.
+  const script = `
+    const addon = require(process.env.VORN_ADDON);
+    const lines = [];
+    const done = () => { console.log(JSON.stringify(lines)); process.exit(0); };
+    const guard = setTimeout(done, ${limit(20000)});
+    addon.CB_Read((line) => {
+      if (!lines.length) { clearTimeout(guard); setTimeout(done, 2000); }
+      lines.push(line);
+    });
+    addon.StartMapping('x.xml');
+  `;
+  try {
+    const { code, stdout, stderr } = await runNode(script, { env: { VORN_PIPE_DIR: pipes } });
+    assert.equal(code, 0, stderr);
+    assert.deepEqual(JSON.parse(stdout.trim().split('\n').pop()),
+                     [{ LogLevel: 0, Buffer: `mapper cannot be reached: pipe folder belongs to another user: ${pipes}` }]);
+  } finally {
+    fs.rmSync(pipes, { recursive: true, force: true });
+  }
+});

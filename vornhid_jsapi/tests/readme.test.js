@@ -72,22 +72,35 @@ test('the simulator example waits for the simulator, moves the stick while the p
   assert.ok(events.some((e) => e.event === 'input' && e.path.includes('pid_0101') && e.axes[0] === 40000), stdout);
 });
 
-test('the mapper example maps through the add-on and ends mapper', examples, async () => {
+test('the mapper example maps through the add-on and ends mapper, and a start that fails ends it with status 1', examples, async () => {
   const script = path.join(scratch, 'mapping.js');
-  fs.writeFileSync(script, codeBlock('## Other programs', '// Maps with examples/stick-mapping.xml'));
-  const shell = codeBlock('## Other programs', 'd=$(mktemp -d)');
+  fs.writeFileSync(script, codeBlock('### Mapping', '// Maps with examples/stick-mapping.xml'));
+  const shell = codeBlock('### Mapping', 'd=$(mktemp -d)');
   assert.ok(shell.includes(' node mapping.js\n'));
-  const pipes = fs.mkdtempSync(path.join(scratch, 'pipes-'));
-  const { code, stdout, stderr, leftOver } = await runInGroup('bash', ['-c', shell.replace(' node mapping.js\n', ` node ${script}\n`)],
-                                                              { env: { VORN_PIPE_DIR: pipes } });
-  assert.equal(code, 0, `${stdout}\n${stderr}`);
-  assert.equal(leftOver, false);
-  const lines = stdout.split('\n');
+  const run = async (commands) => {
+    const pipes = fs.mkdtempSync(path.join(scratch, 'pipes-'));
+    // The script's own status, beside the shell's.
+    const result = await runInGroup('bash', ['-c', commands.replace(' node mapping.js\n', ` node ${script}; echo "status $?"\n`)],
+                                    { env: { VORN_PIPE_DIR: pipes } });
+    assert.equal(result.code, 0, `${result.stdout}\n${result.stderr}`);
+    assert.equal(result.leftOver, false);
+    const lines = result.stdout.split('\n');
+    return { ...result, lines, status: Number(lines.find((l) => l.startsWith('status ')).slice(7)) };
+  };
+  const mapped = await run(shell);
+  assert.equal(mapped.status, 0, `${mapped.stdout}\n${mapped.stderr}`);
   for (const line of ['mapper [2] Device num:1,AxisMap num:1,AxisEvent num:0,ButtonEvent num:1,CapEvent num:0',
                       'mapper [2] Start mapping!', 'mapper ended: 0']) {
-    assert.ok(lines.includes(line), `no line "${line}" in:\n${stdout}`);
+    assert.ok(mapped.lines.includes(line), `no line "${line}" in:\n${mapped.stdout}`);
   }
-  assert.ok(!lines.some((l) => l.startsWith('mapper [0]')), stdout);
+  assert.ok(!mapped.lines.some((l) => l.startsWith('mapper [0]')), mapped.stdout);
+
+  // Without vJoy the start fails: an ERROR line, then "Start mapping!" all the same.
+  const unmapped = await run(shell.split('\n').filter((l) => !/"install"|vJoyConfig/.test(l)).join('\n'));
+  assert.equal(unmapped.status, 1, `${unmapped.stdout}\n${unmapped.stderr}`);
+  assert.ok(unmapped.lines.some((l) => l.startsWith('mapper [0] Failed to StartMapping!')), unmapped.stdout);
+  assert.match(unmapped.stderr, /^mapping did not start: Failed to StartMapping!/m);
+  assert.ok(unmapped.lines.includes('mapper ended: 0'), unmapped.stdout);
 });
 
 // Each library a shipped file needs (its NEEDED entries) is shipped beside it or comes with a

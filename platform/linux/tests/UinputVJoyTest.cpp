@@ -184,8 +184,11 @@ TEST_F(UinputVJoyTest, EachAcquiredDeviceIsMadeWithItsConfiguredObjects) {
   EXPECT_EQ(three->keys, (std::set<uint16_t>{BTN_TRIGGER, BTN_THUMB})) << "the two a joystick needs";
   ASSERT_EQ(uinput_->Devices().size(), 3u) << "one uinput device per acquired device";
 
+  const std::string lock = vjoysim::StateFolder(UserVJoyRuntimeFolder()) + "/owner-1.lock";
+  ASSERT_TRUE(fs::exists(lock));
   uinputvjoy::RelinquishVJD(1);
   EXPECT_FALSE(Made(1)->live);
+  EXPECT_FALSE(fs::exists(lock)) << "the lock goes with its owner";
   EXPECT_TRUE(Made(2)->live) << "each device has a file of its own";
   EXPECT_EQ(uinputvjoy::GetVJDStatus(1), VJD_STAT_FREE);
   ASSERT_TRUE(uinputvjoy::AcquireVJD(1));
