@@ -1,5 +1,5 @@
-// The README's reference of the mapping configuration against a file that uses every element:
-// each element, attribute and JavaScript key is described there.
+// The README's reference of the mapping configuration (docs/mapping-configuration.md) against a
+// file that uses every element: each element, attribute and JavaScript key is described there.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -11,15 +11,8 @@ const { spawnSync } = require('child_process');
 const { ADDON } = require('./sim-helpers');
 
 const top = path.join(__dirname, '..', '..');
-const readme = fs.readFileSync(path.join(top, 'README.md'), 'utf8');
+const reference = fs.readFileSync(path.join(top, 'docs', 'mapping-configuration.md'), 'utf8');
 const COMPLETE = path.join(top, 'mapconfig', 'tests', 'data', 'complete.xml');
-
-function section(heading) {
-  const start = readme.indexOf(`\n${heading}\n`);
-  assert.ok(start >= 0, `README has no "${heading}"`);
-  const end = readme.indexOf('\n## ', start + 1);
-  return readme.slice(start, end < 0 ? undefined : end);
-}
 
 function keysOf(value, keys = new Set()) {
   if (Array.isArray(value)) value.forEach((v) => keysOf(v, keys));
@@ -32,7 +25,6 @@ function keysOf(value, keys = new Set()) {
 }
 
 test('the README describes every element, attribute and JavaScript key of a mapping configuration', () => {
-  const reference = section('## The mapping configuration');
   const xml = fs.readFileSync(COMPLETE, 'utf8');
   const names = new Set();
   for (const [, element, attributes] of xml.matchAll(/<([A-Za-z]+)((?:\s+[a-z_]+="[^"]*")*)\s*\/?>/g)) {
@@ -49,16 +41,15 @@ test('the README describes every element, attribute and JavaScript key of a mapp
   const named = new Set(code.match(/[A-Za-z_]+/g));
   for (const name of [...names, ...keys]) {
     const described = named.has(name);
-    assert.ok(described, `"${name}" is not described in the README's mapping reference`);
+    assert.ok(described, `"${name}" is not described in docs/mapping-configuration.md`);
   }
 });
 
 // The README's complete configuration object: saved by WriteMapConfig, read back as it is, and
 // free of the values that load but map wrongly.
 test('the README\'s complete configuration object saves and reads back unchanged', (t) => {
-  const reference = section('## The mapping configuration');
   const lead = reference.indexOf('A complete\nconfiguration object');
-  assert.ok(lead >= 0, 'the README has no complete configuration object');
+  assert.ok(lead >= 0, 'docs/mapping-configuration.md has no complete configuration object');
   const start = reference.indexOf('\n    {\n', lead);
   const end = reference.indexOf('\n    }\n', start);
   assert.ok(start >= 0 && end > start, 'the object is an indented block');

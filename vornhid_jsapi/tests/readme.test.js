@@ -1,5 +1,5 @@
-// The README's account of the add-on: its list of the functions against what the add-on
-// registers, and its examples run as they are written.
+// The README's guides to the add-on and the simulator (docs/addon.md, docs/simulator.md): the
+// list of the functions against what the add-on registers, and the examples run as written.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -10,25 +10,26 @@ const { execFileSync, spawnSync } = require('child_process');
 const { ADDON, PLAIN_BUILD, startSimulator, runInGroup } = require('./sim-helpers');
 
 const top = path.join(__dirname, '..', '..');
-const readme = fs.readFileSync(path.join(top, 'README.md'), 'utf8');
+const readDoc = (name) => fs.readFileSync(path.join(top, 'docs', name), 'utf8');
+const docs = { addon: readDoc('addon.md'), simulator: readDoc('simulator.md') };
 // Written for the plain build, the examples would only run it again.
 const examples = { skip: !PLAIN_BUILD && 'the examples run the plain build (build/bin)' };
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-readme-'));
 test.after(() => fs.rmSync(scratch, { recursive: true, force: true }));
 
-// The text from a heading line to the next heading of the same or a higher level.
-function section(heading) {
-  const lines = readme.split('\n');
+// The text of a document from a heading line to the next heading of the same or a higher level.
+function section(doc, heading) {
+  const lines = docs[doc].split('\n');
   const start = lines.indexOf(heading);
-  assert.ok(start >= 0, `README has no "${heading}"`);
+  assert.ok(start >= 0, `docs/${doc}.md has no "${heading}"`);
   const level = heading.indexOf(' ');
   const end = lines.findIndex((l, i) => i > start && /^#+ /.test(l) && l.indexOf(' ') <= level);
   return lines.slice(start + 1, end < 0 ? undefined : end);
 }
 
 // The indented code block of a section whose first line starts with first, unindented.
-function codeBlock(heading, first) {
-  const lines = section(heading);
+function codeBlock(doc, heading, first) {
+  const lines = section(doc, heading);
   const at = lines.findIndex((l) => l.trim().startsWith(first) && /^ {4,}/.test(l));
   assert.ok(at >= 0, `no code block starting with "${first}" under "${heading}"`);
   const indent = lines[at].match(/^ */)[0];
@@ -39,7 +40,7 @@ function codeBlock(heading, first) {
 }
 
 test('the list of functions is the registration order of the add-on', () => {
-  const listed = section('### The 88 functions').map((l) => l.match(/^- `(\w+)\(/)).filter(Boolean).map((m) => m[1]);
+  const listed = section('addon', '## The 88 functions').map((l) => l.match(/^- `(\w+)\(/)).filter(Boolean).map((m) => m[1]);
   assert.deepEqual(listed, Object.keys(require(ADDON)));
 });
 
@@ -47,7 +48,7 @@ test('the add-on example runs beside a simulator', examples, async () => {
   const sim = await startSimulator(path.join(top, 'tools', 'scenarios', 'demo.json'));
   try {
     const file = path.join(scratch, 'example.js');
-    fs.writeFileSync(file, codeBlock('### Example', '// Lists the devices'));
+    fs.writeFileSync(file, codeBlock('addon', '## Example', '// Lists the devices'));
     const { code, stdout, stderr, leftOver } = await runInGroup(process.execPath, [file], { env: { VORN_SIM: sim.dir } });
     assert.equal(code, 0, `${stdout}\n${stderr}`);
     assert.equal(leftOver, false);
@@ -63,7 +64,7 @@ test('the add-on example runs beside a simulator', examples, async () => {
 });
 
 test('the simulator example waits for the simulator, moves the stick while the probe runs, and stops it', examples, async () => {
-  const { code, stdout, stderr, leftOver } = await runInGroup('bash', ['-c', codeBlock('## The device simulator', 'd=$(mktemp -d)')]);
+  const { code, stdout, stderr, leftOver } = await runInGroup('bash', ['-c', codeBlock('simulator', '# The device simulator', 'd=$(mktemp -d)')]);
   assert.equal(code, 0, `${stdout}\n${stderr}`);
   assert.equal(leftOver, false, 'the simulator is still running');
   const events = stdout.split('\n').filter((l) => l.startsWith('{"')).map((l) => JSON.parse(l));
@@ -74,8 +75,8 @@ test('the simulator example waits for the simulator, moves the stick while the p
 
 test('the mapper example maps through the add-on and ends mapper, and a start that fails ends it with status 1', examples, async () => {
   const script = path.join(scratch, 'mapping.js');
-  fs.writeFileSync(script, codeBlock('### Mapping', '// Maps with examples/stick-mapping.xml'));
-  const shell = codeBlock('### Mapping', 'd=$(mktemp -d)');
+  fs.writeFileSync(script, codeBlock('addon', '## Mapping', '// Maps with examples/stick-mapping.xml'));
+  const shell = codeBlock('addon', '## Mapping', 'd=$(mktemp -d)');
   assert.ok(shell.includes(' node mapping.js\n'));
   const run = async (commands) => {
     const pipes = fs.mkdtempSync(path.join(scratch, 'pipes-'));
@@ -107,7 +108,7 @@ test('the mapper example maps through the add-on and ends mapper, and a start th
 // system package that the section names.
 test('the system packages of "What the application ships" bring every library the shipped files need',
      { skip: !PLAIN_BUILD && 'the shipped files are those of the plain build' }, () => {
-  const text = section('### What the application ships').join('\n');
+  const text = section('addon', '## What the application ships').join('\n');
   const named = (part) => [...part.matchAll(/`([^`]+)`/g)].map((m) => m[1]);
   // The sentence about the simulator's files names what is not shipped.
   const shipped = named(text.split(/The\s+simulator's files/)[0]).filter((n) => /\.(so|node)$/.test(n) || n === 'mapper');
