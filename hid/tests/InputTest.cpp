@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <set>
 
 #include "SimFixture.h"
@@ -119,6 +120,98 @@ TEST_F(InputTest, AnotherMakersControllerGivesDeviceChangesOnly) {
   int calls = CallsOf(pedals);
   SleepMs(50);
   EXPECT_EQ(CallsOf(pedals), calls);
+}
+
+// The simulator serving the folder stops and a new one serves it: every controller's
+// connection ends, the notifier is made again and the devices are looked for afresh, under
+// the same paths and GUIDs. The dead bindings are let go of and the controllers found again
+// are read, whether the input thread saw the hang-ups first or the scan did.
+TEST_F(InputTest, ControllersAreReadAgainOnceANewSimulatorServesTheFolder) {
+  const nlohmann::json scenario = {
+      {"devices", {Pedals(), MakerDevice("stick", 0x101, {{"controller", {{"axes", 2}, {"range", {0, 1023}}}}})}}};
+  StartSim(scenario);
+  ASSERT_EQ(hid().OpenDevices(), 0);
+  const std::string pedals = PathOf("pedals"), stick = PathOf("stick");
+  // While `stall` is set, the input thread waits inside the pedals' callback.
+  std::mutex stallLock;
+  std::condition_variable stallChanged;
+  bool stall = false, stalled = false;
+  EventLog log;
+  log.Attach(&hid());
+  hid().CB_InputData([&](const std::string& path, const DIJOYSTATE2& s) {
+    {
+      std::lock_guard<std::mutex> g(latest_.lock);
+      latest_.state[path] = s;
+      latest_.calls[path]++;
+    }
+    std::unique_lock<std::mutex> g(stallLock);
+    if (path != pedals || !stall) return;
+    stalled = true;
+    stallChanged.notify_all();
+    stallChanged.wait(g, [&] { return !stall; });
+    stalled = false;
+  });
+  auto setStall = [&](bool on) {
+    std::unique_lock<std::mutex> g(stallLock);
+    stall = on;
+    stallChanged.notify_all();
+    if (on) {
+      ASSERT_TRUE(stallChanged.wait_for(g, Limit(5000), [&] { return stalled; }));
+    }
+  };
+  auto bound = [&](const std::string& path) {
+    std::lock_guard<std::recursive_mutex> guard(hid().DeviceLock);
+    auto record = hid().hw_device_map.find(path);
+    return record == hid().hw_device_map.end() ? nullptr : record->second.input_device;
+  };
+  auto serveAnew = [&] {
+    sim_.reset();
+    sim_ = std::make_unique<devsim::Simulator>(folder_.string());
+    sim_->LoadScenario(scenario);
+    sim_->Start();
+  };
+  // Moves both controllers on the simulator serving now and waits for the states.
+  auto readAgain = [&](int value) {
+    Ctl({{"cmd", "axis"}, {"device", "pedals"}, {"index", 0}, {"value", value}});
+    Ctl({{"cmd", "axis"}, {"device", "stick"}, {"index", 0}, {"value", value}});
+    return WaitFor([&] { return StateOf(pedals).lX == 65535 * value / 1023 && StateOf(stick).lX == 65535 * value / 1023; },
+                   5000);
+  };
+  ASSERT_TRUE(readAgain(1023));
+
+  {
+    SCOPED_TRACE("the scan finds the hung-up bindings while the input thread is held up");
+    auto oldPedals = bound(pedals), oldStick = bound(stick);
+    ASSERT_TRUE(oldPedals && oldStick);
+    setStall(true);
+    sim_->Stop();
+    serveAnew();
+    const bool rebound = WaitFor([&] {
+      auto p = bound(pedals), s = bound(stick);
+      return p && s && p != oldPedals && s != oldStick;
+    }, 5000);
+    setStall(false);
+    ASSERT_TRUE(rebound);
+    ASSERT_TRUE(readAgain(0));
+  }
+  {
+    SCOPED_TRACE("the input thread lets the dead controllers go before the scan");
+    const size_t mark = log.Size();
+    sim_->Stop();
+    // The pedals' record goes (the stick's stays with its HID side); their last state is no
+    // longer delivered as current.
+    ASSERT_TRUE(WaitFor([&] {
+      for (auto& e : log.Since(mark))
+        if (e.kind == 'd' && !e.devices.count(pedals)) return true;
+      return false;
+    }, 5000));
+    EXPECT_FALSE(bound(stick));
+    const int calls = CallsOf(pedals);
+    SleepMs(50);
+    EXPECT_EQ(CallsOf(pedals), calls);
+    serveAnew();
+    ASSERT_TRUE(readAgain(1023));
+  }
 }
 
 nlohmann::json Pad(const std::string& name, int pid, bool plugged = true) {
