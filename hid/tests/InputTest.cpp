@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <set>
 
 #include "SimFixture.h"
@@ -132,10 +131,7 @@ TEST_F(InputTest, ControllersAreReadAgainOnceANewSimulatorServesTheFolder) {
   StartSim(scenario);
   ASSERT_EQ(hid().OpenDevices(), 0);
   const std::string pedals = PathOf("pedals"), stick = PathOf("stick");
-  // While `stall` is set, the input thread waits inside the pedals' callback.
-  std::mutex stallLock;
-  std::condition_variable stallChanged;
-  bool stall = false, stalled = false;
+  InputStall stall;
   EventLog log;
   log.Attach(&hid());
   hid().CB_InputData([&](const std::string& path, const DIJOYSTATE2& s) {
@@ -144,26 +140,9 @@ TEST_F(InputTest, ControllersAreReadAgainOnceANewSimulatorServesTheFolder) {
       latest_.state[path] = s;
       latest_.calls[path]++;
     }
-    std::unique_lock<std::mutex> g(stallLock);
-    if (path != pedals || !stall) return;
-    stalled = true;
-    stallChanged.notify_all();
-    stallChanged.wait(g, [&] { return !stall; });
-    stalled = false;
+    stall.Pass();
   });
-  auto setStall = [&](bool on) {
-    std::unique_lock<std::mutex> g(stallLock);
-    stall = on;
-    stallChanged.notify_all();
-    if (on) {
-      ASSERT_TRUE(stallChanged.wait_for(g, Limit(5000), [&] { return stalled; }));
-    }
-  };
-  auto bound = [&](const std::string& path) {
-    std::lock_guard<std::recursive_mutex> guard(hid().DeviceLock);
-    auto record = hid().hw_device_map.find(path);
-    return record == hid().hw_device_map.end() ? nullptr : record->second.input_device;
-  };
+  auto bound = [&](const std::string& path) { return BoundController(hid(), path); };
   auto serveAnew = [&] {
     sim_.reset();
     sim_ = std::make_unique<devsim::Simulator>(folder_.string());
@@ -183,14 +162,14 @@ TEST_F(InputTest, ControllersAreReadAgainOnceANewSimulatorServesTheFolder) {
     SCOPED_TRACE("the scan finds the hung-up bindings while the input thread is held up");
     auto oldPedals = bound(pedals), oldStick = bound(stick);
     ASSERT_TRUE(oldPedals && oldStick);
-    setStall(true);
+    ASSERT_TRUE(stall.Engage());
     sim_->Stop();
     serveAnew();
     const bool rebound = WaitFor([&] {
       auto p = bound(pedals), s = bound(stick);
       return p && s && p != oldPedals && s != oldStick;
     }, 5000);
-    setStall(false);
+    stall.Release();
     ASSERT_TRUE(rebound);
     ASSERT_TRUE(readAgain(0));
   }
