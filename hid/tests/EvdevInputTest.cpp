@@ -177,13 +177,16 @@ TEST_F(EvdevInputTest, ControllersReplugedWhileNothingWasHeardAreReadAgain) {
   }
   ASSERT_FALSE(pedalsPath.empty());
   // Both moved to value and read at it.
-  auto readAt = [&](int32_t value) {
+  auto readAt = [&](int32_t value) -> ::testing::AssertionResult {
     if (!pads_->Send(gripNode.devnode, {Event(EV_ABS, ABS_X, value)}) ||
         !pads_->Send(pedalsNode.devnode, {Event(EV_ABS, ABS_X, value)}))
-      return false;
+      return ::testing::AssertionFailure() << "a frame was not read";
     DIJOYSTATE2 g{}, p{};
     const int32_t want = 65535 * value / 1023;
-    return WaitFor([&] { return StateOf(stick, g) && StateOf(pedalsPath, p) && g.lX == want && p.lX == want; }, 5000);
+    if (WaitFor([&] { return StateOf(stick, g) && StateOf(pedalsPath, p) && g.lX == want && p.lX == want; }, 5000))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the grip reads " << g.lX << ", the pedals " << p.lX << ", bound "
+                                         << !!BoundController(hid(), stick) << !!BoundController(hid(), pedalsPath);
   };
   // The monitor breaks; the replug comes while the one made next waits to list the nodes.
   auto replugUnheard = [&] {

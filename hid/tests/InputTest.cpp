@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 
+#include "CodePage.h"
 #include "SimFixture.h"
 
 namespace vorn::testing {
@@ -38,6 +40,12 @@ nlohmann::json Pedals(bool plugged = true) {
           {"pid", 7},           {"interface", -1},               {"instance", "6&1&0&0000"},
           {"hid", false},       {"plugged", plugged},            {"product", "Rudder Pedals"},
           {"controller", {{"axes", 3}, {"buttons", 2}, {"hats", 1}, {"range", {0, 1023}}, {"slider_usages", {0x37, 0x36}}}}};
+}
+
+nlohmann::json Pad(const std::string& name, int pid, bool plugged = true) {
+  return {{"name", name},      {"manufacturer", "Other Maker"}, {"vid", 0x0F0E},       {"pid", pid},
+          {"interface", -1},   {"instance", "6&" + std::to_string(pid) + "&0&0000"}, {"hid", false},
+          {"plugged", plugged}, {"controller", {{"axes", 2}}}};
 }
 
 TEST_F(InputTest, StatesAreScaledWithPovInHundredthsAndDialSwapped) {
@@ -121,6 +129,18 @@ TEST_F(InputTest, AnotherMakersControllerGivesDeviceChangesOnly) {
   EXPECT_EQ(CallsOf(pedals), calls);
 }
 
+TEST_F(InputTest, AControllerThatCannotBeOpenedIsReportedWithWhy) {
+  StartSim({{"devices", {Pad("gone", 1), Pad("here", 2)}}});
+  Ctl({{"cmd", "fail_open"}, {"device", "gone"}, {"count", 1}, {"controller", true}});
+  ASSERT_EQ(hid().OpenDevices(), 0);
+  EXPECT_EQ(hid().GetLastError(), Utf8ToAnsi(hid_text::kInputDeviceCreateFailed + std::to_string(ENODEV)));
+  EventLog log;
+  log.Attach(&hid());
+  HwDeviceMap devices = log.Since(0)[0].devices;
+  EXPECT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices.count(PathOf("here")), 1u);
+}
+
 // The simulator serving the folder stops and a new one serves it: every controller's
 // connection ends, the notifier is made again and the devices are looked for afresh, under
 // the same paths and GUIDs. The dead bindings are let go of and the controllers found again
@@ -191,12 +211,6 @@ TEST_F(InputTest, ControllersAreReadAgainOnceANewSimulatorServesTheFolder) {
     serveAnew();
     ASSERT_TRUE(readAgain(1023));
   }
-}
-
-nlohmann::json Pad(const std::string& name, int pid, bool plugged = true) {
-  return {{"name", name},      {"manufacturer", "Other Maker"}, {"vid", 0x0F0E},       {"pid", pid},
-          {"interface", -1},   {"instance", "6&" + std::to_string(pid) + "&0&0000"}, {"hid", false},
-          {"plugged", plugged}, {"controller", {{"axes", 2}}}};
 }
 
 // Whether the callbacks of `paths`, taken alone, come one cycle after another: each of them
