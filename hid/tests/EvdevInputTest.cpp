@@ -140,7 +140,9 @@ TEST_F(EvdevInputTest, ControllersShareTheirDevicesRecordAndFollowPlugAndUnplug)
 // the one that shares the Vorn device's record as well as another maker's, whether the
 // input thread saw the hang-ups first or the scan did.
 TEST_F(EvdevInputTest, ControllersReplugedWhileNothingWasHeardAreReadAgain) {
-  StartSim({{"devices", {MakerDevice("stick", 0x101)}}});
+  // Kept in, part-less as it is, through the heartbeat's restarts (a restart would replug it
+  // with the grip on it).
+  StartSim({{"devices", {MakerDevice("stick", 0x101, {{"ignore_restart", true}})}}});
   pads_ = std::make_unique<testbed::Controllers>(*testbed_);
   const std::string stick = PathOf("stick");
   testbed::ControllerProfile grip;
@@ -186,7 +188,8 @@ TEST_F(EvdevInputTest, ControllersReplugedWhileNothingWasHeardAreReadAgain) {
     if (WaitFor([&] { return StateOf(stick, g) && StateOf(pedalsPath, p) && g.lX == want && p.lX == want; }, 5000))
       return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "the grip reads " << g.lX << ", the pedals " << p.lX << ", bound "
-                                         << !!BoundController(hid(), stick) << !!BoundController(hid(), pedalsPath);
+                                         << !!BoundController(hid(), stick) << !!BoundController(hid(), pedalsPath)
+                                         << ", last error " << hid().GetLastError();
   };
   // The monitor breaks; the replug comes while the one made next waits to list the nodes.
   auto replugUnheard = [&] {

@@ -147,7 +147,7 @@ TEST_F(InputTest, AControllerThatCannotBeOpenedIsReportedWithWhy) {
 // are read, whether the input thread saw the hang-ups first or the scan did.
 TEST_F(InputTest, ControllersAreReadAgainOnceANewSimulatorServesTheFolder) {
   const nlohmann::json scenario = {
-      {"devices", {Pedals(), MakerDevice("stick", 0x101, {{"controller", {{"axes", 2}, {"range", {0, 1023}}}}})}}};
+      {"devices", {Pedals(), MakerDevice("stick", 0x101, {{"controller", {{"axes", 2}, {"range", {0, 1023}}}}, {"ignore_restart", true}})}}};
   StartSim(scenario);
   ASSERT_EQ(hid().OpenDevices(), 0);
   const std::string pedals = PathOf("pedals"), stick = PathOf("stick");
