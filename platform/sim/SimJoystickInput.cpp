@@ -123,7 +123,7 @@ class SimJoystickInput final : public JoystickInput {
   }
   // On failure errno says why, as an open's does: ENODEV for a controller the simulator has
   // not (or no longer), the connection's own error when it cannot be reached or fails,
-  // ETIMEDOUT when it does not answer, EPROTO for an answer that is no controller's.
+  // ETIMEDOUT when it does not answer, EPROTO for an answer it does not understand.
   std::shared_ptr<JoystickDevice> CreateDevice(const GUID& instance) override {
     std::string name;
     for (auto& [guid, n] : names_)
@@ -140,7 +140,7 @@ class SimJoystickInput final : public JoystickInput {
     if (!answer.is_object()) return Failed(fd, EPROTO);
     if (!answer.value("ok", false)) return Failed(fd, ENODEV);  // not there (unplugged meanwhile)
     if (int error = Receive(fd, state)) return Failed(fd, error);
-    if (state.size() != sizeof(DIJOYSTATE2) || !answer.contains("info")) return Failed(fd, EPROTO);
+    if (state.size() != sizeof(DIJOYSTATE2)) return Failed(fd, EPROTO);
     DIJOYSTATE2 first;
     std::memcpy(&first, state.data(), sizeof first);
     return std::make_shared<SimJoystickDevice>(fd, answer["info"], first);
