@@ -121,6 +121,12 @@ class VORN_EXPORT VornUSBHID final : public VornHID {  // exported for the test 
   void UpdateUsbLocations();
   int EnumInputDevices(std::vector<GUID>* present = nullptr);  // present: every controller attached
   bool OnInputDeviceFound(const JoystickInstance& instance);  // false: not opened, the last error says why
+  // Lets go of the controller bound to the record of path; a record that was only the
+  // controller's goes with it (true). Caller holds DeviceLock.
+  bool DropController(const std::string& path);
+  // Whether the record of path has a controller bound that still lives; a dead one is
+  // dropped. Caller holds DeviceLock.
+  bool HasLiveController(const std::string& path);
   // One thread reads every bound controller, in the order they were bound.
   struct InputController {
     std::string path;

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -83,6 +84,46 @@ struct EventLog {
     return k;
   }
 };
+
+// Holds the input thread up inside the input-data callback while engaged, so that what a
+// test does meanwhile meets controllers the thread has not looked at again.
+class InputStall {
+ public:
+  // From the input-data callback.
+  void Pass() {
+    std::unique_lock<std::mutex> g(lock_);
+    if (!engaged_) return;
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(g, [&] { return !engaged_; });
+    held_ = false;
+  }
+  // Returns once the thread is held (false: it never came, and nothing is held). Release
+  // before the callbacks are dropped: a registration waits for the call held.
+  bool Engage() {
+    std::unique_lock<std::mutex> g(lock_);
+    engaged_ = true;
+    engaged_ = changed_.wait_for(g, Limit(5000), [&] { return held_; });
+    return engaged_;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> g(lock_);
+    engaged_ = false;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool engaged_ = false, held_ = false;
+};
+
+// The controller bound to the record of path now, or none.
+inline std::shared_ptr<JoystickDevice> BoundController(VornUSBHID& hid, const std::string& path) {
+  std::lock_guard<std::recursive_mutex> guard(hid.DeviceLock);
+  auto record = hid.hw_device_map.find(path);
+  return record == hid.hw_device_map.end() ? nullptr : record->second.input_device;
+}
 
 class SimTest : public ::testing::Test {
  protected:
