@@ -59,6 +59,7 @@ void VornUSBHID::JoinPending() {
 
 void VornUSBHID::Shutdown(Lock& lk) {
   run_flag = false;
+  ++opening;  // ends every thread of the opening, also one that a nested open would keep going
   info_codes.clear();
   hw_part_map.clear();  // every reader ends at its next look
   for (auto& [path, device] : hw_device_map)
@@ -143,11 +144,12 @@ int VornUSBHID::OpenDevices() {
   hw_device_map.clear();
   info_codes.clear();
   run_flag = true;
+  const uint64_t mine = opening;
 
   if (!heartbeat_thread_.joinable()) {
     running_heartbeats++;
     try {
-      heartbeat_thread_ = std::thread([this] { HeartbeatThread(); });
+      heartbeat_thread_ = std::thread([this, mine] { HeartbeatThread(mine); });
     } catch (const std::system_error&) {
       running_heartbeats--;
       SetLastError(hid_text::kHeartbeatThreadFailed);
@@ -160,7 +162,8 @@ int VornUSBHID::OpenDevices() {
     std::future<bool> started = ready->get_future();
     running_notifiers++;
     try {
-      notification_thread_ = std::thread([this, notifier, ready] { NotificationThread(notifier, ready); });
+      notification_thread_ =
+          std::thread([this, mine, notifier, ready] { NotificationThread(mine, notifier, ready); });
     } catch (const std::system_error&) {
       running_notifiers--;
       SetLastError(hid_text::kNotificationThreadFailed);
@@ -178,7 +181,7 @@ int VornUSBHID::OpenDevices() {
     HidOpenedDevice opened;
     if (!OpenWithRetry(index, opened)) continue;
     RegisterOpenedDevice(lk, opened);
-    if (!run_flag) return 0;  // closed during the part query
+    if (!IsCurrent(mine)) return 0;  // closed (or opened again) during the part query
   }
   UpdateUsbLocations();
   lk.unlock();
@@ -193,7 +196,7 @@ int VornUSBHID::CloseDevices() {
   return 0;
 }
 
-void VornUSBHID::NotificationThread(std::shared_ptr<DeviceNotifier> notifier,
+void VornUSBHID::NotificationThread(uint64_t mine, std::shared_ptr<DeviceNotifier> notifier,
                                     std::shared_ptr<std::promise<bool>> ready) {
   // Counted by OpenDevices when it starts the thread; the count drops when the thread ends.
   struct Leave {
@@ -206,7 +209,7 @@ void VornUSBHID::NotificationThread(std::shared_ptr<DeviceNotifier> notifier,
     DeviceNotifier::WaitResult r = notifier->Wait(event, kNotifierWaitMs);
     {
       std::lock_guard<std::recursive_mutex> guard(DeviceLock);
-      if (!run_flag || notifier_ != notifier) return;
+      if (!IsCurrent(mine)) return;
     }
     if (r == DeviceNotifier::WaitResult::Failed) {
       // The source went away (or never came): subscribe again, then look for what changed
@@ -216,11 +219,11 @@ void VornUSBHID::NotificationThread(std::shared_ptr<DeviceNotifier> notifier,
       if (!fresh->Start()) continue;
       {
         std::lock_guard<std::recursive_mutex> guard(DeviceLock);
-        if (!run_flag || notifier_ != notifier) return;
+        if (!IsCurrent(mine)) return;
         notifier_ = fresh;
       }
       notifier = std::move(fresh);
-      OnArrival({}, true);
+      OnArrival(mine, {}, true);
       continue;
     }
     if (r != DeviceNotifier::WaitResult::Notification) continue;
@@ -232,14 +235,14 @@ void VornUSBHID::NotificationThread(std::shared_ptr<DeviceNotifier> notifier,
       batch.Add(AsciiLower(Utf16ToAnsi(event.interface_name)), event.kind == DeviceNotification::Kind::Arrival);
     } while ((more = notifier->Wait(event, 0)) == DeviceNotifier::WaitResult::Notification);
     if (more == DeviceNotifier::WaitResult::Woken) notifier->Wake();  // kept for the loop's look at RunFlag
-    for (const std::string& name : batch.removed) OnRemoval(name);
-    if (!batch.arrived.empty()) OnArrival(batch.arrived);
+    for (const std::string& name : batch.removed) OnRemoval(mine, name);
+    if (!batch.arrived.empty()) OnArrival(mine, batch.arrived);
   }
 }
 
-void VornUSBHID::OnArrival(const std::vector<std::string>& names, bool everything) {
+void VornUSBHID::OnArrival(uint64_t mine, const std::vector<std::string>& names, bool everything) {
   Lock lk(DeviceLock);
-  if (!run_flag) return;
+  if (!IsCurrent(mine)) return;
   ReapWorkers();
   std::vector<GUID> controllers;
   const bool controllersKnown = EnumInputDevices(&controllers) == 0;
@@ -256,7 +259,7 @@ void VornUSBHID::OnArrival(const std::vector<std::string>& names, bool everythin
     found.insert(path);
     if ((everything || std::find(names.begin(), names.end(), path) != names.end()) && !HasLiveReader(path)) {
       RegisterOpenedDevice(lk, opened);
-      if (!run_flag) return;
+      if (!IsCurrent(mine)) return;
     } else {
       Hid().CloseDevice(opened.handle);
     }
@@ -273,11 +276,12 @@ void VornUSBHID::OnArrival(const std::vector<std::string>& names, bool everythin
   UpdateUsbLocations();
   lk.unlock();
   EmitDeviceChange();
-  for (const std::string& path : gone) OnRemoval(path);
+  for (const std::string& path : gone) OnRemoval(mine, path);
 }
 
-void VornUSBHID::OnRemoval(const std::string& name) {
+void VornUSBHID::OnRemoval(uint64_t mine, const std::string& name) {
   Lock lk(DeviceLock);
+  if (!IsCurrent(mine)) return;
   auto device = hw_device_map.find(name);
   if (device == hw_device_map.end()) return;
   if (hw_part_map.erase(name)) {
