@@ -1,6 +1,7 @@
 // Opening and closing the devices, plug and unplug, USB locations.
 #include <algorithm>
 #include <future>
+#include <optional>
 #include <set>
 
 #include "Clock.h"
@@ -183,7 +184,7 @@ int VornUSBHID::OpenDevices() {
     RegisterOpenedDevice(lk, opened);
     if (!IsCurrent(mine)) return 0;  // closed (or opened again) during the part query
   }
-  UpdateUsbLocations();
+  UpdateUsbLocations(ReadUsbLocations());
   lk.unlock();
   EmitDeviceChange();
   return 0;
@@ -241,29 +242,40 @@ void VornUSBHID::NotificationThread(uint64_t mine, std::shared_ptr<DeviceNotifie
 }
 
 void VornUSBHID::OnArrival(uint64_t mine, const std::vector<std::string>& names, bool everything) {
-  Lock lk(DeviceLock);
-  if (!IsCurrent(mine)) return;
-  ReapWorkers();
+  // The input thread needs DeviceLock every cycle: it is held only while the maps change, and
+  // the scan, which opens every device of the maker, and the USB locations go without it.
   std::vector<GUID> controllers;
-  const bool controllersKnown = EnumInputDevices(&controllers) == 0;
+  bool controllersKnown = false;
+  {
+    Lock lk(DeviceLock);
+    if (!IsCurrent(mine)) return;
+    ReapWorkers();
+    controllersKnown = EnumInputDevices(&controllers) == 0;
+  }
   SleepMs(1);
   std::set<std::string> found;
+  std::vector<HidOpenedDevice> arrived;
   for (int index = 0;; ++index) {
     if (!Hid().FindByManufacturerName(ManufacturerWide(), index)) break;
     SleepMs(1);
     HidOpenedDevice opened;
     if (!OpenWithRetry(index, opened)) continue;
-    // Only the arrived devices are kept, and only once however many notifications a plug
-    // gives; every other handle of the scan is closed again.
+    // Only the arrived devices are kept; every other handle of the scan is closed again.
     const std::string path = Utf16ToAnsi(opened.path);
     found.insert(path);
-    if ((everything || std::find(names.begin(), names.end(), path) != names.end()) && !HasLiveReader(path)) {
-      RegisterOpenedDevice(lk, opened);
-      if (!IsCurrent(mine)) return;
-    } else {
-      Hid().CloseDevice(opened.handle);
-    }
+    if (everything || std::find(names.begin(), names.end(), path) != names.end()) arrived.push_back(opened);
+    else Hid().CloseDevice(opened.handle);
   }
+  const std::optional<UsbLocationMap> locations = ReadUsbLocations();
+
+  Lock lk(DeviceLock);
+  for (const HidOpenedDevice& opened : arrived) {
+    // Kept only once however many notifications a plug gives, and only for the opening that
+    // scanned: a close, or an open from elsewhere, may have come meanwhile.
+    if (!IsCurrent(mine) || HasLiveReader(Utf16ToAnsi(opened.path))) Hid().CloseDevice(opened.handle);
+    else RegisterOpenedDevice(lk, opened);  // releases the lock for the pause and the part query
+  }
+  if (!IsCurrent(mine)) return;
   // A record that neither the scan nor the controllers' enumeration found any more is gone.
   std::vector<std::string> gone;
   if (everything) {
@@ -273,7 +285,7 @@ void VornUSBHID::OnArrival(uint64_t mine, const std::vector<std::string>& names,
       if (!found.count(path) && !controller) gone.push_back(path);
     }
   }
-  UpdateUsbLocations();
+  UpdateUsbLocations(locations);
   lk.unlock();
   EmitDeviceChange();
   for (const std::string& path : gone) OnRemoval(mine, path);
@@ -299,20 +311,25 @@ void VornUSBHID::OnRemoval(uint64_t mine, const std::string& name) {
   SleepMs(kRegisterPauseMs);
 }
 
-void VornUSBHID::UpdateUsbLocations() {
+std::optional<VornUSBHID::UsbLocationMap> VornUSBHID::ReadUsbLocations() {
   std::vector<UsbDeviceLocation> locations;
-  if (!EnumUsbLocations(locations)) return;
+  if (!EnumUsbLocations(locations)) return std::nullopt;
   // Matched by the USB device itself: its instance id holds its serial string, which other
   // devices may share (firmware with a fixed one).
-  std::unordered_map<std::string, std::string> where;
+  UsbLocationMap where;
   for (const auto& usb : locations) {
     SleepMs(1);
     if (!usb.usb_device.empty() && !usb.location.empty()) where.emplace(usb.usb_device, usb.location);
   }
+  return where;
+}
+
+void VornUSBHID::UpdateUsbLocations(const std::optional<UsbLocationMap>& where) {
+  if (!where) return;
   for (auto& [path, device] : hw_device_map) {
     auto usb = usb_devices_.find(path);
-    auto location = usb == usb_devices_.end() ? where.end() : where.find(usb->second);
-    device.port_and_hub = location == where.end() ? std::string() : location->second;
+    auto location = usb == usb_devices_.end() ? where->end() : where->find(usb->second);
+    device.port_and_hub = location == where->end() ? std::string() : location->second;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -119,7 +120,12 @@ class VORN_EXPORT VornUSBHID final : public VornHID {  // exported for the test 
   // records of devices no longer found are removed (what lost notifications would have done).
   void OnArrival(uint64_t opening, const std::vector<std::string>& names, bool everything = false);
   void OnRemoval(uint64_t opening, const std::string& name);
-  void UpdateUsbLocations();
+  // The present USB devices' locations by USB device (HidOpenedDevice::usb_device); none when
+  // they cannot be had. Read without DeviceLock.
+  using UsbLocationMap = std::unordered_map<std::string, std::string>;
+  static std::optional<UsbLocationMap> ReadUsbLocations();
+  // Gives every record the location of its USB device; caller holds DeviceLock.
+  void UpdateUsbLocations(const std::optional<UsbLocationMap>& where);
   int EnumInputDevices(std::vector<GUID>* present = nullptr);  // present: every controller attached
   bool OnInputDeviceFound(const JoystickInstance& instance);  // false: not opened, the last error says why
   // One thread reads every bound controller, in the order they were bound.
