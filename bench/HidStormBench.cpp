@@ -30,20 +30,25 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A device of the maker with a part and a game controller, as the sticks and throttles are.
 nlohmann::json Pad(int i) {
+  char serial[32];
+  std::snprintf(serial, sizeof serial, "%024X", 0x100 + i);
   return {{"name", "pad" + std::to_string(i)},
-          {"manufacturer", "Other Maker"},
-          {"vid", 0x0F0E},
+          {"manufacturer", "Brantel"},
+          {"vid", 0x1A2B},
           {"pid", 0x100 + i},
-          {"interface", -1},
-          {"instance", "6&" + std::to_string(i) + "&0&0000"},
-          {"hid", false},
+          {"instance", "7&" + std::to_string(i) + "&0&0000"},
+          {"usb_instance", "5&abc&0&" + std::to_string(i)},
+          {"location", "Port_#" + std::to_string(1000 + i).substr(0, 4) + ".Hub_#0001"},
+          {"parts", {{{"type", 0xBE01}, {"serial", serial}}}},
           {"controller", {{"axes", 3}, {"buttons", 12}, {"hats", 1}}}};
 }
 
 struct Figures {
   double quiet = 0, storm = 0;  // the still pad's callbacks per second
   double replugs = 0;           // the others' replugs per second during the storm
+  double changes = 0;           // device-change events per second during the storm
 };
 
 // One measurement in this process: pad0 stays, pads 1 to pads-1 are replugged in turn at
@@ -51,14 +56,15 @@ struct Figures {
 Figures Measure(int pads, double seconds, double rate) {
   const auto dir = std::filesystem::temp_directory_path() / ("vorn-storm-" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
-  nlohmann::json list = nlohmann::json::array();
-  for (int i = 0; i < pads; ++i) list.push_back(Pad(i));
+  nlohmann::json scenario = nlohmann::json::array();
+  for (int i = 0; i < pads; ++i) scenario.push_back(Pad(i));
   vorn::devsim::Simulator sim(dir.string());
-  sim.LoadScenario({{"devices", list}});
+  sim.LoadScenario({{"devices", scenario}});
   sim.Start();
   setenv("VORN_SIM", dir.c_str(), 1);
   std::string still;
-  for (const auto& d : sim.Control({{"cmd", "list"}})["devices"])
+  const nlohmann::json list = sim.Control({{"cmd", "list"}});
+  for (const auto& d : list["devices"])
     if (d["name"] == "pad0") still = d["path"];
   auto plug = [&](int i, bool in) { sim.Control({{"cmd", in ? "plug" : "unplug"}, {"device", "pad" + std::to_string(i)}}); };
   for (int i = 1; i < pads; ++i) plug(i, false);
@@ -80,8 +86,17 @@ Figures Measure(int pads, double seconds, double rate) {
   f.quiet = count(seconds);
 
   // Everything plugged, then the storm: one pad out and the one before it back in, each tick.
+  std::atomic<size_t> devices{0}, changes{0};
+  hid->CB_DeviceChange([&](const HwDeviceMap& m) {
+    devices = m.size();
+    changes++;
+  });
   for (int i = 1; i < pads; ++i) plug(i, true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Every plug taken in first: each takes the library a pause of its own.
+  const auto settled = Clock::now() + std::chrono::seconds(60);
+  while (devices < static_cast<size_t>(pads) && Clock::now() < settled)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::atomic<bool> storming{true};
   std::atomic<long> replugs{0};
   std::thread storm([&] {
@@ -98,13 +113,17 @@ Figures Measure(int pads, double seconds, double rate) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const long r0 = replugs;
+  const size_t c0 = changes;
   const auto t0 = Clock::now();
   f.storm = count(seconds);
-  f.replugs = (replugs - r0) / std::chrono::duration<double>(Clock::now() - t0).count();
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  f.replugs = (replugs - r0) / wall;
+  f.changes = (changes - c0) / wall;
   storming = false;
   storm.join();
 
   hid->CB_InputData({});
+  hid->CB_DeviceChange({});
   hid->CloseDevices();
   sim.Stop();
   std::filesystem::remove_all(dir);
@@ -131,7 +150,7 @@ bool MeasureApart(const std::string& self, const std::string& libDir, int pads, 
   waitpid(pid, &status, 0);
   FILE* in = std::fopen(out.c_str(), "r");
   if (!in) return false;
-  const bool read = std::fscanf(in, "%lf %lf %lf", &f.quiet, &f.storm, &f.replugs) == 3;
+  const bool read = std::fscanf(in, "%lf %lf %lf %lf", &f.quiet, &f.storm, &f.replugs, &f.changes) == 4;
   std::fclose(in);
   std::filesystem::remove(out);
   return read && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -149,7 +168,7 @@ int main(int argc, char** argv) {
     Figures f = Measure(std::atoi(argv[2]), std::atof(argv[3]), std::atof(argv[4]));
     FILE* out = std::fopen(argv[5], "w");
     if (!out) return 1;
-    std::fprintf(out, "%f %f %f\n", f.quiet, f.storm, f.replugs);
+    std::fprintf(out, "%f %f %f %f\n", f.quiet, f.storm, f.replugs, f.changes);
     std::fclose(out);
     return 0;
   }
