@@ -1,9 +1,10 @@
-// hid_storm_bench [--seconds S] [--rounds N] [--rate R] [--pads LIST] [--before DIR]: how many
+// hid_storm_bench [--seconds S] [--rounds N] [--rate R] [--pads LIST] [--before DIR] [--after DIR]: how many
 // input callbacks a game controller that is never unplugged gets while the other controllers
 // are unplugged and plugged again, against the same pad with nothing else plugged. Each figure
 // comes from a process of its own, against the simulator in that process; with --before DIR
 // the same figures are taken of the libraries in DIR (another build's bin folder) in the same
-// rounds, in turns, and the ratios of the two builds are printed.
+// rounds, in turns, and the ratios of the two builds are printed; --after DIR takes this
+// build's figures with the libraries of DIR (a sanitizer build's, with its runtime preloaded).
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,7 +67,9 @@ Figures Measure(int pads, double seconds, double rate) {
   const nlohmann::json list = sim.Control({{"cmd", "list"}});
   for (const auto& d : list["devices"])
     if (d["name"] == "pad0") still = d["path"];
-  auto plug = [&](int i, bool in) { sim.Control({{"cmd", in ? "plug" : "unplug"}, {"device", "pad" + std::to_string(i)}}); };
+  auto plug = [&](int i, bool in) {
+    sim.Control({{"cmd", in ? "plug" : "unplug"}, {"device", "pad" + std::to_string(i)}});
+  };
   for (int i = 1; i < pads; ++i) plug(i, false);
 
   VornHID* hid = NewVornHID();
@@ -175,24 +178,28 @@ int main(int argc, char** argv) {
   double seconds = 5, rate = 88;
   int rounds = 3;
   std::vector<int> padCounts = {8, 40};
-  std::string before;
+  std::string before, after;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i], value = argv[i + 1];
     if (option == "--seconds") seconds = std::atof(value.c_str());
     else if (option == "--rounds") rounds = std::atoi(value.c_str());
     else if (option == "--rate") rate = std::atof(value.c_str());
     else if (option == "--before") before = value;
+    else if (option == "--after") after = value;
     else if (option == "--pads") {
       padCounts.clear();
       std::stringstream list(value);
       for (std::string n; std::getline(list, n, ',');) padCounts.push_back(std::atoi(n.c_str()));
     } else {
-      std::fprintf(stderr, "usage: %s [--seconds S] [--rounds N] [--rate R] [--pads LIST] [--before DIR]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--seconds S] [--rounds N] [--rate R] [--pads LIST] [--before DIR] [--after DIR]\n",
+                   argv[0]);
       return 2;
     }
   }
   const std::string self = std::filesystem::canonical("/proc/self/exe");
-  std::vector<std::pair<std::string, std::string>> builds = {{"this build", ""}};
+  std::vector<std::pair<std::string, std::string>> builds = {
+      {after.empty() ? "this build" : "this build (" + after + ")", after}};
   if (!before.empty()) builds.push_back({"before (" + before + ")", before});
   for (int pads : padCounts) {
     std::map<std::string, std::vector<double>> quiet, storm, kept, replugs;

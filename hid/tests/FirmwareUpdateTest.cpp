@@ -552,8 +552,10 @@ TEST_F(FirmwareUpdateTest, OpenFromInsideTheProgressCallbackLeavesNoThreadBehind
   });
   ASSERT_EQ(hid().StartUpdate(kSerialA, Firmware("nested.bin", Body(16)).string()), 0);
   ASSERT_TRUE(WaitFor([&] { return opened.load(); }));
-  EXPECT_TRUE(WaitFor([&] { return hid().running_heartbeats.load() == 1 && hid().running_notifiers.load() == 1; }, 3000))
-      << hid().running_heartbeats.load() << " heartbeats, " << hid().running_notifiers.load() << " notification threads";
+  EXPECT_TRUE(
+      WaitFor([&] { return hid().running_heartbeats.load() == 1 && hid().running_notifiers.load() == 1; }, 3000))
+      << hid().running_heartbeats.load() << " heartbeats, " << hid().running_notifiers.load()
+      << " notification threads";
   CloseOrAbort();
   EXPECT_TRUE(WaitFor([&] { return ProcessThreads() <= before; }, 3000))
       << ProcessThreads() << " threads after the close, " << before << " before the open";
