@@ -3,10 +3,13 @@
 // through a testbed of hidraw nodes and reached through the Linux backends.
 #pragma once
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -172,6 +175,31 @@ class SimTest : public ::testing::Test {
   std::filesystem::path folder_;
   static inline int counter_ = 0;
 };
+
+// How many threads the process runs now.
+inline int ProcessThreads() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
+
+// Closes the devices from a thread outside every callback. A close that hangs leaves the
+// library stuck for every later test as well, so it ends the run with a message instead.
+inline void CloseOrAbort(int timeoutMs = 10000) {
+  std::atomic<bool> done{false};
+  std::thread closer([&] {
+    NewVornHID()->CloseDevices();
+    done = true;
+  });
+  if (!WaitFor([&] { return done.load(); }, timeoutMs)) {
+    std::fprintf(stderr, "CloseDevices has not returned within %d ms (scaled): it hangs\n", timeoutMs);
+    std::abort();
+  }
+  closer.join();
+}
 
 inline nlohmann::json MakerDevice(const std::string& name, int pid, nlohmann::json extra = nlohmann::json::object()) {
   nlohmann::json d = {{"name", name},
