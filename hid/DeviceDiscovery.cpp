@@ -1,6 +1,7 @@
 // Opening and closing the devices, plug and unplug, USB locations.
 #include <algorithm>
 #include <future>
+#include <optional>
 #include <set>
 
 #include "Clock.h"
@@ -59,6 +60,7 @@ void VornUSBHID::JoinPending() {
 
 void VornUSBHID::Shutdown(Lock& lk) {
   run_flag = false;
+  ++opening;  // ends every thread of the opening, also one that a nested open would keep going
   info_codes.clear();
   hw_part_map.clear();  // every reader ends at its next look
   for (auto& [path, device] : hw_device_map)
@@ -144,11 +146,12 @@ int VornUSBHID::OpenDevices() {
   hw_device_map.clear();
   info_codes.clear();
   run_flag = true;
+  const uint64_t mine = opening;
 
   if (!heartbeat_thread_.joinable()) {
     running_heartbeats++;
     try {
-      heartbeat_thread_ = std::thread([this] { HeartbeatThread(); });
+      heartbeat_thread_ = std::thread([this, mine] { HeartbeatThread(mine); });
     } catch (const std::system_error&) {
       running_heartbeats--;
       SetLastError(hid_text::kHeartbeatThreadFailed);
@@ -161,7 +164,8 @@ int VornUSBHID::OpenDevices() {
     std::future<bool> started = ready->get_future();
     running_notifiers++;
     try {
-      notification_thread_ = std::thread([this, notifier, ready] { NotificationThread(notifier, ready); });
+      notification_thread_ =
+          std::thread([this, mine, notifier, ready] { NotificationThread(mine, notifier, ready); });
     } catch (const std::system_error&) {
       running_notifiers--;
       SetLastError(hid_text::kNotificationThreadFailed);
@@ -179,9 +183,9 @@ int VornUSBHID::OpenDevices() {
     HidOpenedDevice opened;
     if (!OpenWithRetry(index, opened)) continue;
     RegisterOpenedDevice(lk, opened);
-    if (!run_flag) return 0;  // closed during the part query
+    if (!IsCurrent(mine)) return 0;  // closed (or opened again) during the part query
   }
-  UpdateUsbLocations();
+  UpdateUsbLocations(ReadUsbLocations());
   lk.unlock();
   EmitDeviceChange();
   return 0;
@@ -194,7 +198,7 @@ int VornUSBHID::CloseDevices() {
   return 0;
 }
 
-void VornUSBHID::NotificationThread(std::shared_ptr<DeviceNotifier> notifier,
+void VornUSBHID::NotificationThread(uint64_t mine, std::shared_ptr<DeviceNotifier> notifier,
                                     std::shared_ptr<std::promise<bool>> ready) {
   // Counted by OpenDevices when it starts the thread; the count drops when the thread ends.
   struct Leave {
@@ -207,7 +211,7 @@ void VornUSBHID::NotificationThread(std::shared_ptr<DeviceNotifier> notifier,
     DeviceNotifier::WaitResult r = notifier->Wait(event, kNotifierWaitMs);
     {
       std::lock_guard<std::recursive_mutex> guard(DeviceLock);
-      if (!run_flag || notifier_ != notifier) return;
+      if (!IsCurrent(mine)) return;
     }
     if (r == DeviceNotifier::WaitResult::Failed) {
       // The source went away (or never came): subscribe again, then look for what changed
@@ -217,11 +221,11 @@ void VornUSBHID::NotificationThread(std::shared_ptr<DeviceNotifier> notifier,
       if (!fresh->Start()) continue;
       {
         std::lock_guard<std::recursive_mutex> guard(DeviceLock);
-        if (!run_flag || notifier_ != notifier) return;
+        if (!IsCurrent(mine)) return;
         notifier_ = fresh;
       }
       notifier = std::move(fresh);
-      OnArrival({}, true);
+      OnArrival(mine, {}, true);
       continue;
     }
     if (r != DeviceNotifier::WaitResult::Notification) continue;
@@ -233,35 +237,46 @@ void VornUSBHID::NotificationThread(std::shared_ptr<DeviceNotifier> notifier,
       batch.Add(AsciiLower(Utf16ToAnsi(event.interface_name)), event.kind == DeviceNotification::Kind::Arrival);
     } while ((more = notifier->Wait(event, 0)) == DeviceNotifier::WaitResult::Notification);
     if (more == DeviceNotifier::WaitResult::Woken) notifier->Wake();  // kept for the loop's look at RunFlag
-    for (const std::string& name : batch.removed) OnRemoval(name);
-    if (!batch.arrived.empty()) OnArrival(batch.arrived);
+    for (const std::string& name : batch.removed) OnRemoval(mine, name);
+    if (!batch.arrived.empty()) OnArrival(mine, batch.arrived);
   }
 }
 
-void VornUSBHID::OnArrival(const std::vector<std::string>& names, bool everything) {
-  Lock lk(DeviceLock);
-  if (!run_flag) return;
-  ReapWorkers();
+void VornUSBHID::OnArrival(uint64_t mine, const std::vector<std::string>& names, bool everything) {
+  // The input thread needs DeviceLock every cycle: it is held only while the maps change, and
+  // the scan, which opens every device of the maker, and the USB locations go without it.
   std::vector<GUID> controllers;
-  const bool controllersKnown = EnumInputDevices(&controllers) == 0;
+  bool controllersKnown = false;
+  {
+    Lock lk(DeviceLock);
+    if (!IsCurrent(mine)) return;
+    ReapWorkers();
+    controllersKnown = EnumInputDevices(&controllers) == 0;
+  }
   SleepMs(1);
   std::set<std::string> found;
+  std::vector<HidOpenedDevice> arrived;
   for (int index = 0;; ++index) {
     if (!Hid().FindByManufacturerName(ManufacturerWide(), index)) break;
     SleepMs(1);
     HidOpenedDevice opened;
     if (!OpenWithRetry(index, opened)) continue;
-    // Only the arrived devices are kept, and only once however many notifications a plug
-    // gives; every other handle of the scan is closed again.
+    // Only the arrived devices are kept; every other handle of the scan is closed again.
     const std::string path = Utf16ToAnsi(opened.path);
     found.insert(path);
-    if ((everything || std::find(names.begin(), names.end(), path) != names.end()) && !HasLiveReader(path)) {
-      RegisterOpenedDevice(lk, opened);
-      if (!run_flag) return;
-    } else {
-      Hid().CloseDevice(opened.handle);
-    }
+    if (everything || std::find(names.begin(), names.end(), path) != names.end()) arrived.push_back(opened);
+    else Hid().CloseDevice(opened.handle);
   }
+  const std::optional<UsbLocationMap> locations = ReadUsbLocations();
+
+  Lock lk(DeviceLock);
+  for (const HidOpenedDevice& opened : arrived) {
+    // Kept only once however many notifications a plug gives, and only for the opening that
+    // scanned: a close, or an open from elsewhere, may have come meanwhile.
+    if (!IsCurrent(mine) || HasLiveReader(Utf16ToAnsi(opened.path))) Hid().CloseDevice(opened.handle);
+    else RegisterOpenedDevice(lk, opened);  // releases the lock for the pause and the part query
+  }
+  if (!IsCurrent(mine)) return;
   // A record that neither the scan nor the controllers' enumeration found any more is gone.
   std::vector<std::string> gone;
   if (everything) {
@@ -271,14 +286,15 @@ void VornUSBHID::OnArrival(const std::vector<std::string>& names, bool everythin
       if (!found.count(path) && !controller) gone.push_back(path);
     }
   }
-  UpdateUsbLocations();
+  UpdateUsbLocations(locations);
   lk.unlock();
   EmitDeviceChange();
-  for (const std::string& path : gone) OnRemoval(path);
+  for (const std::string& path : gone) OnRemoval(mine, path);
 }
 
-void VornUSBHID::OnRemoval(const std::string& name) {
+void VornUSBHID::OnRemoval(uint64_t mine, const std::string& name) {
   Lock lk(DeviceLock);
+  if (!IsCurrent(mine)) return;
   auto device = hw_device_map.find(name);
   if (device == hw_device_map.end()) return;
   if (hw_part_map.erase(name)) {
@@ -296,20 +312,25 @@ void VornUSBHID::OnRemoval(const std::string& name) {
   SleepMs(kRegisterPauseMs);
 }
 
-void VornUSBHID::UpdateUsbLocations() {
+std::optional<VornUSBHID::UsbLocationMap> VornUSBHID::ReadUsbLocations() {
   std::vector<UsbDeviceLocation> locations;
-  if (!EnumUsbLocations(locations)) return;
+  if (!EnumUsbLocations(locations)) return std::nullopt;
   // Matched by the USB device itself: its instance id holds its serial string, which other
   // devices may share (firmware with a fixed one).
-  std::unordered_map<std::string, std::string> where;
+  UsbLocationMap where;
   for (const auto& usb : locations) {
     SleepMs(1);
     if (!usb.usb_device.empty() && !usb.location.empty()) where.emplace(usb.usb_device, usb.location);
   }
+  return where;
+}
+
+void VornUSBHID::UpdateUsbLocations(const std::optional<UsbLocationMap>& where) {
+  if (!where) return;
   for (auto& [path, device] : hw_device_map) {
     auto usb = usb_devices_.find(path);
-    auto location = usb == usb_devices_.end() ? where.end() : where.find(usb->second);
-    device.port_and_hub = location == where.end() ? std::string() : location->second;
+    auto location = usb == usb_devices_.end() ? where->end() : where->find(usb->second);
+    device.port_and_hub = location == where->end() ? std::string() : location->second;
   }
 }
 

@@ -13,7 +13,7 @@ constexpr uint32_t kRequeryMs = 500;
 
 }  // namespace
 
-void VornUSBHID::HeartbeatThread() {
+void VornUSBHID::HeartbeatThread(uint64_t mine) {
   // Counted by OpenDevices when it starts the thread; the count drops when the thread ends.
   struct Leave {
     std::atomic<int>& count;
@@ -23,7 +23,7 @@ void VornUSBHID::HeartbeatThread() {
   PeriodicSleep cycle(kCycleMs);
   Lock lk(DeviceLock);
   for (;;) {
-    if (!run_flag) return;
+    if (!IsCurrent(mine)) return;
     uint32_t now = ClockMs();
     if (now - lastPass > kAlivePassMs) {
       lastPass = now;
@@ -43,7 +43,7 @@ void VornUSBHID::HeartbeatThread() {
         lk.unlock();
         EmitPartChange();
         lk.lock();
-        if (!run_flag) return;
+        if (!IsCurrent(mine)) return;
       }
     }
     // Paths first: a part query releases nothing, but keep the walk independent of it.

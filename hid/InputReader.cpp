@@ -34,6 +34,15 @@ class HeldJoystickDevice final : public JoystickDevice {
     gone.swap(device_);
   }
 
+  // Whether the controller's handle hung up or is gone, asked without reading it: its input
+  // thread may be polling it now. False when its backend has no handle to ask.
+  bool HungUp() {
+    return With(false, [](JoystickDevice& d) {
+      pollfd handle{d.ReadyHandle(), 0, 0};
+      return handle.fd >= 0 && ::poll(&handle, 1, 0) > 0 && (handle.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    });
+  }
+
   std::u16string InterfacePath() override {
     return With(std::u16string(), [](JoystickDevice& d) { return d.InterfacePath(); });
   }
@@ -99,18 +108,40 @@ int VornUSBHID::EnumInputDevices(std::vector<GUID>* present) {
   return 0;
 }
 
+bool VornUSBHID::DropController(const std::string& path) {
+  auto record = hw_device_map.find(path);
+  if (record == hw_device_map.end()) return false;
+  record->second.input_device.reset();
+  if (record->second.handle != 0 || hw_part_map.count(path)) return false;  // its HID side stays
+  hw_device_map.erase(record);
+  return true;
+}
+
+bool VornUSBHID::HasLiveController(const std::string& path) {
+  auto record = hw_device_map.find(path);
+  if (record == hw_device_map.end() || !record->second.input_device) return false;
+  auto* held = dynamic_cast<HeldJoystickDevice*>(record->second.input_device.get());
+  if (!held || !held->HungUp()) return true;
+  DropController(path);
+  return false;
+}
+
 bool VornUSBHID::OnInputDeviceFound(const JoystickInstance& instance) {
-  // A controller read already is not opened again at every arrival.
-  for (const auto& [path, record] : hw_device_map)
-    if (record.input_device && record.guid_instance == instance.instance_guid) return true;
+  // A controller read already is not opened again at every arrival. One replugged while
+  // nothing was heard keeps its GUID and path, so its binding is asked whether it still
+  // lives: a dead one is let go of and the controller bound afresh.
+  for (const auto& [path, record] : hw_device_map) {
+    if (!record.input_device || record.guid_instance != instance.instance_guid) continue;
+    if (HasLiveController(std::string(path))) return true;
+    break;  // the record may be gone
+  }
   std::shared_ptr<JoystickDevice> created = direct_input_->CreateDevice(instance.instance_guid);
   if (!created) {
     SetLastError(hid_text::kInputDeviceCreateFailed + std::to_string(errno));
     return false;
   }
   const std::string path = Utf16ToAnsi(created->InterfacePath());
-  auto existing = hw_device_map.find(path);
-  if (existing != hw_device_map.end() && existing->second.input_device) return true;  // bound already
+  if (HasLiveController(path)) return true;  // bound already
   auto device = std::make_shared<HeldJoystickDevice>(std::move(created));
 
   HwDeviceInfo& record = hw_device_map[path];
@@ -195,9 +226,20 @@ void VornUSBHID::InputThread(std::shared_ptr<InputSet> set) {
         c.acquired = true;
       }
       lk.unlock();
-      if (c.ready) c.device->Poll();
+      const bool polled = !c.ready || c.device->Poll();
       lk.lock();
-      c.device->GetState(c.state);
+      if (!polled || !c.device->GetState(c.state)) {
+        // Hung up or gone (unplugged, or its backend lost it): its last state is not
+        // delivered as current. The record is let go of, so that the next scan binds the
+        // controller found again; one that was only the controller's leaves the map.
+        record = hw_device_map.find(c.path);
+        if (record != hw_device_map.end() && record->second.input_device == c.device && DropController(c.path)) {
+          lk.unlock();
+          EmitDeviceChange();
+          lk.lock();
+        }
+        continue;  // let go of at the top of the loop
+      }
       lk.unlock();
       DIJOYSTATE2 delivered = c.state;
       if (c.swap_sliders) std::swap(delivered.rglSlider[0], delivered.rglSlider[1]);

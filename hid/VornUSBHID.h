@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -82,8 +83,10 @@ class VORN_EXPORT VornUSBHID final : public VornHID {  // exported for the test 
   int QueryParts(int32_t handle);
 
   // Thread bodies.
-  void HeartbeatThread();
-  void NotificationThread(std::shared_ptr<DeviceNotifier> notifier, std::shared_ptr<std::promise<bool>> ready);
+  // The threads of an opening end with it: each checks the opening it belongs to.
+  void HeartbeatThread(uint64_t opening);
+  void NotificationThread(uint64_t opening, std::shared_ptr<DeviceNotifier> notifier,
+                          std::shared_ptr<std::promise<bool>> ready);
   void ReadThread(std::string path, int32_t handle);
   // Owns the device's answers from the hand-over to the end of the update.
   void UpdateThread(std::string path, int32_t handle);
@@ -116,11 +119,22 @@ class VORN_EXPORT VornUSBHID final : public VornHID {  // exported for the test 
   void RegisterOpenedDevice(Lock& lk, const HidOpenedDevice& opened);
   // names: lower-cased interface names. everything: every device found is taken, and the
   // records of devices no longer found are removed (what lost notifications would have done).
-  void OnArrival(const std::vector<std::string>& names, bool everything = false);
-  void OnRemoval(const std::string& name);
-  void UpdateUsbLocations();
+  void OnArrival(uint64_t opening, const std::vector<std::string>& names, bool everything = false);
+  void OnRemoval(uint64_t opening, const std::string& name);
+  // The present USB devices' locations by USB device (HidOpenedDevice::usb_device); none when
+  // they cannot be had. Read without DeviceLock.
+  using UsbLocationMap = std::unordered_map<std::string, std::string>;
+  static std::optional<UsbLocationMap> ReadUsbLocations();
+  // Gives every record the location of its USB device; caller holds DeviceLock.
+  void UpdateUsbLocations(const std::optional<UsbLocationMap>& where);
   int EnumInputDevices(std::vector<GUID>* present = nullptr);  // present: every controller attached
   bool OnInputDeviceFound(const JoystickInstance& instance);  // false: not opened, the last error says why
+  // Lets go of the controller bound to the record of path; a record that was only the
+  // controller's goes with it (true). Caller holds DeviceLock.
+  bool DropController(const std::string& path);
+  // Whether the record of path has a controller bound that still lives; a dead one is
+  // dropped. Caller holds DeviceLock.
+  bool HasLiveController(const std::string& path);
   // One thread reads every bound controller, in the order they were bound.
   struct InputController {
     std::string path;
@@ -189,6 +203,10 @@ class VORN_EXPORT VornUSBHID final : public VornHID {  // exported for the test 
   std::vector<uint8_t> info_codes;
   bool run_flag = false;
   uint32_t synthetic_serial_counter = 0;
+  // Counts the shutdowns: an opening is current while RunFlag is set and no shutdown came
+  // since it began, whichever thread (or callback) the next open or close came from.
+  uint64_t opening = 0;
+  bool IsCurrent(uint64_t o) const { return run_flag && opening == o; }
 
  private:
   std::string last_error_;

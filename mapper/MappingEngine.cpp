@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -31,6 +32,8 @@ constexpr uint64_t SendAfterMapNs = 1000000;
 // whole milliseconds (PeriodicSleep::WholeMsNs): a state delivered in that cycle is evaluated
 // at once, never one map cycle later for how the two threads' starts fell.
 constexpr uint64_t MapAfterInputNs = 300000;
+
+std::thread StartStdThread(std::function<void()> body) { return std::thread(std::move(body)); }
 }  // namespace
 
 // The members are initialised in their declared order: the configuration store, then the
@@ -39,10 +42,16 @@ MappingEngine::MappingEngine()
     : config_(NewMapConfig()),
       hid_(NewVornHID()),
       output_(NewVornVirtualDevice()),
-      post_([](LOG_LEVEL level, const std::string& text) { PostLog(level, text); }) {}
+      post_([](LOG_LEVEL level, const std::string& text) { PostLog(level, text); }),
+      startThread_(StartStdThread) {}
 
-MappingEngine::MappingEngine(MapConfig* config, VornHID* hid, VornVirtualDevice* output, LogPoster post)
-    : config_(config), hid_(hid), output_(output), post_(std::move(post)) {}
+MappingEngine::MappingEngine(MapConfig* config, VornHID* hid, VornVirtualDevice* output, LogPoster post,
+                             ThreadStarter startThread)
+    : config_(config),
+      hid_(hid),
+      output_(output),
+      post_(std::move(post)),
+      startThread_(startThread ? std::move(startThread) : StartStdThread) {}
 
 MappingEngine::~MappingEngine() {
   StopThreads();
@@ -121,18 +130,21 @@ int MappingEngine::StartMapping(std::string path) {
     running_ = true;
   }
   cycleEpochNs_ = PeriodicSleep::WholeMsNs() + MapAfterInputNs;
-  try {
-    mapThread_ = std::thread(&MappingEngine::MapThread, this);
-  } catch (const std::system_error&) {
-    lastError_ = Utf8ToAnsi(texts::MapThreadFailed);
+  // Half a run would map without sending, and a later start would take it for running: a
+  // thread that cannot start ends the run, so that the start can be tried again.
+  auto start = [this](std::thread& thread, void (MappingEngine::*body)(), const char* failed) {
+    try {
+      thread = startThread_([this, body] { (this->*body)(); });
+      return true;
+    } catch (const std::system_error&) {
+      StopRun();
+      lastError_ = Utf8ToAnsi(failed);
+      return false;
+    }
+  };
+  if (!start(mapThread_, &MappingEngine::MapThread, texts::MapThreadFailed) ||
+      !start(sendThread_, &MappingEngine::SendThread, texts::SendThreadFailed))
     return -1;
-  }
-  try {
-    sendThread_ = std::thread(&MappingEngine::SendThread, this);
-  } catch (const std::system_error&) {
-    lastError_ = Utf8ToAnsi(texts::SendThreadFailed);
-    return -1;
-  }
   return 0;
 }
 
@@ -146,14 +158,16 @@ void MappingEngine::StopThreads() {
   if (sendThread_.joinable()) sendThread_.join();
 }
 
-int MappingEngine::EndMapping() {
+void MappingEngine::StopRun() {
   StopThreads();
-  {
-    std::lock_guard lock(engineLock_);
-    tables_.Clear();
-    failedOutputs_.clear();
-    elapsed_ = 0;
-  }
+  std::lock_guard lock(engineLock_);
+  tables_.Clear();
+  failedOutputs_.clear();
+  elapsed_ = 0;
+}
+
+int MappingEngine::EndMapping() {
+  StopRun();
   if (hid_->CloseDevices() != 0) {
     lastError_ = Utf8ToAnsi(texts::HidCloseFailed) + hid_->GetLastError();
     return -1;

@@ -3,6 +3,7 @@
 // StartMapping and EndMapping are called on ControlPipeThread only.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -20,9 +21,14 @@ namespace vorn {
 
 class MappingEngine final : public MappingControl {
  public:
+  // Starts MapThread or SendThread; throws std::system_error when it cannot.
+  using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
+
   // The process's library objects, lines posted on the process's control pipe.
   MappingEngine();
-  MappingEngine(MapConfig* config, VornHID* hid, VornVirtualDevice* output, LogPoster post);
+  // startThread: the tests' stand-in for std::thread (none: std::thread).
+  MappingEngine(MapConfig* config, VornHID* hid, VornVirtualDevice* output, LogPoster post,
+                ThreadStarter startThread = nullptr);
   // Ends a run still going and drops the callbacks that reach this object.
   ~MappingEngine();
   MappingEngine(const MappingEngine&) = delete;
@@ -44,6 +50,8 @@ class MappingEngine final : public MappingControl {
   // Clears running and waits for both threads to end.
   void StopThreads();
   void SetAwaiting(bool awaiting);
+  // Ends the run: the threads, then the tables and what the run noted.
+  void StopRun();
   // With engineLock_ held: says which of the mapped vJoy buttons their devices lack.
   void ReportButtonsBeyondCount();
 
@@ -51,6 +59,7 @@ class MappingEngine final : public MappingControl {
   VornHID* const hid_;
   VornVirtualDevice* const output_;
   const LogPoster post_;
+  const ThreadStarter startThread_;
 
   std::mutex engineLock_;
   bool running_ = false;     // guarded by engineLock_

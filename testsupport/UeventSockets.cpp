@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -26,6 +27,9 @@ struct State {
   std::set<int> uevent_sockets;
   std::map<int, Mode> held;
   std::vector<std::string> lost;
+  bool gate_closed = false;  // new uevent sockets wait in socket()
+  int waiting = 0;           // socket() calls waiting at the gate
+  std::condition_variable gate_changed;
 };
 State& S() {
   static State* const state = new State;  // used until the process ends
@@ -108,8 +112,22 @@ extern "C" {
 
 int socket(int domain, int type, int protocol) {
   static const SocketFn next = Next<SocketFn>("socket");
+  const bool uevents = domain == AF_NETLINK && protocol == NETLINK_KOBJECT_UEVENT;
+  if (uevents) {
+    State& s = S();
+    std::unique_lock<std::mutex> guard(s.lock);
+    ++s.waiting;
+    while (s.gate_closed) {
+      // Meanwhile what reaches a broken socket is taken away, so that no sender finds its
+      // queue full (the socket is closed only once the new one is made).
+      for (const auto& [held, mode] : s.held)
+        if (mode == Mode::Broken) DrainLocked(s, held);
+      s.gate_changed.wait_for(guard, std::chrono::milliseconds(5));
+    }
+    --s.waiting;
+  }
   int fd = next(domain, type, protocol);
-  if (fd >= 0 && fd < kDescriptors && domain == AF_NETLINK && protocol == NETLINK_KOBJECT_UEVENT) {
+  if (fd >= 0 && fd < kDescriptors && uevents) {
     State& s = S();
     std::lock_guard<std::mutex> guard(s.lock);
     s.uevent_sockets.insert(fd);
@@ -221,12 +239,33 @@ void Overflow() {
 
 void Break() { HoldOpen(Mode::Broken); }
 
+void HoldNewSockets() {
+  State& s = S();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.gate_closed = true;
+}
+
+bool NewSocketWaiting() {
+  State& s = S();
+  std::lock_guard<std::mutex> guard(s.lock);
+  return s.waiting > 0;
+}
+
+void OpenNewSockets() {
+  State& s = S();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.gate_closed = false;
+  s.gate_changed.notify_all();
+}
+
 void Reset() {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
   s.held.clear();
   s.lost.clear();
   holding = false;
+  s.gate_closed = false;
+  s.gate_changed.notify_all();
 }
 
 }  // namespace vorn::testing::uevents

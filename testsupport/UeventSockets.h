@@ -21,7 +21,13 @@ void Overflow();
 // The uevent sockets open now break for good: every poll reports POLLERR and every receive
 // fails with EIO.
 void Break();
-// Every socket back to normal, the messages taken forgotten.
+// From now until OpenNewSockets, a uevent socket being made waits inside socket(): a
+// monitor made meanwhile lists what is there only once the gate opens.
+void HoldNewSockets();
+// Whether a socket() call waits at the gate now.
+bool NewSocketWaiting();
+void OpenNewSockets();
+// Every socket back to normal, the messages taken forgotten, the gate open.
 void Reset();
 
 }  // namespace vorn::testing::uevents

@@ -11,6 +11,7 @@
 #include "Controllers.h"
 #include "HidrawNode.h"
 #include "SimFixture.h"
+#include "UeventSockets.h"
 
 namespace vorn::testing {
 namespace {
@@ -27,6 +28,7 @@ class EvdevInputTest : public SimTest {
   void TearDown() override {
     hid().CloseDevices();  // no reader left on the nodes
     pads_.reset();
+    uevents::Reset();
     SimTest::TearDown();
   }
   // "/devices/..." of the HID device whose hidraw node has the path.
@@ -130,6 +132,108 @@ TEST_F(EvdevInputTest, ControllersShareTheirDevicesRecordAndFollowPlugAndUnplug)
   EXPECT_TRUE(devices.at(stick).input_device);
   ASSERT_TRUE(pads_->Send(gripNode.devnode, {Event(EV_ABS, ABS_X, -512)}));
   EXPECT_TRUE(WaitFor([&] { return StateOf(stick, s) && s.lX == 0; }));
+}
+
+// The monitor breaks for good, and the controllers are unplugged and plugged again after
+// its last look and before the new monitor lists what is there: its scan finds each one
+// under its old path and GUID (a replug in the same port keeps them). Each is read again,
+// the one that shares the Vorn device's record as well as another maker's, whether the
+// input thread saw the hang-ups first or the scan did.
+TEST_F(EvdevInputTest, ControllersReplugedWhileNothingWasHeardAreReadAgain) {
+  // Kept in, part-less as it is, through the heartbeat's restarts (a restart would replug it
+  // with the grip on it).
+  StartSim({{"devices", {MakerDevice("stick", 0x101, {{"ignore_restart", true}})}}});
+  pads_ = std::make_unique<testbed::Controllers>(*testbed_);
+  const std::string stick = PathOf("stick");
+  testbed::ControllerProfile grip;
+  grip.parent = HidDeviceOf(stick);
+  ASSERT_FALSE(grip.parent.empty());
+  grip.id = {BUS_USB, 0x1A2B, 0x0101, 1};
+  grip.axes = {{ABS_X, AxisRange(0, 1023)}};
+  testbed::UsbHidProfile adapter;
+  adapter.vid = 0x0F0E;
+  adapter.pid = 0x0007;
+  adapter.manufacturer = "Other Maker";
+  testbed::ControllerProfile pedals;
+  pedals.name = "Rudder Pedals";
+  pedals.parent = testbed_->Plug(adapter).hid_syspath;
+  pedals.id = {BUS_USB, 0x0F0E, 0x0007, 1};
+  pedals.axes = {{ABS_X, AxisRange(0, 1023)}};
+  auto gripNode = pads_->Plug(grip), pedalsNode = pads_->Plug(pedals);
+
+  ASSERT_EQ(hid().OpenDevices(), 0);
+  InputStall stall;
+  CallbackGuard guard;
+  hid().CB_InputData([&](const std::string& path, const DIJOYSTATE2& s) {
+    {
+      std::lock_guard<std::mutex> g(statesLock_);
+      states_[path] = s;
+    }
+    stall.Pass();
+  });
+  std::string pedalsPath;
+  {
+    std::lock_guard<std::recursive_mutex> lock(hid().DeviceLock);
+    for (const auto& [path, d] : hid().hw_device_map)
+      if (path != stick) pedalsPath = path;
+  }
+  ASSERT_FALSE(pedalsPath.empty());
+  // Both moved to value and read at it.
+  auto readAt = [&](int32_t value) -> ::testing::AssertionResult {
+    if (!pads_->Send(gripNode.devnode, {Event(EV_ABS, ABS_X, value)}) ||
+        !pads_->Send(pedalsNode.devnode, {Event(EV_ABS, ABS_X, value)}))
+      return ::testing::AssertionFailure() << "a frame was not read";
+    DIJOYSTATE2 g{}, p{};
+    const int32_t want = 65535 * value / 1023;
+    if (WaitFor([&] { return StateOf(stick, g) && StateOf(pedalsPath, p) && g.lX == want && p.lX == want; }, 5000))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the grip reads " << g.lX << ", the pedals " << p.lX << ", bound "
+                                         << !!BoundController(hid(), stick) << !!BoundController(hid(), pedalsPath)
+                                         << ", last error " << hid().GetLastError();
+  };
+  // The monitor breaks; the replug comes while the one made next waits to list the nodes.
+  auto replugUnheard = [&] {
+    uevents::HoldNewSockets();
+    uevents::Break();
+    if (!WaitFor([] { return uevents::NewSocketWaiting(); }, 5000)) return false;
+    pads_->Unplug(gripNode);
+    pads_->Unplug(pedalsNode);
+    gripNode = pads_->Plug(grip);
+    pedalsNode = pads_->Plug(pedals);
+    return true;
+  };
+  ASSERT_TRUE(readAt(1023));
+
+  {
+    SCOPED_TRACE("the scan finds the hung-up bindings while the input thread is held up");
+    auto oldGrip = BoundController(hid(), stick), oldPedals = BoundController(hid(), pedalsPath);
+    ASSERT_TRUE(oldGrip && oldPedals);
+    ASSERT_TRUE(stall.Engage());
+    const bool replugged = replugUnheard();
+    uevents::OpenNewSockets();
+    const bool rebound = replugged && WaitFor([&] {
+      auto g = BoundController(hid(), stick), p = BoundController(hid(), pedalsPath);
+      return g && p && g != oldGrip && p != oldPedals;
+    }, 5000);
+    stall.Release();
+    ASSERT_TRUE(rebound);
+    ASSERT_TRUE(readAt(0));
+  }
+  {
+    SCOPED_TRACE("the input thread lets the dead controllers go before the scan");
+    const bool replugged = replugUnheard();
+    // The pedals' record goes; the stick's stays with its HID side, without its grip.
+    const bool dropped = replugged && WaitFor([&] {
+      std::lock_guard<std::recursive_mutex> lock(hid().DeviceLock);
+      auto s = hid().hw_device_map.find(stick);
+      return !hid().hw_device_map.count(pedalsPath) && s != hid().hw_device_map.end() && !s->second.input_device;
+    }, 5000);
+    uevents::OpenNewSockets();
+    ASSERT_TRUE(dropped);
+    ASSERT_TRUE(readAt(1023));
+  }
+  EXPECT_EQ(hid().running_notifiers.load(), 1);
+  EXPECT_EQ(hid().running_input_threads.load(), 1);
 }
 
 TEST_F(EvdevInputTest, EachPadOfATwoPadAdapterIsAControllerOfItsOwn) {

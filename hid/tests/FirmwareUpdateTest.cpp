@@ -536,6 +536,31 @@ TEST_F(FirmwareUpdateTest, UnplugDuringTheUpdateReportsDeviceGoneOnce) {
   EXPECT_EQ(Outcome(), R::SUCCEEDED);
 }
 
+// The update thread delivers the progress: an open from inside it replaces the opening the
+// update ran in, whose threads all end (the other kinds of callback: NestedOpenTest).
+TEST_F(FirmwareUpdateTest, OpenFromInsideTheProgressCallbackLeavesNoThreadBehind) {
+  ASSERT_EQ(hid().CloseDevices(), 0);
+  const int before = ProcessThreads();
+  ASSERT_EQ(hid().OpenDevices(), 0);
+  log_.Attach(&hid());
+  ASSERT_TRUE(log_.WaitForParts(PathOf("stick"), 2));
+  std::atomic<bool> nested{false}, opened{false};
+  hid().CB_UpdateProgress([&](const double&, const _UPDATE_REMIND&) {
+    if (nested.exchange(true)) return;
+    hid().OpenDevices();
+    opened = true;
+  });
+  ASSERT_EQ(hid().StartUpdate(kSerialA, Firmware("nested.bin", Body(16)).string()), 0);
+  ASSERT_TRUE(WaitFor([&] { return opened.load(); }));
+  EXPECT_TRUE(
+      WaitFor([&] { return hid().running_heartbeats.load() == 1 && hid().running_notifiers.load() == 1; }, 3000))
+      << hid().running_heartbeats.load() << " heartbeats, " << hid().running_notifiers.load()
+      << " notification threads";
+  CloseOrAbort();
+  EXPECT_TRUE(WaitFor([&] { return ProcessThreads() <= before; }, 3000))
+      << ProcessThreads() << " threads after the close, " << before << " before the open";
+}
+
 TEST_F(FirmwareUpdateTest, BusyPartIsWaitedFor) {
   Fault({{"command", 32}, {"kind", "busy"}, {"value", 50}});
   const auto body = Body(8);

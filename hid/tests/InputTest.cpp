@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 
+#include "CodePage.h"
 #include "SimFixture.h"
 
 namespace vorn::testing {
@@ -38,6 +40,12 @@ nlohmann::json Pedals(bool plugged = true) {
           {"pid", 7},           {"interface", -1},               {"instance", "6&1&0&0000"},
           {"hid", false},       {"plugged", plugged},            {"product", "Rudder Pedals"},
           {"controller", {{"axes", 3}, {"buttons", 2}, {"hats", 1}, {"range", {0, 1023}}, {"slider_usages", {0x37, 0x36}}}}};
+}
+
+nlohmann::json Pad(const std::string& name, int pid, bool plugged = true) {
+  return {{"name", name},      {"manufacturer", "Other Maker"}, {"vid", 0x0F0E},       {"pid", pid},
+          {"interface", -1},   {"instance", "6&" + std::to_string(pid) + "&0&0000"}, {"hid", false},
+          {"plugged", plugged}, {"controller", {{"axes", 2}}}};
 }
 
 TEST_F(InputTest, StatesAreScaledWithPovInHundredthsAndDialSwapped) {
@@ -121,10 +129,88 @@ TEST_F(InputTest, AnotherMakersControllerGivesDeviceChangesOnly) {
   EXPECT_EQ(CallsOf(pedals), calls);
 }
 
-nlohmann::json Pad(const std::string& name, int pid, bool plugged = true) {
-  return {{"name", name},      {"manufacturer", "Other Maker"}, {"vid", 0x0F0E},       {"pid", pid},
-          {"interface", -1},   {"instance", "6&" + std::to_string(pid) + "&0&0000"}, {"hid", false},
-          {"plugged", plugged}, {"controller", {{"axes", 2}}}};
+TEST_F(InputTest, AControllerThatCannotBeOpenedIsReportedWithWhy) {
+  StartSim({{"devices", {Pad("gone", 1), Pad("here", 2)}}});
+  Ctl({{"cmd", "fail_open"}, {"device", "gone"}, {"count", 1}, {"controller", true}});
+  ASSERT_EQ(hid().OpenDevices(), 0);
+  EXPECT_EQ(hid().GetLastError(), Utf8ToAnsi(hid_text::kInputDeviceCreateFailed + std::to_string(ENODEV)));
+  EventLog log;
+  log.Attach(&hid());
+  HwDeviceMap devices = log.Since(0)[0].devices;
+  EXPECT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices.count(PathOf("here")), 1u);
+}
+
+// The simulator serving the folder stops and a new one serves it: every controller's
+// connection ends, the notifier is made again and the devices are looked for afresh, under
+// the same paths and GUIDs. The dead bindings are let go of and the controllers found again
+// are read, whether the input thread saw the hang-ups first or the scan did.
+TEST_F(InputTest, ControllersAreReadAgainOnceANewSimulatorServesTheFolder) {
+  const nlohmann::json scenario = {
+      {"devices", {Pedals(), MakerDevice("stick", 0x101, {{"controller", {{"axes", 2}, {"range", {0, 1023}}}}, {"ignore_restart", true}})}}};
+  StartSim(scenario);
+  ASSERT_EQ(hid().OpenDevices(), 0);
+  const std::string pedals = PathOf("pedals"), stick = PathOf("stick");
+  InputStall stall;
+  EventLog log;
+  log.Attach(&hid());
+  hid().CB_InputData([&](const std::string& path, const DIJOYSTATE2& s) {
+    {
+      std::lock_guard<std::mutex> g(latest_.lock);
+      latest_.state[path] = s;
+      latest_.calls[path]++;
+    }
+    stall.Pass();
+  });
+  auto bound = [&](const std::string& path) { return BoundController(hid(), path); };
+  auto serveAnew = [&] {
+    sim_.reset();
+    sim_ = std::make_unique<devsim::Simulator>(folder_.string());
+    sim_->LoadScenario(scenario);
+    sim_->Start();
+  };
+  // Moves both controllers on the simulator serving now and waits for the states.
+  auto readAgain = [&](int value) {
+    Ctl({{"cmd", "axis"}, {"device", "pedals"}, {"index", 0}, {"value", value}});
+    Ctl({{"cmd", "axis"}, {"device", "stick"}, {"index", 0}, {"value", value}});
+    return WaitFor([&] { return StateOf(pedals).lX == 65535 * value / 1023 && StateOf(stick).lX == 65535 * value / 1023; },
+                   5000);
+  };
+  ASSERT_TRUE(readAgain(1023));
+
+  {
+    SCOPED_TRACE("the scan finds the hung-up bindings while the input thread is held up");
+    auto oldPedals = bound(pedals), oldStick = bound(stick);
+    ASSERT_TRUE(oldPedals && oldStick);
+    ASSERT_TRUE(stall.Engage());
+    sim_->Stop();
+    serveAnew();
+    const bool rebound = WaitFor([&] {
+      auto p = bound(pedals), s = bound(stick);
+      return p && s && p != oldPedals && s != oldStick;
+    }, 5000);
+    stall.Release();
+    ASSERT_TRUE(rebound);
+    ASSERT_TRUE(readAgain(0));
+  }
+  {
+    SCOPED_TRACE("the input thread lets the dead controllers go before the scan");
+    const size_t mark = log.Size();
+    sim_->Stop();
+    // The pedals' record goes (the stick's stays with its HID side); their last state is no
+    // longer delivered as current.
+    ASSERT_TRUE(WaitFor([&] {
+      for (auto& e : log.Since(mark))
+        if (e.kind == 'd' && !e.devices.count(pedals)) return true;
+      return false;
+    }, 5000));
+    EXPECT_FALSE(bound(stick));
+    const int calls = CallsOf(pedals);
+    SleepMs(50);
+    EXPECT_EQ(CallsOf(pedals), calls);
+    serveAnew();
+    ASSERT_TRUE(readAgain(1023));
+  }
 }
 
 // Whether the callbacks of `paths`, taken alone, come one cycle after another: each of them

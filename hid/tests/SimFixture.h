@@ -3,9 +3,13 @@
 // through a testbed of hidraw nodes and reached through the Linux backends.
 #pragma once
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -84,6 +88,46 @@ struct EventLog {
   }
 };
 
+// Holds the input thread up inside the input-data callback while engaged, so that what a
+// test does meanwhile meets controllers the thread has not looked at again.
+class InputStall {
+ public:
+  // From the input-data callback.
+  void Pass() {
+    std::unique_lock<std::mutex> g(lock_);
+    if (!engaged_) return;
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(g, [&] { return !engaged_; });
+    held_ = false;
+  }
+  // Returns once the thread is held (false: it never came, and nothing is held). Release
+  // before the callbacks are dropped: a registration waits for the call held.
+  bool Engage() {
+    std::unique_lock<std::mutex> g(lock_);
+    engaged_ = true;
+    engaged_ = changed_.wait_for(g, Limit(5000), [&] { return held_; });
+    return engaged_;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> g(lock_);
+    engaged_ = false;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool engaged_ = false, held_ = false;
+};
+
+// The controller bound to the record of path now, or none.
+inline std::shared_ptr<JoystickDevice> BoundController(VornUSBHID& hid, const std::string& path) {
+  std::lock_guard<std::recursive_mutex> guard(hid.DeviceLock);
+  auto record = hid.hw_device_map.find(path);
+  return record == hid.hw_device_map.end() ? nullptr : record->second.input_device;
+}
+
 class SimTest : public ::testing::Test {
  protected:
   void StartSim(const nlohmann::json& scenario) {
@@ -131,6 +175,31 @@ class SimTest : public ::testing::Test {
   std::filesystem::path folder_;
   static inline int counter_ = 0;
 };
+
+// How many threads the process runs now.
+inline int ProcessThreads() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
+
+// Closes the devices from a thread outside every callback. A close that hangs leaves the
+// library stuck for every later test as well, so it ends the run with a message instead.
+inline void CloseOrAbort(int timeoutMs = 10000) {
+  std::atomic<bool> done{false};
+  std::thread closer([&] {
+    NewVornHID()->CloseDevices();
+    done = true;
+  });
+  if (!WaitFor([&] { return done.load(); }, timeoutMs)) {
+    std::fprintf(stderr, "CloseDevices has not returned within %d ms (scaled): it hangs\n", timeoutMs);
+    std::abort();
+  }
+  closer.join();
+}
 
 inline nlohmann::json MakerDevice(const std::string& name, int pid, nlohmann::json extra = nlohmann::json::object()) {
   nlohmann::json d = {{"name", name},

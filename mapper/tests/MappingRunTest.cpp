@@ -13,8 +13,10 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "../../hid/tests/SimFixture.h"
@@ -254,6 +256,44 @@ TEST_F(MappingRunTest, FailedStartsReportTheirStep) {
   EXPECT_EQ(engine_->StartMapping(file_), -1);
   EXPECT_EQ(engine_->GetLastErrorText(), Utf8ToAnsi(std::string(texts::UpdateConfigFailed) + texts::AxisMappedTwice));
   EXPECT_EQ(engine_->EndMapping(), 0);
+}
+
+// A worker thread that cannot start fails the start and ends the half run: the next start
+// runs both threads again instead of taking the half run for running.
+TEST_F(MappingRunTest, AThreadThatCannotStartFailsTheStartAndEndsTheRun) {
+  WriteMapping(MappingXml(PathOf("stick")));
+  struct Case {
+    int refused;  // the start refused: 1 MapThread, 2 SendThread
+    const char* text;
+  };
+  for (const Case& c : {Case{1, texts::MapThreadFailed}, Case{2, texts::SendThreadFailed}}) {
+    SCOPED_TRACE(c.text);
+    std::atomic<int> starts{0}, running{0};
+    std::atomic<bool> refusing{true};
+    engine_ = std::make_unique<MappingEngine>(
+        NewMapConfig(), NewVornHID(), NewVornVirtualDevice(), nullptr, [&](std::function<void()> body) {
+          if (refusing && ++starts == c.refused)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+          ++running;
+          return std::thread([&running, body = std::move(body)] {
+            body();
+            --running;
+          });
+        });
+    ASSERT_EQ(engine_->StartMapping(file_), -1);
+    EXPECT_EQ(engine_->GetLastErrorText(), Utf8ToAnsi(c.text));
+    EXPECT_EQ(running.load(), 0) << "a thread of the failed start still runs";
+
+    refusing = false;
+    ASSERT_EQ(engine_->StartMapping(file_), 0) << engine_->GetLastErrorText();
+    EXPECT_EQ(running.load(), 2);
+    const uint32_t value = 30000 + 10000 * c.refused;
+    Ctl({{"cmd", "axis"}, {"device", "stick"}, {"index", 0}, {"value", value}});
+    JOYSTICK_POSITION_V2 p{};
+    EXPECT_TRUE(testing::WaitFor([&] { return Position(p) && p.wAxisX == OnVJoy(value); })) << p.wAxisX;
+    EXPECT_EQ(engine_->EndMapping(), 0);
+    EXPECT_EQ(running.load(), 0);
+  }
 }
 
 // A vJoy device that another process owns: its failure is reported once a run, and the

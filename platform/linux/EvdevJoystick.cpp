@@ -99,26 +99,30 @@ class EvdevJoystickDevice final : public JoystickDevice {
   bool Poll() override {
     if (gone_) return false;
     // What the node holds now; what comes meanwhile waits for the next poll, so that a
-    // controller that keeps sending holds up no other. A full buffer may have left more.
+    // controller that keeps sending holds up no other. A full buffer may have left more, but
+    // no more than kMostEventsPerPoll are taken: a node kept full (after a SYN_DROPPED too)
+    // must not keep the one input thread; the rest is read at the next poll.
     // An unplugged node fails its reads (ENODEV), a hung-up terminal finds the end of the
     // file; what either still holds is read first.
     input_event events[64];
-    for (;;) {
+    bool dropped = false;
+    for (size_t taken = 0; taken < kMostEventsPerPoll;) {
       const ssize_t n = ::read(fd_, events, sizeof events);
       if (n < 0 && errno == EINTR) continue;
       if (n == 0) gone_ = true;  // a hung-up terminal
       if (n < 0 && errno != EAGAIN && ReadErrnoStatus(errno) == HidReadStatus::Gone) gone_ = true;  // ENODEV
       if (n <= 0) break;
       const size_t count = static_cast<size_t>(n) / sizeof(input_event);
-      size_t i = 0;
-      while (i < count && !(events[i].type == EV_SYN && events[i].code == SYN_DROPPED))
-        ApplyEvdevEvent(layout_, raw_, events[i++]);
-      if (i < count) {
-        Resynchronise();
-        break;
+      taken += count;
+      // The kernel dropped events: what the node still holds up to then is older than the
+      // device's state, which is asked once that is passed over.
+      for (size_t i = 0; i < count && !dropped; ++i) {
+        if (events[i].type == EV_SYN && events[i].code == SYN_DROPPED) dropped = true;
+        else ApplyEvdevEvent(layout_, raw_, events[i]);
       }
       if (static_cast<size_t>(n) < sizeof events) break;
     }
+    if (dropped) Resynchronise();
     return !gone_;
   }
   int ReadyHandle() override { return fd_; }
@@ -131,12 +135,8 @@ class EvdevJoystickDevice final : public JoystickDevice {
   void Unacquire() override {}
 
  private:
-  // The kernel dropped events: what the node still holds is older than the device's state,
-  // which is asked once that is passed over.
+  // The device's state as it is now, in place of the events the kernel dropped.
   void Resynchronise() {
-    input_event events[64];
-    for (ssize_t n; (n = ::read(fd_, events, sizeof events)) > 0 || (n < 0 && errno == EINTR);) {
-    }
     for (uint16_t code : axis_codes_) {
       input_absinfo info{};
       if (::ioctl(fd_, EVIOCGABS(code), &info) == 0) Apply(EV_ABS, code, info.value);
@@ -153,6 +153,10 @@ class EvdevJoystickDevice final : public JoystickDevice {
     e.value = value;
     ApplyEvdevEvent(layout_, raw_, e);
   }
+
+  // Far above a real burst: the kernel keeps about a thousand events at most for a joystick's
+  // reader.
+  static constexpr size_t kMostEventsPerPoll = 4096;
 
   const int fd_;
   std::unique_ptr<libevdev, EvdevFree> dev_;

@@ -122,29 +122,48 @@ class SimJoystickInput final : public JoystickInput {
     }
     return true;
   }
+  // On failure errno says why, as an open's does: ENODEV for a controller the simulator has
+  // not (or no longer), the connection's own error when it cannot be reached or fails,
+  // ETIMEDOUT when it does not answer, EPROTO for an answer it does not understand.
   std::shared_ptr<JoystickDevice> CreateDevice(const GUID& instance) override {
     std::string name;
     for (auto& [guid, n] : names_)
       if (guid == instance) name = n;
-    if (name.empty()) return nullptr;
+    if (name.empty()) return Failed(-1, ENODEV);
     int fd = sim::Connect(sim::Folder());
-    if (fd < 0) return nullptr;
+    if (fd < 0) return Failed(-1, errno);
+    errno = 0;
+    if (!sim::SendJson(fd, {{"op", "joy_open"}, {"name", name}})) return Failed(fd, errno != 0 ? errno : EPIPE);
     // The answer, then the controller's state as it is now.
     std::string text, state;
-    nlohmann::json answer;
-    if (sim::SendJson(fd, {{"op", "joy_open"}, {"name", name}}) && sim::RecvMessage(fd, text, 2000) == sim::RecvStatus::Ok)
-      answer = ParseBoundedJson(text);
-    if (!answer.is_object() || !answer.value("ok", false) || sim::RecvMessage(fd, state, 2000) != sim::RecvStatus::Ok ||
-        state.size() != sizeof(DIJOYSTATE2)) {
-      close(fd);
-      return nullptr;
-    }
+    if (int error = Receive(fd, text)) return Failed(fd, error);
+    nlohmann::json answer = ParseBoundedJson(text);
+    if (!answer.is_object()) return Failed(fd, EPROTO);
+    if (!answer.value("ok", false)) return Failed(fd, ENODEV);  // not there (unplugged meanwhile)
+    if (int error = Receive(fd, state)) return Failed(fd, error);
+    if (state.size() != sizeof(DIJOYSTATE2)) return Failed(fd, EPROTO);
     DIJOYSTATE2 first;
     std::memcpy(&first, state.data(), sizeof first);
     return std::make_shared<SimJoystickDevice>(fd, answer["info"], first);
   }
 
  private:
+  // One message of the open, or the errno of its failure (0: received).
+  static int Receive(int fd, std::string& message) {
+    errno = 0;
+    switch (sim::RecvMessage(fd, message, 2000)) {
+      case sim::RecvStatus::Ok: return 0;
+      case sim::RecvStatus::TimedOut: return ETIMEDOUT;
+      case sim::RecvStatus::Closed: return ECONNRESET;
+      default: return errno != 0 ? errno : EIO;
+    }
+  }
+  static std::shared_ptr<JoystickDevice> Failed(int fd, int error) {
+    if (fd >= 0) close(fd);
+    errno = error;
+    return nullptr;
+  }
+
   std::vector<std::pair<GUID, std::string>> names_;
 };
 

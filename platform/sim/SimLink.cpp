@@ -21,16 +21,24 @@ std::string Folder() {
 bool Active() { return !Folder().empty(); }
 
 int Connect(const std::string& folder) {
-  if (folder.empty()) return -1;
+  if (folder.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
   std::string path = folder + "/devsim.sock";
   sockaddr_un addr{};
-  if (path.size() >= sizeof addr.sun_path) return -1;
+  if (path.size() >= sizeof addr.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    const int error = errno;
     close(fd);
+    errno = error;
     return -1;
   }
   return fd;

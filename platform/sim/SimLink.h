@@ -17,7 +17,7 @@ namespace vorn::sim {
 std::string Folder();
 bool Active();
 
-// Connects to the simulator of the folder; -1 when none serves it.
+// Connects to the simulator of the folder; -1 with errno when none serves it.
 int Connect(const std::string& folder);
 
 bool SendMessage(int fd, const void* data, size_t size);

@@ -29,7 +29,7 @@ test('a relative build folder lies in the checkout, an absolute one is taken as 
   for (const [args, dir] of [[[], path.join(top, 'build')], [['build-x', '-DX=1'], path.join(top, 'build-x')],
                              [[absolute], absolute], [['-DX=1'], path.join(top, 'build')]]) {
     const [configure, build] = calls(args);
-    assert.ok(configure.startsWith(`-S ${top} -B ${dir} -G Ninja `), configure);
+    assert.ok(`${configure} `.startsWith(`-S ${top} -B ${dir} -G Ninja `), configure);
     assert.equal(configure.endsWith(' -DX=1'), args.includes('-DX=1'));
     assert.ok(build.startsWith(`--build ${dir} --parallel `), build);
   }

@@ -40,6 +40,7 @@ struct SimDevice {
   // While served (guarded by the simulator's lock).
   bool plugged = true;
   int fail_opens = 0;  // opens still to refuse; negative: refuse every open
+  int fail_controller_opens = 0;  // the same for opens of its controller
   uint64_t opens = 0;
   uint64_t closes = 0;
   std::set<std::shared_ptr<Connection>> handles;

@@ -343,7 +343,10 @@ void Simulator::HandleRequest(const std::shared_ptr<Connection>& c, const nlohma
     SendJsonNow(c->fd, {{"devices", list}});
   } else if (op == "joy_open") {
     SimDevice* d = FindDevice(TextField(request, "name"));
-    if (!d || !d->plugged || !HasController(*d)) {
+    // A refused open is answered as one that came just after an unplug.
+    const bool refused = d && d->fail_controller_opens != 0;
+    if (refused && d->fail_controller_opens > 0) d->fail_controller_opens--;
+    if (!d || !d->plugged || !HasController(*d) || refused) {
       SendJsonNow(c->fd, Fail("no such controller"));
       DropConnection(c);
       return;
@@ -480,7 +483,8 @@ nlohmann::json Simulator::ControlLocked(const nlohmann::json& command) {
       return {{"ok", true}};
     }
     if (cmd == "fail_open") {
-      device().fail_opens = IntField(command, "count", 1);
+      (BoolField(command, "controller", false) ? device().fail_controller_opens : device().fail_opens) =
+          IntField(command, "count", 1);
       return {{"ok", true}};
     }
     if (cmd == "report") {

@@ -199,8 +199,31 @@ void Testbed::Unplug(const UsbHidNodes& n) {
 void Testbed::RemoveDevice(const std::string& devpath) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   std::string syspath = "/sys" + devpath;
+  // umockdev maps the terminal behind each node to the node's device number and keeps the
+  // entry when the node goes. Once every end of that terminal is closed its number is given
+  // out again, and a node made on the new terminal could not be set up: the entry goes with
+  // its node.
+  std::string ptyEntry;
+  {
+    std::FILE* uevent = std::fopen((Root() + syspath + "/uevent").c_str(), "r");
+    char line[512];
+    while (uevent && std::fgets(line, sizeof line, uevent)) {
+      std::string property(line);
+      if (property.compare(0, 8, "DEVNAME=") != 0) continue;
+      std::string devnode = property.substr(8, property.find_last_not_of("\r\n") - 7);
+      if (devnode.compare(0, 5, "/dev/") != 0) devnode = "/dev/" + devnode;
+      char target[256];
+      const ssize_t n = ::readlink((Root() + devnode).c_str(), target, sizeof target - 1);
+      if (n > 0 && std::string(target, static_cast<size_t>(n)).compare(0, 9, "/dev/pts/") == 0) {
+        ptyEntry.assign(target, static_cast<size_t>(n));
+        std::replace(ptyEntry.begin(), ptyEntry.end(), '/', '_');
+      }
+    }
+    if (uevent) std::fclose(uevent);
+  }
   umockdev_testbed_uevent(bed_, syspath.c_str(), "remove");
   umockdev_testbed_remove_device(bed_, syspath.c_str());
+  if (!ptyEntry.empty()) ::unlink((Root() + "/dev/.ptymap/" + ptyEntry).c_str());
 }
 
 int Testbed::DeviceFd(const std::string& devnode) {

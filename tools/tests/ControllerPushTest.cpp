@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -95,6 +96,39 @@ TEST_F(ControllerPushTest, ControllerThatWentAwayFailsItsPolls) {
   sim_.Stop();  // the simulator ending takes every controller with it
   EXPECT_TRUE(WaitFor([&] { return !right->Poll(); }));
   EXPECT_EQ(X(*right), -1);
+}
+
+// Every way an open fails says why in errno, as an open of a device node does, for the
+// caller's message.
+TEST_F(ControllerPushTest, FailedOpenSetsErrno) {
+  struct Case {
+    const char* name;
+    std::function<void()> before;  // between the listing and the open
+    std::function<GUID(const GUID& listed)> guid;
+    int error;
+  };
+  const GUID unknown{0x12345678, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  std::unique_lock<std::recursive_mutex> busy(sim_.lock(), std::defer_lock);
+  const Case cases[] = {
+      {"a controller the listing did not give", [] {}, [&](const GUID&) { return unknown; }, ENODEV},
+      {"unplugged after the listing", [&] { Ctl({{"cmd", "unplug"}, {"device", "left"}}); }, nullptr, ENODEV},
+      {"its open refused", [&] { Ctl({{"cmd", "fail_open"}, {"device", "right"}, {"count", 1}, {"controller", true}}); },
+       nullptr, ENODEV},
+      {"a simulator that does not answer", [&] { busy.lock(); }, nullptr, ETIMEDOUT},
+      {"no simulator serving", [&] { sim_.Stop(); }, nullptr, ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<JoystickInstance> found;
+    ASSERT_TRUE(input_->EnumDevices(found));
+    ASSERT_FALSE(found.empty());
+    const GUID listed = found.front().instance_guid;
+    c.before();
+    errno = 0;
+    EXPECT_FALSE(input_->CreateDevice(c.guid ? c.guid(listed) : listed));
+    EXPECT_EQ(errno, c.error) << std::strerror(errno);
+    if (busy.owns_lock()) busy.unlock();
+  }
 }
 
 // A client that does not read for a while misses steps, but the last state reaches it.

@@ -1,8 +1,10 @@
 // The evdev joystick backend against a umockdev testbed: which nodes it finds, how it names
 // them, and (with the testbed's controllers, whose event nodes answer libevdev's ioctls) the
 // state it reads.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include "EvdevJoystick.h"
 #include "HidAccess.h"
 #include "JoystickInput.h"
+#include "TempFolder.h"
 #include "Testbed.h"
 #include "Wait.h"
 
@@ -256,6 +259,41 @@ TEST_F(EvdevReadTest, DroppedEventsAreMadeGoodFromTheDevicesState) {
   Send(*d, pad.devnode, {Event(EV_ABS, ABS_X, 511)});
   s = PollUntil(*d, [](const DIJOYSTATE2& s) { return s.lX == 65535; });
   EXPECT_EQ(s.rgbButtons[35], 0x80);
+}
+
+// A node that never runs dry, as one that is kept full does: a poll takes a bounded share
+// of it, the rest waits for the next poll, whether a SYN_DROPPED comes first or not.
+TEST_F(EvdevReadTest, ANodeKeptFullHoldsAPollOnlyForABoundedShare) {
+  auto pad = pads_->Plug(Hotas(""));
+  testing::TempFolder folder;
+  // In the node's place a sparse file: every read finds it full of SYN_REPORTs (zeros), and
+  // its end lies far past what a poll may take (700,000 events).
+  constexpr off_t kSize = 16 << 20;
+  constexpr off_t kMostPerPoll = 1 << 20;  // bytes; ten times the bound, far below kSize
+  struct Case {
+    const char* name;
+    input_event first;
+  };
+  for (const Case& c : {Case{"events", Event(EV_ABS, ABS_X, 511)}, Case{"after a SYN_DROPPED", Event(EV_SYN, SYN_DROPPED, 0)}}) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<JoystickDevice> d = Open(pad.devnode);
+    ASSERT_TRUE(d);
+    const std::string path = folder.File(c.name);
+    const int full = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(full, 0);
+    ASSERT_EQ(::ftruncate(full, kSize), 0);
+    ASSERT_EQ(::pwrite(full, &c.first, sizeof c.first, 0), static_cast<ssize_t>(sizeof c.first));
+    ASSERT_EQ(::dup2(full, d->ReadyHandle()), d->ReadyHandle());
+    ::close(full);
+    EXPECT_TRUE(d->Poll()) << "read to the end";
+    const off_t first = ::lseek(d->ReadyHandle(), 0, SEEK_CUR);
+    EXPECT_GT(first, 0);
+    EXPECT_LT(first, kMostPerPoll);
+    EXPECT_TRUE(d->Poll());
+    const off_t second = ::lseek(d->ReadyHandle(), 0, SEEK_CUR);
+    EXPECT_GT(second, first) << "the rest is read at the next poll";
+    EXPECT_LT(second - first, kMostPerPoll);
+  }
 }
 
 TEST_F(EvdevReadTest, UnpluggedControllerIsGoneWithItsLastState) {
