@@ -20,8 +20,8 @@
 //
 // mapper (beside the add-on), which this program starts, maps from the configuration written;
 // Ctrl-C ends mapping and the program. The program ends with mapper's status when mapper ends
-// by itself (a failed start ends it with 1; so does another mapping that runs, see the
-// README). Against the simulator, run it with VORN_SIM set as for the other examples.
+// by itself (a failed start ends it with 1; so does another mapping that runs, see "Mapping"
+// in docs/addon.md). Against the simulator, run it with VORN_SIM set as for the other examples.
 'use strict';
 const fs = require('fs');
 const os = require('os');

@@ -11,7 +11,7 @@ const { spawn, execFileSync } = require('child_process');
 
 const top = path.join(__dirname, '..', '..');
 const BIN = path.join(path.resolve(top, process.env.VORN_BUILD_DIR || 'build'), 'bin');
-// The README's examples and scripts/demo.sh run what build/bin holds.
+// The examples of docs/ and scripts/demo.sh run what build/bin holds.
 const PLAIN_BUILD = BIN === path.join(top, 'build', 'bin');
 const ADDON = path.join(BIN, 'VornHID_JSAPI.node');
 const HOOKS = path.join(BIN, 'VornAddonTestHooks.node');
