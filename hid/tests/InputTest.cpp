@@ -204,7 +204,8 @@ TEST_F(InputTest, ControllersAreReadAgainOnceANewSimulatorServesTheFolder) {
         if (e.kind == 'd' && !e.devices.count(pedals)) return true;
       return false;
     }, 5000));
-    EXPECT_FALSE(bound(stick));
+    // The stick may be let go of a cycle later than the pedals.
+    EXPECT_TRUE(WaitFor([&] { return !bound(stick); }, 5000));
     const int calls = CallsOf(pedals);
     SleepMs(50);
     EXPECT_EQ(CallsOf(pedals), calls);
