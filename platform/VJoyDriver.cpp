@@ -68,7 +68,7 @@ int GetOwnerPid(unsigned id) {
 
 int VJoyButtonCount(unsigned id) {
   const std::string folder = SimFolder().empty() ? linuxhid::UserVJoyFolder() : SimFolder();
-  std::optional<vjoysim::Config> config = folder.empty() ? std::nullopt : vjoysim::ReadConfig(folder);
+  std::optional<vjoyfiles::Config> config = folder.empty() ? std::nullopt : vjoyfiles::ReadConfig(folder);
   if (!config || !config->devices.count(id)) return -1;
   return config->devices.at(id).buttons;
 }

@@ -19,6 +19,7 @@ namespace vorn::sim::vjoy {
 namespace {
 
 using namespace vjoysim;
+using namespace vjoyfiles;
 
 struct Owned {
   std::mutex lock;

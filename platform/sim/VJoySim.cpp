@@ -11,7 +11,8 @@ namespace vorn::vjoysim {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace files;
+using namespace vjoyfiles;
+using namespace vjoyfiles::io;
 
 
 // Fields of the position record by name, for its JSON form.

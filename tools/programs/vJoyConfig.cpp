@@ -32,6 +32,7 @@
 namespace {
 
 using namespace vorn::vjoysim;
+using namespace vorn::vjoyfiles;
 
 const char kUsage[] =
     "usage: vJoyConfig -t [-c ID...]\n"
