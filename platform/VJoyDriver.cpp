@@ -3,12 +3,11 @@
 #include <optional>
 
 #include "SimBackends.h"
+#include "SimLink.h"
 #include "UinputVJoy.h"
 #include "VJoySim.h"
 
 namespace vorn {
-
-using vjoysim::SimFolder;
 
 JOYSTICK_POSITION_V2 VJoyResetPosition(unsigned id) {
   JOYSTICK_POSITION_V2 p;
@@ -22,52 +21,52 @@ JOYSTICK_POSITION_V2 VJoyResetPosition(unsigned id) {
 }
 
 bool vJoyEnabled() {
-  if (SimFolder().empty()) return linuxhid::uinputvjoy::vJoyEnabled();
+  if (!sim::Active()) return linuxhid::uinputvjoy::vJoyEnabled();
   return sim::vjoy::vJoyEnabled();
 }
 
 bool DriverMatch(uint16_t* interfaceVersion, uint16_t* driverVersion) {
-  if (SimFolder().empty()) return linuxhid::uinputvjoy::DriverMatch(interfaceVersion, driverVersion);
+  if (!sim::Active()) return linuxhid::uinputvjoy::DriverMatch(interfaceVersion, driverVersion);
   return sim::vjoy::DriverMatch(interfaceVersion, driverVersion);
 }
 
 int GetVJDStatus(unsigned id) {
-  if (SimFolder().empty()) return linuxhid::uinputvjoy::GetVJDStatus(id);
+  if (!sim::Active()) return linuxhid::uinputvjoy::GetVJDStatus(id);
   return sim::vjoy::GetVJDStatus(id);
 }
 
 bool AcquireVJD(unsigned id) {
-  if (SimFolder().empty()) return linuxhid::uinputvjoy::AcquireVJD(id);
+  if (!sim::Active()) return linuxhid::uinputvjoy::AcquireVJD(id);
   return sim::vjoy::AcquireVJD(id);
 }
 
 void RelinquishVJD(unsigned id) {
-  if (SimFolder().empty()) return linuxhid::uinputvjoy::RelinquishVJD(id);
+  if (!sim::Active()) return linuxhid::uinputvjoy::RelinquishVJD(id);
   sim::vjoy::RelinquishVJD(id);
 }
 
 bool UpdateVJD(unsigned id, const JOYSTICK_POSITION_V2& position) {
-  if (SimFolder().empty()) return linuxhid::uinputvjoy::UpdateVJD(id, position);
+  if (!sim::Active()) return linuxhid::uinputvjoy::UpdateVJD(id, position);
   return sim::vjoy::UpdateVJD(id, position);
 }
 
 bool ResetAll() {
-  if (SimFolder().empty()) return linuxhid::uinputvjoy::ResetAll();
+  if (!sim::Active()) return linuxhid::uinputvjoy::ResetAll();
   return sim::vjoy::ResetAll();
 }
 
 bool isVJDExists(unsigned id) {
-  if (SimFolder().empty()) return linuxhid::uinputvjoy::isVJDExists(id);
+  if (!sim::Active()) return linuxhid::uinputvjoy::isVJDExists(id);
   return sim::vjoy::isVJDExists(id);
 }
 
 int GetOwnerPid(unsigned id) {
-  if (SimFolder().empty()) return linuxhid::uinputvjoy::GetOwnerPid(id);
+  if (!sim::Active()) return linuxhid::uinputvjoy::GetOwnerPid(id);
   return sim::vjoy::GetOwnerPid(id);
 }
 
 int VJoyButtonCount(unsigned id) {
-  const std::string folder = SimFolder().empty() ? linuxhid::UserVJoyFolder() : SimFolder();
+  const std::string folder = !sim::Active() ? linuxhid::UserVJoyFolder() : sim::Folder();
   std::optional<vjoyfiles::Config> config = folder.empty() ? std::nullopt : vjoyfiles::ReadConfig(folder);
   if (!config || !config->devices.count(id)) return -1;
   return config->devices.at(id).buttons;

@@ -63,11 +63,6 @@ json BehaviourToJson(const ToolBehaviour& b) {
 
 }  // namespace
 
-std::string SimFolder() {
-  const char* sim = std::getenv("VORN_SIM");
-  return sim ? sim : "";
-}
-
 std::string InstallFolder(const std::string& dir) { return StateFolder(dir) + "/vJoy"; }
 
 void Install(const std::string& dir, const std::string& toolProgram) {

@@ -26,6 +26,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "SimLink.h"
 #include "UinputVJoy.h"
 #include "VJoySim.h"
 
@@ -189,7 +190,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  std::string dir = SimFolder();
+  std::string dir = vorn::sim::Folder();
   ToolBehaviour behaviour;
   if (!dir.empty()) {
     // Every run is recorded, a wrong one too.
