@@ -15,7 +15,6 @@
 #include "MapperTexts.h"
 #include "MappingConfigLoader.h"
 #include "OutputSender.h"
-#include "VJoyDriver.h"
 #include "VirtualButtonCheck.h"
 
 namespace vorn {
@@ -167,7 +166,8 @@ int MappingEngine::EndMapping() {
 
 void MappingEngine::ReportButtonsBeyondCount() {
   if (!post_) return;
-  for (const std::string& text : ButtonsBeyondCount(tables_.outputs.button, VJoyButtonCount))
+  const auto countOf = [this](unsigned id) { return output_->GetButtonCount(static_cast<int>(id) - 1); };
+  for (const std::string& text : ButtonsBeyondCount(tables_.outputs.button, countOf))
     post_(LOG_LEVEL::ERROR, Utf8ToAnsi(text));
 }
 

@@ -167,6 +167,14 @@ TEST_F(VirtualDeviceTest, EveryStatusPathOfTheDevice) {
   ExpectFailure(Update(0, {{0, 1}}), text::kNoAccess);
 }
 
+TEST_F(VirtualDeviceTest, ButtonCountsAreThoseOfTheDeviceAtTheIndex) {
+  const struct {
+    int index;
+    int count;
+  } cases[] = {{0, 128}, {1, 8}, {2, -1}, {-1, -1}, {16, -1}};
+  for (const auto& c : cases) EXPECT_EQ(device.GetButtonCount(c.index), c.count) << "index " << c.index;
+}
+
 TEST_F(VirtualDeviceTest, OpenChecksTheDriverAndASecondOpenDoesNotAcquireAgain) {
   ASSERT_EQ(device.OpenDevices(), 0);
   ASSERT_EQ(Update(0, {{0, 65535}}), 0);
