@@ -197,9 +197,9 @@ class World {
   World(const std::string& bin, const std::string& self, int controllers)
       : folder_("vorn-latency"), dir_(folder_.path()), probe_(dir_ + "/probe.ring", self + "/latency-probe/liblatency_probe.so") {
     std::ofstream(dir_ + "/scenario.json") << Scenario(controllers).dump();
-    vorn::vjoysim::Config config;
+    vorn::vjoyfiles::Config config;
     config.devices[1] = {{"X", "Y"}, 8, 1};
-    vorn::vjoysim::WriteConfig(dir_, config);
+    vorn::vjoyfiles::WriteConfig(dir_, config);
     setenv("VORN_SIM", dir_.c_str(), 1);
     sim_ = std::make_unique<Child>(bin + "/vorn-devsim", std::vector<std::string>{"--dir", dir_, "--scenario", dir_ + "/scenario.json"},
                                    probe_.Env());
@@ -272,7 +272,7 @@ class PositionWatch {
  public:
   explicit PositionWatch(const std::string& dir) : dir_(dir) {
     fd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (fd_ < 0 || inotify_add_watch(fd_, vorn::vjoysim::StateFolder(dir).c_str(), IN_MOVED_TO) < 0)
+    if (fd_ < 0 || inotify_add_watch(fd_, vorn::vjoyfiles::StateFolder(dir).c_str(), IN_MOVED_TO) < 0)
       throw std::runtime_error("cannot watch the vJoy folder");
   }
   ~PositionWatch() { close(fd_); }

@@ -76,7 +76,8 @@ function(vorn_add_gtest name)
   cmake_parse_arguments(A "UMOCKDEV" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${VORN_INCLUDE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} VornTestSupport GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # Tests may reach the platform's backends.
+  target_link_libraries(${name} PRIVATE ${A_LIBS} VornPlatformInternals VornTestSupport GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   if(A_UMOCKDEV)
     # Under umockdev's preload, which comes before the sanitizer's runtime.
     add_test(NAME ${name} COMMAND umockdev-wrapper $<TARGET_FILE:${name}>)
@@ -134,7 +135,7 @@ function(vorn_add_fuzzer name)
   target_include_directories(${name} PRIVATE ${VORN_INCLUDE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}
     ${CMAKE_SOURCE_DIR}/testsupport)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} VornPlatformInternals)
   add_dependencies(vorn_fuzzers ${name})
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
   add_test(NAME ${name}

@@ -31,6 +31,9 @@ class VORN_EXPORT VornVirtualDevice {
   virtual int Reserved2() = 0;  // 0, no effect
   // The text of the last failure in the ANSI code page; a success does not clear it.
   virtual std::string GetLastError() = 0;
+  // The number of buttons the device is configured with; -1 when it is not configured.
+  // Last, so that the calls before it keep their places.
+  virtual int GetButtonCount(int index) = 0;
 
  protected:
   ~VornVirtualDevice() = default;  // the single object lives as long as the process

@@ -16,7 +16,6 @@
 #include "MapperTexts.h"
 #include "MappingConfigLoader.h"
 #include "OutputSender.h"
-#include "VJoyDriver.h"
 #include "VirtualButtonCheck.h"
 
 namespace vorn {
@@ -181,7 +180,8 @@ int MappingEngine::EndMapping() {
 
 void MappingEngine::ReportButtonsBeyondCount() {
   if (!post_) return;
-  for (const std::string& text : ButtonsBeyondCount(tables_.outputs.button, VJoyButtonCount))
+  const auto countOf = [this](unsigned id) { return output_->GetButtonCount(static_cast<int>(id) - 1); };
+  for (const std::string& text : ButtonsBeyondCount(tables_.outputs.button, countOf))
     post_(LOG_LEVEL::ERROR, Utf8ToAnsi(text));
 }
 

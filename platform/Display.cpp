@@ -2,10 +2,10 @@
 
 #include <dlfcn.h>
 
-#include <cstdlib>
 #include <mutex>
 
 #include "DisplaySim.h"
+#include "SimLink.h"
 
 namespace vorn {
 namespace {
@@ -48,7 +48,7 @@ std::shared_ptr<Display> LoadX11Display() {
 std::shared_ptr<Display> CurrentDisplay() {
   std::lock_guard<std::mutex> guard(displayLock);
   if (testDisplay) return testDisplay;
-  if (const char* sim = std::getenv("VORN_SIM"); sim && *sim) return NewSimDisplay(sim);
+  if (sim::Active()) return NewSimDisplay(sim::Folder());
   if (!realDisplay) realDisplay = LoadX11Display();
   return realDisplay;
 }

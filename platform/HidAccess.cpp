@@ -1,5 +1,7 @@
 #include "HidAccess.h"
 
+#include <unistd.h>
+
 #include <atomic>
 
 #include "LinuxBackends.h"
@@ -48,6 +50,15 @@ class SelectedHidAccess final : public HidAccess {
 int32_t NewHidHandle() {
   static std::atomic<int32_t> next{1};
   return next.fetch_add(1);
+}
+
+std::string UnservedSimFolder() {
+  if (!sim::Active()) return "";
+  const std::string folder = sim::Folder();
+  const int fd = sim::Connect(folder);
+  if (fd < 0) return folder;
+  close(fd);
+  return "";
 }
 
 HidAccess& Hid() {

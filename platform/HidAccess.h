@@ -68,6 +68,10 @@ HidAccess& Hid();
 // A handle that no backend of the process has given out before.
 int32_t NewHidHandle();
 
+// The simulated world's folder when VORN_SIM names one that no device simulator serves;
+// "" when one does, or when the world is the real one.
+std::string UnservedSimFolder();
+
 }  // namespace vorn
 
 #pragma GCC visibility pop

@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 
@@ -12,6 +11,7 @@
 #include "AtomicFile.h"
 #include "BoundedJson.h"
 #include "CodePage.h"
+#include "SimLink.h"
 #include "UserProfile.h"
 #include "VJoyDriver.h"
 #include "WholeFile.h"
@@ -57,8 +57,7 @@ nlohmann::json ReadDocument(const std::string& file, bool* ok = nullptr) {
 }  // namespace
 
 std::string RegistryFile() {
-  const char* sim = std::getenv("VORN_SIM");
-  if (sim && *sim) return SimRegistryFile(sim);
+  if (sim::Active()) return SimRegistryFile(sim::Folder());
   const std::string folder = UserConfigFolder();
   return folder.empty() ? "" : folder + "/registry.json";
 }
@@ -77,8 +76,7 @@ std::filesystem::path LibraryFolder() {
 // What the platform answers itself where the file is silent: vJoy's install location on a
 // real machine, the folder of the shipped tool.
 std::optional<nlohmann::json> StandInValue(RegistryHive hive, const std::string& keyPath, const std::string& name) {
-  const char* sim = std::getenv("VORN_SIM");
-  if ((sim && *sim) || hive != RegistryHive::LocalMachine || AsciiLower(keyPath) != AsciiLower(kVJoyUninstallKey) ||
+  if (sim::Active() || hive != RegistryHive::LocalMachine || AsciiLower(keyPath) != AsciiLower(kVJoyUninstallKey) ||
       AsciiLower(name) != AsciiLower(kVJoyInstallLocationValue))
     return std::nullopt;
   std::filesystem::path folder = LibraryFolder();

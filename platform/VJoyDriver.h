@@ -5,6 +5,7 @@
 // relinquishes the device or dies. Thread-safe.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #pragma GCC visibility push(default)  // the platform layer's interface, used by every library
 
@@ -65,6 +66,21 @@ bool isVJDExists(unsigned id);
 int GetOwnerPid(unsigned id);
 // The number of buttons the device is configured with; -1 when it is not configured.
 int VJoyButtonCount(unsigned id);
+
+// The folder DIR of the current driver's configuration (VJoyFiles.h: DIR/vjoy/config.json):
+// the simulated world's, else the user's configuration folder; "" when there is none.
+std::string VJoyConfigFolder();
+
+// The start of a run of the configuration tool (vJoyConfig) in the current world: the
+// folder of the configuration it keeps (VJoyConfigFolder()) and whether that is the
+// simulated world's. There the run is recorded first, and the world's tool behaviour is
+// played: a sleep, uninstalling the tool after some runs, and printing nothing (silent).
+struct VJoyToolRun {
+  std::string folder;
+  bool simulated = false;
+  bool silent = false;
+};
+VJoyToolRun StartVJoyToolRun(int argc, char** argv);
 
 }  // namespace vorn
 

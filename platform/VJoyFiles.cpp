@@ -2,9 +2,9 @@
 
 #include "VJoyJsonFiles.h"
 
-namespace vorn::vjoysim {
+namespace vorn::vjoyfiles {
 
-using namespace files;
+using namespace io;
 
 const char* const kAxisNames[8] = {"X", "Y", "Z", "Rx", "Ry", "Rz", "Sl0", "Sl1"};
 
@@ -76,4 +76,4 @@ int OwnerOf(const std::string& dir, unsigned id) {
   return pid;
 }
 
-}  // namespace vorn::vjoysim
+}  // namespace vorn::vjoyfiles

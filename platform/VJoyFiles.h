@@ -19,7 +19,7 @@
 
 #pragma GCC visibility push(default)  // the platform layer's interface, used by every library
 
-namespace vorn::vjoysim {
+namespace vorn::vjoyfiles {
 
 constexpr unsigned kMaxDevices = 16;
 // Axis names in index order, as the configuration tool takes them.
@@ -56,6 +56,6 @@ bool ChangeConfig(const std::string& dir, const std::function<void(Config&)>& ch
 // The pid of the process owning the device (this one included), 0 when it is free.
 int OwnerOf(const std::string& dir, unsigned id);
 
-}  // namespace vorn::vjoysim
+}  // namespace vorn::vjoyfiles
 
 #pragma GCC visibility pop

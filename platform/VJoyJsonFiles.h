@@ -22,7 +22,7 @@
 #include "VJoyFiles.h"
 #include "WholeFile.h"
 
-namespace vorn::vjoysim::files {
+namespace vorn::vjoyfiles::io {
 
 using nlohmann::json;
 
@@ -145,4 +145,4 @@ inline json ConfigToJson(const Config& config) {
   return {{"enabled", config.enabled}, {"driver_version", config.driver_version}, {"devices", devices}};
 }
 
-}  // namespace vorn::vjoysim::files
+}  // namespace vorn::vjoyfiles::io

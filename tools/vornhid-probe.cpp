@@ -35,7 +35,6 @@
 #include "Clock.h"
 #include "CodePage.h"
 #include "HidAccess.h"
-#include "SimLink.h"
 #include "VornHID.h"
 
 namespace {
@@ -342,13 +341,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   const Request& request = options.request;
-  if (vorn::sim::Active()) {
-    int fd = vorn::sim::Connect(vorn::sim::Folder());
-    if (fd < 0) {
-      std::fprintf(stderr, "vornhid-probe: no device simulator serves VORN_SIM=%s\n", vorn::sim::Folder().c_str());
-      return 1;
-    }
-    close(fd);
+  if (const std::string unserved = vorn::UnservedSimFolder(); !unserved.empty()) {
+    std::fprintf(stderr, "vornhid-probe: no device simulator serves VORN_SIM=%s\n", unserved.c_str());
+    return 1;
   }
   VornHID* hid = NewVornHID();
   if (hid->OpenDevices() != 0) {

@@ -103,6 +103,11 @@ std::string VirtualDevice::GetLastError() {
   return lastError_;
 }
 
+int VirtualDevice::GetButtonCount(int index) {
+  std::lock_guard<std::mutex> guard(lock_);
+  return vorn::VJoyButtonCount(VJoyId(index));
+}
+
 VornVirtualDevice* NewVornVirtualDevice() {
   static VirtualDevice* device = new VirtualDevice;  // built on the first call, never deleted
   return device;

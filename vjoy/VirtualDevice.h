@@ -19,6 +19,7 @@ class VirtualDevice final : public VornVirtualDevice {
   int Reserved1() override;
   int Reserved2() override;
   std::string GetLastError() override;
+  int GetButtonCount(int index) override;
 
  private:
   int Fail(const char* text);

@@ -55,6 +55,7 @@ namespace vorn {
 namespace {
 
 namespace vs = vjoysim;
+namespace vf = vjoyfiles;
 
 // Stick axis 0 through a "J" curve to vJoy axis X; stick button 1 holds vJoy button 3 and
 // lights LED 5 of the stick.
@@ -82,9 +83,9 @@ class MappingRunTest : public testing::SimTest {
         {{"controller", {{"axes", 2}, {"buttons", 8}}},
          {"parts", {{{"type", 48641}, {"serial", "112233445566778899AABBCC"}, {"serial3", "0102030A0B0C"}}}}});
     StartSim({{"devices", {stick}}});
-    vs::Config config;
+    vf::Config config;
     config.devices[1] = {{"X", "Y"}, 8, 1};
-    vs::WriteConfig(folder_.string(), config);
+    vf::WriteConfig(folder_.string(), config);
     file_ = (folder_ / "mapping.xml").string();
   }
   void TearDown() override {
@@ -233,15 +234,15 @@ TEST_F(MappingRunTest, AButtonBeyondItsDevicesCountIsAnError) {
 
 TEST_F(MappingRunTest, FailedStartsReportTheirStep) {
   WriteMapping(MappingXml(PathOf("stick")));
-  vs::Config off;
+  vf::Config off;
   off.enabled = false;
-  vs::WriteConfig(folder_.string(), off);
+  vf::WriteConfig(folder_.string(), off);
   ASSERT_EQ(engine_->StartMapping(file_), -1);
   EXPECT_EQ(engine_->GetLastErrorText().rfind(Utf8ToAnsi(texts::VirtualOpenFailed), 0), 0u) << engine_->GetLastErrorText();
   // A start that fails after its build leaves no tables behind, so that it can be retried.
-  vs::Config on;
+  vf::Config on;
   on.devices[1] = {{"X", "Y"}, 8, 1};
-  vs::WriteConfig(folder_.string(), on);
+  vf::WriteConfig(folder_.string(), on);
   ASSERT_EQ(engine_->StartMapping(file_), 0) << engine_->GetLastErrorText();
   Ctl({{"cmd", "axis"}, {"device", "stick"}, {"index", 0}, {"value", 40000}});
   JOYSTICK_POSITION_V2 p{};
@@ -304,11 +305,11 @@ TEST_F(MappingRunTest, VJoyDeviceItCannotHaveIsReportedOnceARun) {
       R"(                    <Button event_name="" comment="" initial_time="0" final_time="0" order="0" delay="0" v_device_id="1" v_index="0" way="hold" />
 )";
   WriteMapping(testing::StickMappingXml(PathOf("stick"), m));
-  vs::Config config;
+  vf::Config config;
   config.devices[1] = {{"X", "Y"}, 8, 1};
   config.devices[2] = {{"X"}, 8, 0};
-  vs::WriteConfig(folder_.string(), config);
-  const std::string lock = vs::StateFolder(folder_.string()) + "/owner-2.lock";
+  vf::WriteConfig(folder_.string(), config);
+  const std::string lock = vf::StateFolder(folder_.string()) + "/owner-2.lock";
   int owner = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(owner, 0);
   ASSERT_EQ(::write(owner, "1\n", 2), 2);
@@ -387,7 +388,7 @@ TEST_F(MappingRunTest, MapperWarnsOfValuesThatMapWronglyAndOfDevicesNotConnected
   link.Stop();
   // A clean end leaves no lock behind: neither the pipe's nor the vJoy device's.
   EXPECT_FALSE(std::filesystem::exists(served.pipeFolder.File("VornMapIn.lock")));
-  EXPECT_FALSE(std::filesystem::exists(vs::StateFolder(folder_.string()) + "/owner-1.lock"));
+  EXPECT_FALSE(std::filesystem::exists(vf::StateFolder(folder_.string()) + "/owner-1.lock"));
 }
 
 // mapper over the pipe: a second start whose file maps an axis already mapped is refused and

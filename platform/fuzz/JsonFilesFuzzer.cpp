@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace vs = vorn::vjoysim;
+namespace vf = vorn::vjoyfiles;
 
 constexpr const char* kFiles[] = {"registry.json",    "vjoy/config.json", "vjoy/faults.json",
                                   "vjoy/tool.json",   "vjoy/runs.jsonl",  "vjoy/position-1.json"};
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vorn::ReadRegistryString(hive, vorn::kVJoyUninstallKey, vorn::kVJoyInstallLocationValue, value);
     vorn::RegistryValueExists(hive, "SOFTWARE\\Vendor\\Product", "InstallLocation");
   }
-  vs::ReadConfig(dir);
+  vf::ReadConfig(dir);
   vs::ReadFaults(dir);
   vs::ReadToolBehaviour(dir);
   vs::ReadToolRuns(dir);

@@ -24,8 +24,8 @@
 namespace vorn::linuxhid {
 namespace {
 
-using vjoysim::Config;
-using vjoysim::DeviceConfig;
+using vjoyfiles::Config;
+using vjoyfiles::DeviceConfig;
 
 constexpr const char kUinput[] = "/dev/uinput";
 constexpr uint16_t kAxisCodes[8] = {ABS_X, ABS_Y, ABS_Z, ABS_RX, ABS_RY, ABS_RZ, ABS_THROTTLE, ABS_RUDDER};
@@ -49,7 +49,7 @@ std::vector<size_t> AxisIndexes(const DeviceConfig& config) {
   std::vector<size_t> out;
   for (size_t i = 0; i < 8; ++i) {
     for (const auto& name : config.axes) {
-      if (name == vjoysim::kAxisNames[i]) {
+      if (name == vjoyfiles::kAxisNames[i]) {
         out.push_back(i);
         break;
       }
@@ -80,7 +80,7 @@ Driver& TheDriver() {
   return *driver;
 }
 
-bool ValidId(unsigned id) { return id >= 1 && id <= vjoysim::kMaxDevices; }
+bool ValidId(unsigned id) { return id >= 1 && id <= vjoyfiles::kMaxDevices; }
 
 bool UinputWritable() {
   int fd = open(kUinput, O_WRONLY | O_CLOEXEC);
@@ -94,7 +94,7 @@ bool UinputWritable() {
 std::optional<Config> EnabledConfig() {
   if (!UinputWritable()) return std::nullopt;
   const std::string folder = UserVJoyFolder();
-  std::optional<Config> config = folder.empty() ? std::nullopt : vjoysim::ReadConfig(folder);
+  std::optional<Config> config = folder.empty() ? std::nullopt : vjoyfiles::ReadConfig(folder);
   if (!config) return Config{};
   if (!config->enabled) return std::nullopt;
   return config;
@@ -249,7 +249,7 @@ int GetVJDStatus(unsigned id) {
   if (!config) return VJD_STAT_UNKN;
   if (!ValidId(id) || !config->devices.count(id)) return VJD_STAT_MISS;
   std::string runtime = UserVJoyRuntimeFolder();
-  return runtime.empty() || vjoysim::OwnerOf(runtime, id) == 0 ? VJD_STAT_FREE : VJD_STAT_BUSY;
+  return runtime.empty() || vjoyfiles::OwnerOf(runtime, id) == 0 ? VJD_STAT_FREE : VJD_STAT_BUSY;
 }
 
 bool AcquireVJD(unsigned id) {
@@ -260,7 +260,7 @@ bool AcquireVJD(unsigned id) {
   if (d.owned.count(id)) return true;
   std::string runtime = UserVJoyRuntimeFolder();
   if (runtime.empty()) return false;
-  std::string folder = vjoysim::StateFolder(runtime);
+  std::string folder = vjoyfiles::StateFolder(runtime);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   std::string path = folder + "/owner-" + std::to_string(id) + ".lock";
@@ -320,7 +320,7 @@ int GetOwnerPid(unsigned id) {
     if (d.owned.count(id)) return getpid();
   }
   std::string runtime = UserVJoyRuntimeFolder();
-  return runtime.empty() ? 0 : vjoysim::OwnerOf(runtime, id);
+  return runtime.empty() ? 0 : vjoyfiles::OwnerOf(runtime, id);
 }
 
 }  // namespace uinputvjoy

@@ -31,7 +31,7 @@ std::vector<uint16_t> UinputButtonCodes(unsigned count);
 // The buttons a device of this configuration shows: its own, or two where it has fewer
 // than two buttons and joystick axes (Rx..Sl1, each hat's two), which udev needs to see a
 // joystick; the added ones are never pressed.
-unsigned UinputKeyCount(const vjoysim::DeviceConfig& config);
+unsigned UinputKeyCount(const vjoyfiles::DeviceConfig& config);
 // The phys of virtual device id: it names the device the same each time it is made.
 std::string UinputPhys(unsigned id);
 // A continuous POV (hundredths of a degree clockwise from north, above 35999 centred) as a

@@ -13,12 +13,14 @@
 #include <unistd.h>
 
 #include "LockFile.h"
+#include "SimLink.h"
 #include "VJoySim.h"
 
 namespace vorn::sim::vjoy {
 namespace {
 
 using namespace vjoysim;
+using namespace vjoyfiles;
 
 struct Owned {
   std::mutex lock;
@@ -49,11 +51,11 @@ std::optional<Config> EnabledConfig(const std::string& dir) {
 }  // namespace
 
 bool vJoyEnabled() {
-  return EnabledConfig(SimFolder()).has_value();
+  return EnabledConfig(Folder()).has_value();
 }
 
 bool DriverMatch(uint16_t* interfaceVersion, uint16_t* driverVersion) {
-  std::string dir = SimFolder();
+  std::string dir = Folder();
   std::optional<Config> config = dir.empty() ? std::nullopt : ReadConfig(dir);
   uint16_t driver = config ? config->driver_version : 0;
   if (config && ReadFaults(dir).driver_mismatch) driver = static_cast<uint16_t>(driver + 1);
@@ -63,7 +65,7 @@ bool DriverMatch(uint16_t* interfaceVersion, uint16_t* driverVersion) {
 }
 
 int GetVJDStatus(unsigned id) {
-  std::string dir = SimFolder();
+  std::string dir = Folder();
   std::optional<Config> config = EnabledConfig(dir);
   if (!config) return VJD_STAT_UNKN;
   if (!ValidId(id) || !config->devices.count(id)) return VJD_STAT_MISS;
@@ -72,7 +74,7 @@ int GetVJDStatus(unsigned id) {
 }
 
 bool AcquireVJD(unsigned id) {
-  std::string dir = SimFolder();
+  std::string dir = Folder();
   std::optional<Config> config = EnabledConfig(dir);
   if (!config || !ValidId(id) || !config->devices.count(id)) return false;
   Owned& o = TheOwned();
@@ -94,7 +96,7 @@ bool AcquireVJD(unsigned id) {
 }
 
 void RelinquishVJD(unsigned id) {
-  std::string dir = SimFolder();
+  std::string dir = Folder();
   Owned& o = TheOwned();
   std::lock_guard<std::mutex> guard(o.lock);
   auto it = o.fds.find({dir, id});
@@ -105,13 +107,13 @@ void RelinquishVJD(unsigned id) {
 }
 
 bool UpdateVJD(unsigned id, const JOYSTICK_POSITION_V2& position) {
-  std::string dir = SimFolder();
+  std::string dir = Folder();
   if (dir.empty() || !OwnedHere(dir, id) || ReadFaults(dir).update) return false;
   return WritePosition(dir, id, position);
 }
 
 bool ResetAll() {
-  std::string dir = SimFolder();
+  std::string dir = Folder();
   std::optional<Config> config = EnabledConfig(dir);
   if (!config) return false;
   bool ok = true;
@@ -120,12 +122,12 @@ bool ResetAll() {
 }
 
 bool isVJDExists(unsigned id) {
-  std::optional<Config> config = EnabledConfig(SimFolder());
+  std::optional<Config> config = EnabledConfig(Folder());
   return config && config->devices.count(id) != 0;
 }
 
 int GetOwnerPid(unsigned id) {
-  std::string dir = SimFolder();
+  std::string dir = Folder();
   if (dir.empty() || !ValidId(id)) return 0;
   if (OwnedHere(dir, id)) return getpid();
   return OwnerOf(dir, id);

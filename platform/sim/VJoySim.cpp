@@ -11,7 +11,8 @@ namespace vorn::vjoysim {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace files;
+using namespace vjoyfiles;
+using namespace vjoyfiles::io;
 
 
 // Fields of the position record by name, for its JSON form.
@@ -61,11 +62,6 @@ json BehaviourToJson(const ToolBehaviour& b) {
 }
 
 }  // namespace
-
-std::string SimFolder() {
-  const char* sim = std::getenv("VORN_SIM");
-  return sim ? sim : "";
-}
 
 std::string InstallFolder(const std::string& dir) { return StateFolder(dir) + "/vJoy"; }
 

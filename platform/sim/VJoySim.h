@@ -47,9 +47,6 @@ struct ToolRun {
   std::vector<std::string> args;  // argv[0] included
 };
 
-// The folder named by VORN_SIM now, "" when the simulated world is not selected.
-std::string SimFolder();
-
 std::string InstallFolder(const std::string& dir);  // StateFolder(DIR)/vJoy
 
 // Installs vJoy in the world: the tool program linked as "vJoyConfig.exe" into both

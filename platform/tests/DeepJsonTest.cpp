@@ -17,6 +17,7 @@ namespace vorn {
 namespace {
 
 namespace vs = vjoysim;
+namespace vf = vjoyfiles;
 
 // Arrays nested `depth` deep, deep enough to overflow the stack of anything that recurses.
 std::string Nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
@@ -69,7 +70,7 @@ TEST(DeepJsonTest, NestingIsBoundedAtTheLimitAndBracketsInStringsDoNotCount) {
 
 TEST(DeepJsonTest, EveryFileOfTheWorldNestedTooDeepIsRefusedAndLeftAsItIs) {
   testing::TempSimFolder sim;
-  std::filesystem::create_directories(vs::StateFolder(sim.path()));
+  std::filesystem::create_directories(vf::StateFolder(sim.path()));
   const std::string registry = RegistryFile();
   const std::string registryText = R"({"HKEY_LOCAL_MACHINE": {"K": {"s": )" + Deep() + "}}}";
   ASSERT_TRUE(ReplaceFileText(registry, registryText));
@@ -80,17 +81,17 @@ TEST(DeepJsonTest, EveryFileOfTheWorldNestedTooDeepIsRefusedAndLeftAsItIs) {
   EXPECT_EQ(value, "untouched");
   EXPECT_EQ(Content(registry), registryText);
 
-  const std::string config = vs::ConfigFile(sim.path());
+  const std::string config = vf::ConfigFile(sim.path());
   const std::string configText = R"({"devices":{"1":{"axes":)" + Deep() + "}}}";
   ASSERT_TRUE(ReplaceFileText(config, configText));
   std::string error;
-  EXPECT_FALSE(vs::ReadConfig(sim.path(), &error).has_value());
+  EXPECT_FALSE(vf::ReadConfig(sim.path(), &error).has_value());
   EXPECT_NE(error.find("deeper than 1000"), std::string::npos) << error;
-  EXPECT_FALSE(vs::ChangeConfig(sim.path(), [](vs::Config& c) { c.devices.clear(); }));
+  EXPECT_FALSE(vf::ChangeConfig(sim.path(), [](vf::Config& c) { c.devices.clear(); }));
   EXPECT_EQ(Content(config), configText);
 
   // The simulated driver's other files read as absent, as any text they cannot use does.
-  const std::string state = vs::StateFolder(sim.path());
+  const std::string state = vf::StateFolder(sim.path());
   ASSERT_TRUE(ReplaceFileText(state + "/faults.json", R"({"acquire_fails":)" + Deep() + "}"));
   ASSERT_TRUE(ReplaceFileText(state + "/tool.json", R"({"sleep_ms":)" + Deep() + "}"));
   ASSERT_TRUE(ReplaceFileText(state + "/runs.jsonl", R"({"folder":"/x","args":)" + Deep() + "}\n"));

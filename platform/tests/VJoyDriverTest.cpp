@@ -13,17 +13,18 @@ namespace vorn {
 namespace {
 
 namespace vs = vjoysim;
+namespace vf = vjoyfiles;
 
 class VJoyDriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    vs::Config config;
+    vf::Config config;
     config.devices[1] = {{"X", "Y"}, 8, 1};
     config.devices[2] = {{"X"}, 0, 0};
-    vs::WriteConfig(sim.path(), config);
+    vf::WriteConfig(sim.path(), config);
   }
   void TearDown() override {
-    for (unsigned id = 1; id <= vs::kMaxDevices; ++id) RelinquishVJD(id);
+    for (unsigned id = 1; id <= vf::kMaxDevices; ++id) RelinquishVJD(id);
   }
   testing::TempSimFolder sim;
 };
@@ -56,12 +57,12 @@ TEST_F(VJoyDriverTest, StatusFollowsConfigurationAndOwnership) {
   ASSERT_TRUE(AcquireVJD(1));
   EXPECT_EQ(GetVJDStatus(1), VJD_STAT_OWN);
   EXPECT_EQ(GetOwnerPid(1), getpid());
-  EXPECT_EQ(vs::OwnerOf(sim.path(), 1), getpid());
+  EXPECT_EQ(vf::OwnerOf(sim.path(), 1), getpid());
   RelinquishVJD(1);
   EXPECT_EQ(GetVJDStatus(1), VJD_STAT_FREE);
   EXPECT_EQ(GetOwnerPid(1), 0);
 
-  ASSERT_TRUE(vs::ChangeConfig(sim.path(), [](vs::Config& c) { c.enabled = false; }));
+  ASSERT_TRUE(vf::ChangeConfig(sim.path(), [](vf::Config& c) { c.enabled = false; }));
   EXPECT_FALSE(vJoyEnabled());
   EXPECT_EQ(GetVJDStatus(1), VJD_STAT_UNKN);
   EXPECT_FALSE(AcquireVJD(1));

@@ -13,11 +13,12 @@ namespace vorn {
 namespace {
 
 namespace vs = vjoysim;
+namespace vf = vjoyfiles;
 
 class VJoyFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override { std::filesystem::create_directories(vs::StateFolder(sim.path())); }
-  std::string File(const std::string& name) const { return vs::StateFolder(sim.path()) + "/" + name; }
+  void SetUp() override { std::filesystem::create_directories(vf::StateFolder(sim.path())); }
+  std::string File(const std::string& name) const { return vf::StateFolder(sim.path()) + "/" + name; }
   void Put(const std::string& name, const std::string& text) { ASSERT_TRUE(ReplaceFileText(File(name), text)); }
   std::string Content(const std::string& name) const {
     std::ostringstream text;
@@ -58,10 +59,10 @@ TEST_F(VJoyFilesTest, ConfigurationFieldsOfTheWrongTypeOrRangeAreRefusedAndNamed
     SCOPED_TRACE(c.text);
     Put("config.json", c.text);
     std::string error;
-    EXPECT_FALSE(vs::ReadConfig(sim.path(), &error).has_value());
+    EXPECT_FALSE(vf::ReadConfig(sim.path(), &error).has_value());
     EXPECT_NE(error.find(c.named), std::string::npos) << error;
     // Nothing that reads or changes the configuration writes over it.
-    EXPECT_FALSE(vs::ChangeConfig(sim.path(), [](vs::Config& config) { config.devices.clear(); }));
+    EXPECT_FALSE(vf::ChangeConfig(sim.path(), [](vf::Config& config) { config.devices.clear(); }));
     EXPECT_THROW(vs::Install(sim.path(), "/proc/self/exe"), std::runtime_error);
     EXPECT_EQ(Content("config.json"), c.text);
   }
@@ -69,25 +70,25 @@ TEST_F(VJoyFilesTest, ConfigurationFieldsOfTheWrongTypeOrRangeAreRefusedAndNamed
 
 TEST_F(VJoyFilesTest, ConfigurationWithinRangeReadsAndOnlyAMissingFileIsNoConfiguration) {
   std::string error = "untouched";
-  EXPECT_FALSE(vs::ReadConfig(sim.path(), &error).has_value());
+  EXPECT_FALSE(vf::ReadConfig(sim.path(), &error).has_value());
   EXPECT_EQ(error, "");
 
   // Whole numbers written with a fraction part are whole; device numbers past 16 are passed over.
   Put("config.json",
       R"({"enabled":false,"driver_version":0,"devices":{"1":{"axes":["X","Sl1"],"buttons":128.0,"povs":4},)"
       R"("16":{},"17":{"buttons":1e300}}})");
-  std::optional<vs::Config> config = vs::ReadConfig(sim.path(), &error);
+  std::optional<vf::Config> config = vf::ReadConfig(sim.path(), &error);
   ASSERT_TRUE(config.has_value()) << error;
   EXPECT_FALSE(config->enabled);
   EXPECT_EQ(config->driver_version, 0);
   ASSERT_EQ(config->devices.size(), 2u);
-  EXPECT_EQ(config->devices[1], (vs::DeviceConfig{{"X", "Sl1"}, 128, 4}));
-  EXPECT_EQ(config->devices[16], vs::DeviceConfig{});
+  EXPECT_EQ(config->devices[1], (vf::DeviceConfig{{"X", "Sl1"}, 128, 4}));
+  EXPECT_EQ(config->devices[16], vf::DeviceConfig{});
 
   // A folder where the file should be says so.
   std::filesystem::remove(File("config.json"));
   std::filesystem::create_directory(File("config.json"));
-  EXPECT_FALSE(vs::ReadConfig(sim.path(), &error).has_value());
+  EXPECT_FALSE(vf::ReadConfig(sim.path(), &error).has_value());
   EXPECT_NE(error.find("Is a directory"), std::string::npos) << error;
 }
 

@@ -23,6 +23,7 @@ namespace {
 
 using nlohmann::json;
 namespace vs = vjoysim;
+namespace vf = vjoyfiles;
 
 std::string ToolBesideThisLibrary() {
   Dl_info info{};
@@ -33,7 +34,7 @@ std::string ToolBesideThisLibrary() {
 
 unsigned DeviceId(const json& command) {
   if (!command.contains("id") || !command["id"].is_number_unsigned() || command["id"].get<unsigned>() < 1 ||
-      command["id"].get<unsigned>() > vs::kMaxDevices)
+      command["id"].get<unsigned>() > vf::kMaxDevices)
     throw std::runtime_error("\"id\" must be a device id from 1 to 16");
   return command["id"].get<unsigned>();
 }

@@ -20,18 +20,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <strings.h>
-#include <unistd.h>
 
-#include "UinputVJoy.h"
-#include "VJoySim.h"
+#include "VJoyDriver.h"
+#include "VJoyFiles.h"
 
 namespace {
 
-using namespace vorn::vjoysim;
+using namespace vorn::vjoyfiles;
 
 const char kUsage[] =
     "usage: vJoyConfig -t [-c ID...]\n"
@@ -188,28 +186,17 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  std::string dir = SimFolder();
-  ToolBehaviour behaviour;
-  if (!dir.empty()) {
-    // Every run is recorded, a wrong one too.
-    char cwd[4096];
-    AppendToolRun(dir, {getcwd(cwd, sizeof cwd) ? cwd : "", std::vector<std::string>(argv, argv + argc)});
-    behaviour = ReadToolBehaviour(dir);
-    if (behaviour.vanish_after && ReadToolRuns(dir).size() >= behaviour.vanish_after) {
-      for (const char* sub : {"/x64/vJoyConfig.exe", "/x86/vJoyConfig.exe"}) unlink((InstallFolder(dir) + sub).c_str());
-    }
-    if (behaviour.sleep_ms) std::this_thread::sleep_for(std::chrono::milliseconds(behaviour.sleep_ms));
-  }
+  const vorn::VJoyToolRun run = vorn::StartVJoyToolRun(argc, argv);
   Command command;
   std::string wrong = Parse(args, command);
   if (!wrong.empty()) return Usage(wrong);
 
   // A configuration that cannot be saved throws, naming the file and why.
   try {
-    if (dir.empty()) {
+    const std::string& dir = run.folder;
+    if (!run.simulated) {
       // The uinput driver's configuration: no file is no device configured, and starts empty;
       // a file that cannot be read is never written over.
-      dir = vorn::linuxhid::UserVJoyFolder();
       if (dir.empty()) return Fail("no folder for the configuration: neither XDG_CONFIG_HOME nor HOME names one");
       std::error_code ec;
       std::filesystem::create_directories(StateFolder(dir), ec);
@@ -219,7 +206,7 @@ int main(int argc, char** argv) {
         WriteConfig(dir, Config{});
       }
     }
-    return Run(dir, command, behaviour.silent);
+    return Run(dir, command, run.silent);
   } catch (const std::exception& e) {
     return Fail(e.what());
   }

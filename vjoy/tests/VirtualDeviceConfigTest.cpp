@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace vs = vorn::vjoysim;
+namespace vf = vorn::vjoyfiles;
 namespace text = vorn::virtual_device_config_text;
 using Args = std::vector<std::string>;
 using SteadyClock = std::chrono::steady_clock;
@@ -60,7 +61,7 @@ class World {
     return runs;
   }
   void SetTool(const vs::ToolBehaviour& behaviour) { vs::WriteToolBehaviour(sim.path(), behaviour); }
-  std::map<unsigned, vs::DeviceConfig> Devices() { return vs::ReadConfig(sim.path()).value().devices; }
+  std::map<unsigned, vf::DeviceConfig> Devices() { return vf::ReadConfig(sim.path()).value().devices; }
 
   vorn::testing::TempSimFolder sim;
 };
@@ -124,7 +125,7 @@ TEST(VirtualDeviceConfigTest, CommandsRunInFileOrderInTheToolsFolder) {
     std::string folder = fs::canonical(vorn::FindVjoyFolder()).string();
     for (const auto& run : vs::ReadToolRuns(world.sim.path())) EXPECT_EQ(run.folder, folder);
 
-    std::map<unsigned, vs::DeviceConfig> devices = {{1, {{"X", "Y"}, 8, 0}}, {2, {{}, 0, 2}}, {3, {{}, 16, 0}}};
+    std::map<unsigned, vf::DeviceConfig> devices = {{1, {{"X", "Y"}, 8, 0}}, {2, {{}, 0, 2}}, {3, {{}, 16, 0}}};
     EXPECT_EQ(world.Devices(), devices);
     EXPECT_TRUE(vorn::isVJDExists(3));
     EXPECT_FALSE(vorn::isVJDExists(4));
@@ -240,9 +241,9 @@ TEST(VirtualDeviceConfigTest, ConfigureDevicesBuildsTheCommandsOfTheSettings) {
                                 {"vJoyConfig", "2", "-f", "-p", "4"},
                                 kEnableArgs};
   EXPECT_EQ(world.Runs(), expected);
-  std::map<unsigned, vs::DeviceConfig> devices = {{1, {{"X", "Y", "Z"}, 32, 0}}, {2, {{}, 0, 4}}};
+  std::map<unsigned, vf::DeviceConfig> devices = {{1, {{"X", "Y", "Z"}, 32, 0}}, {2, {{}, 0, 4}}};
   EXPECT_EQ(world.Devices(), devices);
-  EXPECT_TRUE(vs::ReadConfig(world.sim.path())->enabled);
+  EXPECT_TRUE(vf::ReadConfig(world.sim.path())->enabled);
 
   std::string command;
   ASSERT_TRUE(vorn::SettingCommand({4, {3, 4, 5, 6, 7}, 0, 0}, false, command));
@@ -262,7 +263,7 @@ TEST(VirtualDeviceConfigTest, ConfigureDevicesBuildsTheCommandsOfTheSettings) {
   ASSERT_EQ(NewVornVirtualDeviceConfig()->ConfigureDevices({}), 0);
   EXPECT_TRUE(world.Devices().empty());
   ASSERT_EQ(NewVornVirtualDeviceConfig()->DefaultSettingUp(world.File("vJoyConfig 2 -f -b 4\r\n")), 0);
-  EXPECT_EQ(world.Devices(), (std::map<unsigned, vs::DeviceConfig>{{2, {{}, 4, 0}}}));
+  EXPECT_EQ(world.Devices(), (std::map<unsigned, vf::DeviceConfig>{{2, {{}, 4, 0}}}));
 
   World empty(false);
   ::testing::internal::CaptureStdout();

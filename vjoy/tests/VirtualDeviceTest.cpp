@@ -16,20 +16,21 @@
 namespace {
 
 namespace vs = vorn::vjoysim;
+namespace vf = vorn::vjoyfiles;
 namespace text = vorn::virtual_device_text;
 using vorn::JOYSTICK_POSITION_V2;
 
 class VirtualDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    vs::Config config;
+    vf::Config config;
     config.devices[1] = {{"X", "Y", "Z"}, 128, 4};
     config.devices[2] = {{"X", "Y"}, 8, 1};
-    vs::WriteConfig(sim.path(), config);
+    vf::WriteConfig(sim.path(), config);
   }
   void TearDown() override {
     device.CloseDevices();
-    for (unsigned id = 1; id <= vs::kMaxDevices; ++id) vorn::RelinquishVJD(id);
+    for (unsigned id = 1; id <= vf::kMaxDevices; ++id) vorn::RelinquishVJD(id);
     vorn::SetAnsiCodePage(vorn::CodePage::Utf8);
   }
   JOYSTICK_POSITION_V2 Position(unsigned id) {
@@ -162,8 +163,16 @@ TEST_F(VirtualDeviceTest, EveryStatusPathOfTheDevice) {
   vs::WriteFaults(sim.path(), {false, true, false});
   ExpectFailure(Update(0, {{0, 1}}), text::kUpdateFailed);
   vs::WriteFaults(sim.path(), {});
-  ASSERT_TRUE(vs::ChangeConfig(sim.path(), [](vs::Config& c) { c.enabled = false; }));
+  ASSERT_TRUE(vf::ChangeConfig(sim.path(), [](vf::Config& c) { c.enabled = false; }));
   ExpectFailure(Update(0, {{0, 1}}), text::kNoAccess);
+}
+
+TEST_F(VirtualDeviceTest, ButtonCountsAreThoseOfTheDeviceAtTheIndex) {
+  const struct {
+    int index;
+    int count;
+  } cases[] = {{0, 128}, {1, 8}, {2, -1}, {-1, -1}, {16, -1}};
+  for (const auto& c : cases) EXPECT_EQ(device.GetButtonCount(c.index), c.count) << "index " << c.index;
 }
 
 TEST_F(VirtualDeviceTest, OpenChecksTheDriverAndASecondOpenDoesNotAcquireAgain) {
@@ -181,7 +190,7 @@ TEST_F(VirtualDeviceTest, OpenChecksTheDriverAndASecondOpenDoesNotAcquireAgain) 
   vorn::SetAnsiCodePage(vorn::CodePage::Gbk);
   vs::WriteFaults(sim.path(), {false, false, true});
   ExpectFailure(device.OpenDevices(), text::kDriverMismatch);
-  ASSERT_TRUE(vs::ChangeConfig(sim.path(), [](vs::Config& c) { c.enabled = false; }));
+  ASSERT_TRUE(vf::ChangeConfig(sim.path(), [](vf::Config& c) { c.enabled = false; }));
   ExpectFailure(device.OpenDevices(), text::kNotInstalled);
   EXPECT_EQ(device.GetLastError(), "vJoy\xCE\xB4\xB0\xB2\xD7\xB0\xBB\xF2\xB1\xBB\xBD\xFB\xD3\xC3!");
 }

@@ -99,20 +99,20 @@ class UinputVJoyTest : public ::testing::Test {
     unsetenv("VORN_PIPE_DIR");
     setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (home_ + "/run").c_str(), 1);
-    fs::create_directories(vjoysim::StateFolder(UserVJoyFolder()));
+    fs::create_directories(vjoyfiles::StateFolder(UserVJoyFolder()));
   }
   void TearDown() override {
-    for (unsigned id = 1; id <= vjoysim::kMaxDevices; ++id) uinputvjoy::RelinquishVJD(id);
+    for (unsigned id = 1; id <= vjoyfiles::kMaxDevices; ++id) uinputvjoy::RelinquishVJD(id);
     uinput_.reset();
     controllers_.reset();
     bed_.reset();
     if (!home_.empty()) fs::remove_all(home_);
   }
 
-  void Configure(const std::map<unsigned, vjoysim::DeviceConfig>& devices) {
-    vjoysim::Config config;
+  void Configure(const std::map<unsigned, vjoyfiles::DeviceConfig>& devices) {
+    vjoyfiles::Config config;
     config.devices = devices;
-    vjoysim::WriteConfig(UserVJoyFolder(), config);
+    vjoyfiles::WriteConfig(UserVJoyFolder(), config);
   }
 
   // The uinput device named for virtual device id, the last one made.
@@ -137,7 +137,7 @@ std::set<uint16_t> Codes(const std::map<uint16_t, input_absinfo>& axes) {
 
 TEST_F(UinputVJoyTest, EachAcquiredDeviceIsMadeWithItsConfiguredObjects) {
   Configure({{1, {{"X", "Y", "Sl1"}, 20, 1}},
-             {2, {{vjoysim::kAxisNames, vjoysim::kAxisNames + 8}, 128, 4}},
+             {2, {{vjoyfiles::kAxisNames, vjoyfiles::kAxisNames + 8}, 128, 4}},
              {3, {{}, 0, 0}}});
   ASSERT_TRUE(uinputvjoy::vJoyEnabled());
   EXPECT_TRUE(uinputvjoy::DriverMatch(nullptr, nullptr));
@@ -184,7 +184,7 @@ TEST_F(UinputVJoyTest, EachAcquiredDeviceIsMadeWithItsConfiguredObjects) {
   EXPECT_EQ(three->keys, (std::set<uint16_t>{BTN_TRIGGER, BTN_THUMB})) << "the two a joystick needs";
   ASSERT_EQ(uinput_->Devices().size(), 3u) << "one uinput device per acquired device";
 
-  const std::string lock = vjoysim::StateFolder(UserVJoyRuntimeFolder()) + "/owner-1.lock";
+  const std::string lock = vjoyfiles::StateFolder(UserVJoyRuntimeFolder()) + "/owner-1.lock";
   ASSERT_TRUE(fs::exists(lock));
   uinputvjoy::RelinquishVJD(1);
   EXPECT_FALSE(Made(1)->live);
@@ -331,10 +331,10 @@ std::set<std::string> UdevClasses(testbed::Testbed& bed, const testbed::UinputDe
 
 TEST_F(UinputVJoyTest, EveryConfigurationIsAJoystickToUdev) {
   if (std::system("udevadm --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs udevadm (Debian's udev package)";
-  const std::vector<std::string> all(vjoysim::kAxisNames, vjoysim::kAxisNames + 8);
+  const std::vector<std::string> all(vjoyfiles::kAxisNames, vjoyfiles::kAxisNames + 8);
   struct Case {
     const char* name;
-    vjoysim::DeviceConfig config;
+    vjoyfiles::DeviceConfig config;
   };
   const Case cases[] = {
       {"nothing", {{}, 0, 0}},
@@ -351,7 +351,7 @@ TEST_F(UinputVJoyTest, EveryConfigurationIsAJoystickToUdev) {
       {"128 buttons only", {{}, 128, 0}},
       {"everything", {all, 128, 4}},
   };
-  std::map<unsigned, vjoysim::DeviceConfig> devices;
+  std::map<unsigned, vjoyfiles::DeviceConfig> devices;
   for (unsigned id = 1; id <= std::size(cases); ++id) devices[id] = cases[id - 1].config;
   Configure(devices);
   const std::set<std::string> joystick = {"ID_INPUT=1", "ID_INPUT_JOYSTICK=1"};
@@ -532,21 +532,21 @@ TEST_F(UinputVJoyTest, EachServedDeviceHasAnEventNodeThatGoesWithIt) {
 }
 
 TEST_F(UinputVJoyTest, ADisabledConfigurationIsNoDriver) {
-  vjoysim::Config config;
+  vjoyfiles::Config config;
   config.enabled = false;
   config.devices[1] = {{"X"}, 1, 0};
-  vjoysim::WriteConfig(UserVJoyFolder(), config);
+  vjoyfiles::WriteConfig(UserVJoyFolder(), config);
   EXPECT_FALSE(uinputvjoy::vJoyEnabled());
   EXPECT_EQ(uinputvjoy::GetVJDStatus(1), VJD_STAT_UNKN);
   EXPECT_FALSE(uinputvjoy::AcquireVJD(1));
-  fs::remove(vjoysim::StateFolder(UserVJoyFolder()) + "/config.json");
+  fs::remove(vjoyfiles::StateFolder(UserVJoyFolder()) + "/config.json");
   EXPECT_TRUE(uinputvjoy::vJoyEnabled()) << "no configuration: a driver without devices";
   EXPECT_EQ(uinputvjoy::GetVJDStatus(1), VJD_STAT_MISS);
 }
 
 TEST_F(UinputVJoyTest, ADeviceOwnedByAnotherProcessIsBusyWithItsPid) {
   Configure({{1, {{"X"}, 1, 0}}});
-  std::string folder = vjoysim::StateFolder(UserVJoyRuntimeFolder());
+  std::string folder = vjoyfiles::StateFolder(UserVJoyRuntimeFolder());
   fs::create_directories(folder);
   std::string lock = folder + "/owner-1.lock";
   int ready[2], done[2];
