@@ -21,7 +21,7 @@ bool SameFile(const struct stat& source, const std::string& target) {
 }  // namespace
 
 int DCSDefaultEvents::Fail(const char* utf8Text) {
-  lastError_ = Utf8ToAnsi(utf8Text);
+  last_error_ = Utf8ToAnsi(utf8Text);
   return -1;
 }
 

@@ -9,12 +9,12 @@ namespace vorn::dcs {
 class DCSDefaultEvents final : public VornDefaultEvents {
  public:
   int ResetDefaultEvents(const std::string& inputDir, const DefaultEventFileMap& devices) override;
-  std::string GetLastError() override { return lastError_; }
+  std::string GetLastError() override { return last_error_; }
 
  private:
   int Fail(const char* utf8Text);
 
-  std::string lastError_;  // ANSI code page
+  std::string last_error_;  // ANSI code page
 };
 
 }  // namespace vorn::dcs

@@ -30,7 +30,7 @@ std::optional<std::string> PlainNativeName(const std::string& ansiName) {
 }  // namespace
 
 int DCSEventsBinding::Fail(const std::string& ansiText) {
-  lastError_ = ansiText;
+  last_error_ = ansiText;
   return -1;
 }
 

@@ -17,7 +17,7 @@ class DCSEventsBinding final : public VornEventsBinding {
   int Binding(const std::string& deviceName, const std::string& moduleName,
               const GUID& instanceGuid, const BindingIndexMap& axes,
               const BindingIndexMap& buttons, const PovBindingMap& povs) override;
-  std::string GetLastError() override { return lastError_; }
+  std::string GetLastError() override { return last_error_; }
   // ReadEvents over a list already parsed.
   int ReadEventDocument(const TiXmlDocument& doc, EventCategoryMap& axisEvents, EventCategoryMap& keyEvents);
 
@@ -27,7 +27,7 @@ class DCSEventsBinding final : public VornEventsBinding {
   // failing text in UTF-8, or empty.
   std::string ReadEventList(const TiXmlElement& list, EventCategoryMap& target);
 
-  std::string lastError_;  // ANSI code page
+  std::string last_error_;  // ANSI code page
   EventTable events_;      // every event read so far, key and axis events alike
 };
 

@@ -11,35 +11,35 @@ ControlPipe::~ControlPipe() { Stop(); }
 
 void ControlPipe::Start(std::function<void(const std::string&)> onCreateFailed) {
   if (thread_.joinable()) return;
-  onCreateFailed_ = std::move(onCreateFailed);
+  on_create_failed_ = std::move(onCreateFailed);
   thread_ = std::thread(&ControlPipe::ControlPipeThread, this);
 }
 
 void ControlPipe::Stop() {
   {
-    std::lock_guard lock(stopLock_);
+    std::lock_guard lock(stop_lock_);
     stopping_ = true;
   }
-  stopWake_.notify_all();
+  stop_wake_.notify_all();
   server_.Shutdown();
   if (thread_.joinable()) thread_.join();
 }
 
 int ControlPipe::PostLog(const LOG_LEVEL& level, const std::string& text) {
   std::string line = pipewire::FormatLogLine(level, text);
-  std::lock_guard lock(queueLock_);
+  std::lock_guard lock(queue_lock_);
   queue_.push_back(std::move(line));
   return 0;
 }
 
 int ControlPipe::SetCommandCallback(PipeCommandCallback callback) {
-  std::lock_guard lock(pipeLock_);
+  std::lock_guard lock(pipe_lock_);
   callback_ = std::move(callback);
   return 0;
 }
 
 std::string ControlPipe::NextMessage() {
-  std::lock_guard lock(queueLock_);
+  std::lock_guard lock(queue_lock_);
   if (queue_.empty()) return pipewire::Heartbeat;
   std::string line = std::move(queue_.front());
   queue_.pop_front();
@@ -49,11 +49,11 @@ std::string ControlPipe::NextMessage() {
 void ControlPipe::RemovePipeFile() { server_.RemoveName(); }
 
 bool ControlPipe::SleepCycle() {
-  std::unique_lock lock(stopLock_);
-  return !stopWake_.wait_for(lock, std::chrono::milliseconds(pipewire::CycleMs), [this] { return stopping_; });
+  std::unique_lock lock(stop_lock_);
+  return !stop_wake_.wait_for(lock, std::chrono::milliseconds(pipewire::CycleMs), [this] { return stopping_; });
 }
 
-// pipeLock_ held by the caller.
+// pipe_lock_ held by the caller.
 void ControlPipe::CallCommand(const std::string& command) {
   if (!callback_) return;
   // A copy, so that a callback that installs another one does not destroy itself.
@@ -63,10 +63,10 @@ void ControlPipe::CallCommand(const std::string& command) {
 
 void ControlPipe::ControlPipeThread() {
   if (!server_.Create(name_)) {
-    if (onCreateFailed_) onCreateFailed_(server_.LastError());
+    if (on_create_failed_) on_create_failed_(server_.LastError());
     return;
   }
-  std::unique_lock lock(pipeLock_);
+  std::unique_lock lock(pipe_lock_);
   for (;;) {
     lock.unlock();
     if (!SleepCycle()) break;

@@ -51,20 +51,20 @@ class ControlPipe {
   void CallCommand(const std::string& command);
 
   const std::string name_;
-  std::function<void(const std::string&)> onCreateFailed_;
+  std::function<void(const std::string&)> on_create_failed_;
 
-  std::mutex queueLock_;
-  std::deque<std::string> queue_;  // guarded by queueLock_, never held while calling out
+  std::mutex queue_lock_;
+  std::deque<std::string> queue_;  // guarded by queue_lock_, never held while calling out
 
-  std::recursive_mutex pipeLock_;
-  PipeCommandCallback callback_;  // guarded by pipeLock_, which is held while it runs
+  std::recursive_mutex pipe_lock_;
+  PipeCommandCallback callback_;  // guarded by pipe_lock_, which is held while it runs
 
   MessagePipeServer server_;  // ControlPipeThread only (Shutdown() from Stop())
   std::thread thread_;
 
-  std::mutex stopLock_;
-  std::condition_variable stopWake_;
-  bool stopping_ = false;  // guarded by stopLock_
+  std::mutex stop_lock_;
+  std::condition_variable stop_wake_;
+  bool stopping_ = false;  // guarded by stop_lock_
 };
 
 // The process's control pipe (not started until Start()).

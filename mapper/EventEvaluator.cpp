@@ -242,7 +242,7 @@ class Evaluator {
   }
   template <typename Item>
   uint32_t Due(const Item& item) const {
-    return now_ + std::min<uint32_t>(item.delay, MaxDelayMs);
+    return now_ + std::min<uint32_t>(item.delay, kMaxDelayMs);
   }
 
   // The velocity of a relative output in this cycle; nullopt: the output makes no step.

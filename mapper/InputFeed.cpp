@@ -87,7 +87,7 @@ void FeedInputState(RuntimeTables& tables, const std::string& devicePath, const 
 }
 
 void RotateAxes(RotationGroupTable& groups) {
-  constexpr double Pi = 3.141592653589793;
+  constexpr double kPi = 3.141592653589793;
   for (auto& [group, members] : groups) {
     if (members.size() != 2) continue;  // the builder refuses such groups
     AxisInputState& first = *members[0];
@@ -95,7 +95,7 @@ void RotateAxes(RotationGroupTable& groups) {
     double x = (static_cast<double>(first.current_value) - 32767) / 32767;
     double y = (static_cast<double>(second.current_value) - 32767) / 32767;
     int rotate = first.axis_maps.empty() ? 0 : first.axis_maps.front().rotate;
-    double a = rotate / 180.0 * Pi;
+    double a = rotate / 180.0 * kPi;
     double s = std::sin(a), c = std::cos(a);
     first.rotated_value = RotatedValue(c * x + s * y);
     second.rotated_value = RotatedValue(c * y - s * x);

@@ -52,29 +52,29 @@ class MappingEngine final : public MappingControl {
   void SetAwaiting(bool awaiting);
   // Ends the run: the threads, then the tables and what the run noted.
   void StopRun();
-  // With engineLock_ held: says which of the mapped vJoy buttons their devices lack.
+  // With engine_lock_ held: says which of the mapped vJoy buttons their devices lack.
   void ReportButtonsBeyondCount();
 
   MapConfig* const config_;
   VornHID* const hid_;
   VornVirtualDevice* const output_;
   const LogPoster post_;
-  const ThreadStarter startThread_;
+  const ThreadStarter start_thread_;
 
-  std::mutex engineLock_;
-  bool running_ = false;     // guarded by engineLock_
-  RuntimeTables tables_;     // guarded by engineLock_
-  std::set<int> failedOutputs_;  // vJoy indexes whose failure this run has reported; guarded by engineLock_
-  uint32_t cycleStart_ = 0;  // MapThread only
+  std::mutex engine_lock_;
+  bool running_ = false;     // guarded by engine_lock_
+  RuntimeTables tables_;     // guarded by engine_lock_
+  std::set<int> failed_outputs_;  // vJoy indexes whose failure this run has reported; guarded by engine_lock_
+  uint32_t cycle_start_ = 0;  // MapThread only
   int elapsed_ = 0;          // MapThread only
-  std::thread mapThread_, sendThread_;  // started and joined on ControlPipeThread
+  std::thread map_thread_, send_thread_;  // started and joined on ControlPipeThread
   // The configuration's device paths while a start registers for device changes: the change
   // that the registration delivers at once says which of them are not connected.
-  std::mutex awaitLock_;
-  std::vector<std::string> awaitedPaths_;  // guarded by awaitLock_
-  bool awaiting_ = false;                  // guarded by awaitLock_
-  uint64_t cycleEpochNs_ = 0;  // the two threads' deadlines count from it; set before they start
-  std::string lastError_;    // ControlPipeThread only
+  std::mutex await_lock_;
+  std::vector<std::string> awaited_paths_;  // guarded by await_lock_
+  bool awaiting_ = false;                  // guarded by await_lock_
+  uint64_t cycle_epoch_ns_ = 0;  // the two threads' deadlines count from it; set before they start
+  std::string last_error_;    // ControlPipeThread only
 };
 
 // The process's engine. The first call makes the program's own folder the current

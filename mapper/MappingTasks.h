@@ -14,7 +14,7 @@ namespace vorn {
 // hold a due time back for a whole clock period.
 inline bool ClockPassed(uint32_t now, uint32_t due) { return static_cast<int32_t>(now - due) > 0; }
 // The longest delay that comparison can tell from the past; longer delays are cut to it.
-constexpr uint32_t MaxDelayMs = 0x7FFFFFFF;
+constexpr uint32_t kMaxDelayMs = 0x7FFFFFFF;
 
 // The value a way word writes for the trigger state s; nullopt: no write.
 std::optional<int32_t> WayValue(const std::string& way, bool s, int32_t on, int32_t off);

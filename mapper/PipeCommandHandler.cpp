@@ -12,7 +12,7 @@ namespace vorn {
 
 PipeCommandHandler::PipeCommandHandler(MappingControl& engine, ControlPipe& pipe,
                                        std::function<void(int)> exitProcess)
-    : engine_(engine), pipe_(pipe), exitProcess_(std::move(exitProcess)) {}
+    : engine_(engine), pipe_(pipe), exit_process_(std::move(exitProcess)) {}
 
 void PipeCommandHandler::Post(LOG_LEVEL level, const std::string& ansiText) { pipe_.PostLog(level, ansiText); }
 
@@ -28,11 +28,11 @@ void PipeCommandHandler::operator()(const std::string& command) {
       Post(LOG_LEVEL::ERROR, Utf8ToAnsi(texts::EndFailed) + engine_.GetLastErrorText());
     Post(LOG_LEVEL::INFO, Utf8ToAnsi(texts::EndDone));
     mapping_ = false;
-    exitProcess_(0);
+    exit_process_(0);
   } else if (command == pipewire::OfflineNotice) {
     if (mapping_) engine_.EndMapping();
     mapping_ = false;
-    exitProcess_(0);
+    exit_process_(0);
   }
 }
 

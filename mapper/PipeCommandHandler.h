@@ -23,7 +23,7 @@ class PipeCommandHandler {
 
   MappingControl& engine_;
   ControlPipe& pipe_;
-  std::function<void(int)> exitProcess_;
+  std::function<void(int)> exit_process_;
   bool mapping_ = false;  // ControlPipeThread only
 };
 

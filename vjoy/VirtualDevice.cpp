@@ -27,7 +27,7 @@ uint32_t JOYSTICK_POSITION_V2::*const kHats[4] = {
 }  // namespace
 
 int VirtualDevice::Fail(const char* utf8) {
-  lastError_ = vorn::Utf8ToAnsi(utf8);
+  last_error_ = vorn::Utf8ToAnsi(utf8);
   return -1;
 }
 
@@ -100,7 +100,7 @@ int VirtualDevice::Reserved2() { return 0; }
 
 std::string VirtualDevice::GetLastError() {
   std::lock_guard<std::mutex> guard(lock_);
-  return lastError_;
+  return last_error_;
 }
 
 int VirtualDevice::GetButtonCount(int index) {

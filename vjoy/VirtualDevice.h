@@ -25,7 +25,7 @@ class VirtualDevice final : public VornVirtualDevice {
   int Fail(const char* text);
 
   std::mutex lock_;                  // guards every field
-  std::string lastError_;            // ANSI code page
+  std::string last_error_;            // ANSI code page
   std::vector<unsigned> acquired_;   // vJoy ids acquired since the last open
   std::map<unsigned, vorn::JOYSTICK_POSITION_V2> positions_;  // last written, by vJoy id
 };
