@@ -157,6 +157,7 @@ TEST_F(DiscoveryTest, PlugOfAnotherMakersDeviceGivesOnlyADeviceChange) {
 }
 
 TEST_F(DiscoveryTest, UpperCaseNotificationsAndRepeatedArrivalsGiveOneDevice) {
+  if (LinuxBackend()) GTEST_SKIP() << "upper-case and repeated notifications come only from the simulator";
   StartSim({{"devices",
              {MakerDevice("stick", 0x101, {{"plugged", false}, {"notify_upper_case", true}, {"notifications", 3}})}}});
   ASSERT_EQ(hid().OpenDevices(), 0);
@@ -182,6 +183,7 @@ TEST_F(DiscoveryTest, UpperCaseNotificationsAndRepeatedArrivalsGiveOneDevice) {
 }
 
 TEST_F(DiscoveryTest, NeverOpeningDeviceIsSkippedWithoutHanging) {
+  if (LinuxBackend()) GTEST_SKIP() << "only the simulator refuses the opens of a device it lists";
   StartSim({{"devices", {MakerDevice("broken", 0x101), MakerDevice("good", 0x102)}}});
   Ctl({{"cmd", "fail_open"}, {"device", "broken"}, {"count", -1}});
   auto start = std::chrono::steady_clock::now();
@@ -199,6 +201,7 @@ TEST_F(DiscoveryTest, NeverOpeningDeviceIsSkippedWithoutHanging) {
 }
 
 TEST_F(DiscoveryTest, OpenFailuresThatClearAreRetried) {
+  if (LinuxBackend()) GTEST_SKIP() << "only the simulator refuses the opens of a device it lists";
   StartSim({{"devices", {MakerDevice("flaky", 0x101)}}});
   Ctl({{"cmd", "fail_open"}, {"device", "flaky"}, {"count", 2}});
   ASSERT_EQ(hid().OpenDevices(), 0);
@@ -206,6 +209,7 @@ TEST_F(DiscoveryTest, OpenFailuresThatClearAreRetried) {
 }
 
 TEST_F(DiscoveryTest, CyclesLeaveNoHandleOrThreadBehind) {
+  if (LinuxBackend()) GTEST_SKIP() << "counts the simulator's handles";
   StartSim({{"devices", {MakerDevice("stick", 0x101, {{"controller", {{"axes", 2}}}}),
                          MakerDevice("throttle", 0x102, {{"controller", {{"axes", 2}}}})}}});
   auto balanced = [&] {

@@ -12,6 +12,9 @@ namespace {
 
 class InputTest : public SimTest {
  protected:
+  void SetUp() override {
+    if (LinuxBackend()) GTEST_SKIP() << "the simulator's DirectInput controllers; controllers on event nodes are EvdevInputTest's";
+  }
   struct Latest {
     std::mutex lock;
     std::map<std::string, DIJOYSTATE2> state;

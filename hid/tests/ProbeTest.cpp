@@ -22,6 +22,7 @@ struct ProbeRun {
 class ProbeTest : public SimTest {
  protected:
   void SetUp() override {
+    if (LinuxBackend()) GTEST_SKIP() << "the probe is a process of its own, which this process's testbed does not serve";
     StartSim({{"devices",
                {MakerDevice("stick", 0x101, {{"parts", {{{"type", 0xBE01}, {"serial", kSerial}, {"flash", {{"0x160", "01020304"}}}}}}})}}});
     const char* bin = std::getenv("VORN_BIN");

@@ -17,7 +17,12 @@ namespace vorn::testing {
 namespace {
 
 class StormTest : public SimTest,
-                  public ::testing::WithParamInterface<std::tuple<bool /*pauses*/, bool /*end plugged*/>> {};
+                  public ::testing::WithParamInterface<std::tuple<bool /*pauses*/, bool /*end plugged*/>> {
+ protected:
+  void SetUp() override {
+    if (LinuxBackend()) GTEST_SKIP() << "counts the simulator's handles and connections";
+  }
+};
 
 nlohmann::json StormScenario() {
   nlohmann::json pedals = {{"name", "pedals"},     {"manufacturer", "Other Maker"}, {"vid", 0x0F0E},
