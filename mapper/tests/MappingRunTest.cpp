@@ -77,6 +77,18 @@ struct ServedLink {
 
 class MappingRunTest : public testing::SimTest {
  protected:
+  // mapper over the pipe, once mapping has started: button 1 of the stick reaches vJoy's
+  // button 3, then EndMapping ends mapper with status 0.
+  void PressReachesVJoyThenMapperEnds(MapLink& link, testing::ChildProcess& mapper) {
+    Ctl({{"cmd", "button"}, {"device", "stick"}, {"index", 1}, {"pressed", true}});
+    JOYSTICK_POSITION_V2 p{};
+    EXPECT_TRUE(testing::WaitFor([&] { return Position(p) && (p.lButtons & (1u << 3)) != 0; }));
+    link.EndMapping();
+    int status = 0;
+    ASSERT_TRUE(mapper.WaitExit(5000, status));
+    EXPECT_EQ(testing::ExitCode(status), 0);
+    link.Stop();
+  }
   void SetUp() override {
     nlohmann::json stick = testing::MakerDevice(
         "stick", 0x101,
@@ -342,14 +354,7 @@ TEST_F(MappingRunTest, MapperProgramMapsUntilEndMapping) {
   EXPECT_EQ(served.log.Lines().front(), "2-->Device num:1,AxisMap num:1,AxisEvent num:0,ButtonEvent num:1,CapEvent num:0");
   EXPECT_TRUE(served.log.Errors().empty());
   for (const std::string& line : served.log.Lines()) EXPECT_NE(line.rfind("1-->", 0), 0u) << line;
-  Ctl({{"cmd", "button"}, {"device", "stick"}, {"index", 1}, {"pressed", true}});
-  JOYSTICK_POSITION_V2 p{};
-  EXPECT_TRUE(testing::WaitFor([&] { return Position(p) && (p.lButtons & (1u << 3)) != 0; }));
-  link.EndMapping();
-  int status = 0;
-  ASSERT_TRUE(mapper.WaitExit(5000, status));
-  EXPECT_EQ(testing::ExitCode(status), 0);
-  link.Stop();
+  PressReachesVJoyThenMapperEnds(link, mapper);
 }
 
 // A value that loads but maps wrongly, and a device of the file that is not connected, are
@@ -378,14 +383,7 @@ TEST_F(MappingRunTest, MapperWarnsOfValuesThatMapWronglyAndOfDevicesNotConnected
                                                 "1-->" + std::string(texts::DeviceNotConnected) + "/dev/nowhere"}))
       << served.log.All();
   EXPECT_TRUE(served.log.Errors().empty()) << served.log.All();
-  Ctl({{"cmd", "button"}, {"device", "stick"}, {"index", 1}, {"pressed", true}});
-  JOYSTICK_POSITION_V2 p{};
-  EXPECT_TRUE(testing::WaitFor([&] { return Position(p) && (p.lButtons & (1u << 3)) != 0; }));
-  link.EndMapping();
-  int status = 0;
-  ASSERT_TRUE(mapper.WaitExit(5000, status));
-  EXPECT_EQ(testing::ExitCode(status), 0);
-  link.Stop();
+  PressReachesVJoyThenMapperEnds(link, mapper);
   // A clean end leaves no lock behind: neither the pipe's nor the vJoy device's.
   EXPECT_FALSE(std::filesystem::exists(served.pipeFolder.File("VornMapIn.lock")));
   EXPECT_FALSE(std::filesystem::exists(vf::StateFolder(folder_.string()) + "/owner-1.lock"));
