@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "UniqueFd.h"
+
 namespace vorn {
 namespace {
 
@@ -126,17 +128,15 @@ std::FILE* OpenAnsiPath(const std::string& ansiPath) {
     return nullptr;
   }
   // Non-blocking, so that opening a FIFO does not wait for a writer.
-  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return nullptr;
+  UniqueFd fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return nullptr;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    ::close(fd);
-    errno = error;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return nullptr;
   }
-  std::FILE* file = ::fdopen(fd, "rb");
-  if (!file) ::close(fd);
+  std::FILE* file = ::fdopen(fd.get(), "rb");
+  if (file) (void)fd.release();  // the stream's now
   return file;
 }
 

@@ -1,12 +1,11 @@
 #include "HidAccess.h"
 
-#include <unistd.h>
-
 #include <atomic>
 
 #include "LinuxBackends.h"
 #include "SimBackends.h"
 #include "SimLink.h"
+#include "UniqueFd.h"
 
 namespace vorn {
 namespace {
@@ -55,10 +54,7 @@ int32_t NewHidHandle() {
 std::string UnservedSimFolder() {
   if (!sim::Active()) return "";
   const std::string folder = sim::Folder();
-  const int fd = sim::Connect(folder);
-  if (fd < 0) return folder;
-  close(fd);
-  return "";
+  return UniqueFd(sim::Connect(folder)) ? "" : folder;
 }
 
 HidAccess& Hid() {

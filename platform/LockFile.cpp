@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "UniqueFd.h"
+
 namespace vorn {
 namespace {
 
@@ -23,18 +25,14 @@ int TakeLockFile(const std::string& path, int flags, unsigned mode, int tries) {
   // A file removed between the open and the lock is the one a holder let go of: the path
   // names a new one, which is opened afresh (the holders before cannot keep that up).
   for (int busy = 0, removed = 0; busy < tries && removed < 100;) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | flags, static_cast<mode_t>(mode));
-    if (fd < 0) return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      if (StillNamed(fd, path)) return fd;
-      ::close(fd);
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | flags, static_cast<mode_t>(mode)));
+    if (!fd) return -1;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+      if (StillNamed(fd.get(), path)) return fd.release();
       ++removed;
       continue;
     }
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    if (error != EWOULDBLOCK) return -1;
+    if (errno != EWOULDBLOCK) return -1;
     if (++busy < tries) ::usleep(1000);
   }
   errno = EWOULDBLOCK;

@@ -37,11 +37,6 @@ bool FillAddress(const std::string& path, sockaddr_un& addr) {
   return true;
 }
 
-void CloseFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 bool PeerCredentials(int fd, ucred& cred) {
   socklen_t len = sizeof cred;
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred;
@@ -70,8 +65,8 @@ std::string PipeFolder(std::string* error) {
   // owns or can enter (say, planted in the shared temporary folder) is not used. Nor is a
   // link there: another user may plant one, leading to a folder of ours that is not the
   // pipe folder. Once checked it stays ours: the temporary folder is sticky.
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (shared ? O_NOFOLLOW : 0));
-  if (fd < 0) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (shared ? O_NOFOLLOW : 0)));
+  if (!fd) {
     if (errno != ENOTDIR && errno != ELOOP) return SetError(error, ErrnoText("cannot read pipe folder " + dir));
     struct stat link {};
     if (::lstat(dir.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
@@ -79,10 +74,8 @@ std::string PipeFolder(std::string* error) {
     return SetError(error, "pipe folder is not a folder: " + dir);
   }
   struct stat st {};
-  const bool read = ::fstat(fd, &st) == 0;
-  const int statErrno = errno;
-  ::close(fd);
-  errno = statErrno;
+  const bool read = ::fstat(fd.get(), &st) == 0;
+  fd.reset();
   if (!read) return SetError(error, ErrnoText("cannot read pipe folder " + dir));
   if (st.st_uid != ::geteuid()) return SetError(error, "pipe folder belongs to another user: " + dir);
   if (st.st_mode & 077) return SetError(error, "pipe folder is open to other users: " + dir);
@@ -108,18 +101,15 @@ bool PeerHasUid(int fd, uid_t expectedUid) {
 
 MessagePipeEnd::MessagePipeEnd() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-MessagePipeEnd::~MessagePipeEnd() {
-  CloseFd(fd_);
-  CloseFd(wake_);
-}
+MessagePipeEnd::~MessagePipeEnd() = default;
 
-void MessagePipeEnd::Disconnect() { CloseFd(fd_); }
+void MessagePipeEnd::Disconnect() { fd_.reset(); }
 
 void MessagePipeEnd::Shutdown() {
   shutdown_.store(true);
   uint64_t one = 1;
   // The counter stays non-zero, so every later wait sees it too.
-  [[maybe_unused]] ssize_t r = ::write(wake_, &one, sizeof one);
+  [[maybe_unused]] ssize_t r = ::write(wake_.get(), &one, sizeof one);
 }
 
 namespace {
@@ -146,22 +136,22 @@ bool WaitFor(int fd, int wake, short events, short* revents, const std::atomic<b
 
 }  // namespace
 
-bool MessagePipeEnd::WaitReadable(int fd) { return WaitFor(fd, wake_, POLLIN, nullptr, shutdown_); }
+bool MessagePipeEnd::WaitReadable(int fd) { return WaitFor(fd, wake_.get(), POLLIN, nullptr, shutdown_); }
 
 void MessagePipeEnd::WaitReadableFor(int fd, int timeoutMs) {
   if (shutdown_.load()) return;
-  pollfd fds[2] = {{fd, POLLIN, 0}, {wake_, POLLIN, 0}};
+  pollfd fds[2] = {{fd, POLLIN, 0}, {wake_.get(), POLLIN, 0}};
   ::poll(fds, 2, timeoutMs);  // an interrupted wait ends early, as a spurious one may
 }
 
 bool MessagePipeEnd::WriteMessage(const void* data, size_t size) {
-  while (fd_ >= 0 && !shutdown_.load()) {
-    ssize_t r = ::send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+  while (fd_ && !shutdown_.load()) {
+    ssize_t r = ::send(fd_.get(), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (r >= 0) return static_cast<size_t>(r) == size;  // a seqpacket send is all or nothing
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
     short rev = 0;
-    if (!WaitFor(fd_, wake_, POLLOUT, &rev, shutdown_)) return false;
+    if (!WaitFor(fd_.get(), wake_.get(), POLLOUT, &rev, shutdown_)) return false;
     if (rev & (POLLERR | POLLHUP)) return false;
   }
   return false;
@@ -169,11 +159,11 @@ bool MessagePipeEnd::WriteMessage(const void* data, size_t size) {
 
 bool MessagePipeEnd::ReadMessage(std::string& out, size_t maxBytes) {
   out.clear();
-  while (fd_ >= 0) {
+  while (fd_) {
     short rev = 0;
-    if (!WaitFor(fd_, wake_, POLLIN | POLLRDHUP, &rev, shutdown_)) return false;
+    if (!WaitFor(fd_.get(), wake_.get(), POLLIN | POLLRDHUP, &rev, shutdown_)) return false;
     // The real length of the next message, without taking it.
-    ssize_t n = ::recv(fd_, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+    ssize_t n = ::recv(fd_.get(), nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return false;
@@ -185,11 +175,11 @@ bool MessagePipeEnd::ReadMessage(std::string& out, size_t maxBytes) {
       // Too long for the reader's buffer: a failed read, as a message-mode read reports it.
       // The message is taken off so nothing of it is mistaken for the next one.
       char dummy;
-      [[maybe_unused]] ssize_t r = ::recv(fd_, &dummy, 0, MSG_DONTWAIT);
+      [[maybe_unused]] ssize_t r = ::recv(fd_.get(), &dummy, 0, MSG_DONTWAIT);
       return false;
     }
     out.resize(size);
-    ssize_t got = ::recv(fd_, size ? out.data() : nullptr, size, MSG_DONTWAIT);
+    ssize_t got = ::recv(fd_.get(), size ? out.data() : nullptr, size, MSG_DONTWAIT);
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       out.clear();
@@ -221,8 +211,8 @@ bool MessagePipeServer::Create(const std::string& name) {
   // The lock file says whether a server lives; probing the socket would connect to that
   // server and take the place of its client.
   lockPath_ = path + ".lock";
-  lock_ = TakeLockFile(lockPath_, 0, 0600);
-  if (lock_ < 0) {
+  lock_.reset(TakeLockFile(lockPath_, 0, 0600));
+  if (!lock_) {
     error_ = errno == EWOULDBLOCK ? "pipe " + path + " already has a server" : ErrnoText("cannot lock pipe " + lockPath_);
     return false;
   }
@@ -230,16 +220,16 @@ bool MessagePipeServer::Create(const std::string& name) {
   // replaced by the rename.
   ::unlink(fresh.c_str());
   struct stat st {};
-  listen_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  listen_.reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listen_ || ::bind(listen_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     error_ = ErrnoText("cannot create pipe " + path);
-    CloseFd(listen_);
-    CloseFd(lock_);
+    listen_.reset();
+    lock_.reset();
     return false;
   }
   ::chmod(fresh.c_str(), 0600);
   // One instance: a single client is served; others wait in the backlog.
-  if (::listen(listen_, 1) != 0 || ::lstat(fresh.c_str(), &st) != 0 || ::rename(fresh.c_str(), path.c_str()) != 0) {
+  if (::listen(listen_.get(), 1) != 0 || ::lstat(fresh.c_str(), &st) != 0 || ::rename(fresh.c_str(), path.c_str()) != 0) {
     error_ = ErrnoText("cannot listen on pipe " + path);
     ::unlink(fresh.c_str());
     Close();
@@ -251,21 +241,18 @@ bool MessagePipeServer::Create(const std::string& name) {
 }
 
 bool MessagePipeServer::AcceptOne(bool wait) {
-  while (listen_ >= 0 && !IsShutDown()) {
-    int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (c < 0) {
+  while (listen_ && !IsShutDown()) {
+    UniqueFd c(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!c) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
       // Every client that has connected by now is taken before one is chosen.
       if (ServeWaiting()) return true;
-      if (!wait || !WaitReadable(listen_)) return false;
+      if (!wait || !WaitReadable(listen_.get())) return false;
       continue;
     }
-    if (!PeerHasUid(c, ::geteuid())) {
-      ::close(c);  // another user's process: refused
-      continue;
-    }
-    waiting_.push_back(c);
+    if (!PeerHasUid(c.get(), ::geteuid())) continue;  // another user's process: refused
+    waiting_.push_back(std::move(c));
   }
   return false;
 }
@@ -276,20 +263,19 @@ bool MessagePipeServer::ServeWaiting() {
   const pid_t parent = ::getppid();
   auto chosen = waiting_.end();
   for (auto it = waiting_.begin(); it != waiting_.end();) {
-    pollfd peer{*it, POLLRDHUP, 0};
+    pollfd peer{it->get(), POLLRDHUP, 0};
     if (::poll(&peer, 1, 0) > 0 && (peer.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL))) {
-      ::close(*it);  // a client that has given up
-      it = waiting_.erase(it);
+      it = waiting_.erase(it);  // a client that has given up
       continue;
     }
     ucred cred{};
-    const bool fromParent = PeerCredentials(*it, cred) && cred.pid == parent;
+    const bool fromParent = PeerCredentials(it->get(), cred) && cred.pid == parent;
     if (chosen == waiting_.end() || fromParent) chosen = it;
     if (fromParent) break;
     ++it;
   }
   if (chosen == waiting_.end()) return false;
-  fd_ = *chosen;
+  fd_ = std::move(*chosen);
   waiting_.erase(chosen);
   return true;
 }
@@ -307,7 +293,7 @@ bool MessagePipeServer::WriteMessage(const void* data, size_t size) {
 
 void MessagePipeServer::RemoveName() {
   // The lock goes with the name: held on to until the end, it keeps no later server out.
-  RemoveLockFile(lockPath_, lock_);
+  RemoveLockFile(lockPath_, lock_.get());
   if (path_.empty()) return;
   // Only the socket this server made: a file that has taken its place since (a later
   // server's, with the lock file gone) is left alone. The lock is still held here.
@@ -319,11 +305,10 @@ void MessagePipeServer::RemoveName() {
 
 void MessagePipeServer::Close() {
   Disconnect();
-  for (int& c : waiting_) CloseFd(c);
   waiting_.clear();
   RemoveName();
-  CloseFd(listen_);
-  CloseFd(lock_);
+  listen_.reset();
+  lock_.reset();
 }
 
 // ---- MessagePipeClient ----
@@ -376,22 +361,15 @@ bool PipeMayBeMade(int watch, const std::string& name) {
 int MessagePipeClient::Connect(const std::string& path) {
   sockaddr_un addr;
   if (!FillAddress(path, addr)) return EINVAL;
-  int s = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (s < 0) return errno;
+  UniqueFd s(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!s) return errno;
   connectAttempts_.fetch_add(1, std::memory_order_relaxed);
   // Non-blocking: a server that is busy with another client refuses at once (EAGAIN)
   // instead of holding the caller in connect().
   ucred server{};
-  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    int error = errno;
-    ::close(s);
-    return error;
-  }
-  if (!PeerCredentials(s, server) || server.uid != ::geteuid()) {
-    ::close(s);
-    return EPERM;
-  }
-  fd_ = s;
+  if (::connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return errno;
+  if (!PeerCredentials(s.get(), server) || server.uid != ::geteuid()) return EPERM;
+  fd_ = std::move(s);
   serverPid_ = server.pid;
   return 0;
 }
@@ -415,15 +393,12 @@ bool MessagePipeClient::OpenOrWait(const std::string& name, int timeoutMs, std::
   // Watched before the connect, so that a pipe made in between still ends the wait. Where
   // inotify cannot be had (the user's instances or watches used up) it is tried again at
   // the next call; meanwhile the pipe's file is looked at now and then.
-  int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (watch >= 0 && ::inotify_add_watch(watch, path.substr(0, path.rfind('/')).c_str(), IN_CREATE | IN_MOVED_TO) < 0)
-    CloseFd(watch);
-  const FileState before = watch < 0 ? StateOf(path) : FileState{};
+  UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (watch && ::inotify_add_watch(watch.get(), path.substr(0, path.rfind('/')).c_str(), IN_CREATE | IN_MOVED_TO) < 0)
+    watch.reset();
+  const FileState before = !watch ? StateOf(path) : FileState{};
   const int error = Connect(path);
-  if (error == 0) {
-    CloseFd(watch);
-    return true;
-  }
+  if (error == 0) return true;
   // No file, or one that refuses (left by a server that has ended): no server until a new
   // one makes the pipe. A busy server is tried again soon.
   const int waitMs = error == EAGAIN ? std::min(timeoutMs, kBusyRetryMs) : timeoutMs;
@@ -432,15 +407,15 @@ bool MessagePipeClient::OpenOrWait(const std::string& name, int timeoutMs, std::
   while (!made && !IsShutDown()) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    if (watch >= 0) {
-      WaitReadableFor(watch, static_cast<int>(left.count()));
-      made = PipeMayBeMade(watch, name);
+    if (watch) {
+      WaitReadableFor(watch.get(), static_cast<int>(left.count()));
+      made = PipeMayBeMade(watch.get(), name);
     } else {
       WaitReadableFor(-1, static_cast<int>(std::min<long>(left.count(), kFilePollMs)));
       made = !(StateOf(path) == before);
     }
   }
-  CloseFd(watch);
+  watch.reset();
   // A new server listens by the time its pipe has its name.
   return made && !IsShutDown() && Connect(path) == 0;
 }

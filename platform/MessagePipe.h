@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "UniqueFd.h"
+
 #pragma GCC visibility push(default)  // the platform layer's interface, used by every library
 
 namespace vorn {
@@ -44,7 +46,7 @@ class MessagePipeEnd {
   // is gone, the message is longer than maxBytes (it is discarded), or shut down.
   bool ReadMessage(std::string& out, size_t maxBytes = static_cast<size_t>(-1));
 
-  bool Connected() const { return fd_ >= 0; }
+  bool Connected() const { return static_cast<bool>(fd_); }
   // Drops the connection (the peer's next read or write fails).
   void Disconnect();
   // Wakes every blocking call of this end and makes all later ones fail. Any thread.
@@ -57,10 +59,10 @@ class MessagePipeEnd {
   // The same for at most timeoutMs; fd may be -1 (then only the time-out or Shutdown()).
   void WaitReadableFor(int fd, int timeoutMs);
 
-  int fd_ = -1;
+  UniqueFd fd_;
 
  private:
-  int wake_ = -1;  // eventfd, signalled by Shutdown()
+  UniqueFd wake_;  // eventfd, signalled by Shutdown()
   std::atomic<bool> shutdown_{false};
 };
 
@@ -94,9 +96,9 @@ class MessagePipeServer : public MessagePipeEnd {
   // Serves one of waiting_ (as AcceptPending says); false when none is left.
   bool ServeWaiting();
 
-  int listen_ = -1;
-  std::vector<int> waiting_;  // clients taken but not served
-  int lock_ = -1;  // held flock: the pipe's one server lives
+  UniqueFd listen_;
+  std::vector<UniqueFd> waiting_;  // clients taken but not served
+  UniqueFd lock_;  // held flock: the pipe's one server lives
   std::string lockPath_;
   std::string path_;                // "" once the file is removed
   std::pair<dev_t, ino_t> file_{};  // the socket file it made

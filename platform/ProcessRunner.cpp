@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "Clock.h"
+#include "UniqueFd.h"
 
 extern char** environ;
 
@@ -169,17 +170,22 @@ ProcessResult RunProcess(const ProcessOptions& options) {
   ProcessResult result;
   const Deadline deadline{ClockMs(), options.waitMs};
 
-  int pipeFds[2] = {-1, -1};
-  if (options.capture && pipe2(pipeFds, O_CLOEXEC) != 0) {
-    result.status = ProcessResult::Status::PipeFailed;
-    result.error = errno;
-    return result;
+  UniqueFd captureRead, captureWrite;
+  if (options.capture) {
+    int pipeFds[2] = {-1, -1};
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+      result.status = ProcessResult::Status::PipeFailed;
+      result.error = errno;
+      return result;
+    }
+    captureRead.reset(pipeFds[0]);
+    captureWrite.reset(pipeFds[1]);
   }
 
   SpawnSetup setup;
   posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
   if (options.capture)
-    posix_spawn_file_actions_adddup2(&setup.actions, pipeFds[1], 1);
+    posix_spawn_file_actions_adddup2(&setup.actions, captureWrite.get(), 1);
   else
     posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
@@ -202,9 +208,8 @@ ProcessResult RunProcess(const ProcessOptions& options) {
   argv.push_back(nullptr);
 
   int rc = posix_spawn(&result.pid, options.program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
-  if (options.capture) close(pipeFds[1]);
+  captureWrite.reset();  // the child's now: the read ends when the child's end closes
   if (rc != 0) {
-    if (options.capture) close(pipeFds[0]);
     result.status = ProcessResult::Status::StartFailed;
     result.error = rc;
     result.pid = -1;
@@ -212,9 +217,9 @@ ProcessResult RunProcess(const ProcessOptions& options) {
   }
 
   if (options.capture) {
-    if (!ReadCapture(pipeFds[0], deadline, options.captureLimit, result.output))
+    if (!ReadCapture(captureRead.get(), deadline, options.captureLimit, result.output))
       result.status = ProcessResult::Status::ReadFailed;
-    close(pipeFds[0]);
+    captureRead.reset();
   }
 
   result.exited = WaitChild(result.pid, deadline, result.exitStatus);

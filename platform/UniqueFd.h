@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <utility>
 
+#pragma GCC visibility push(default)  // a member of the interface classes (MessagePipe.h)
+
 namespace vorn {
 
 class UniqueFd {
@@ -40,3 +42,5 @@ class UniqueFd {
 };
 
 }  // namespace vorn
+
+#pragma GCC visibility pop

@@ -60,19 +60,18 @@ bool ChangeConfig(const std::string& dir, const std::function<void(Config&)>& ch
 
 int OwnerOf(const std::string& dir, unsigned id) {
   std::string path = FileOf(dir, "owner-" + std::to_string(id) + ".lock");
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return 0;
   int pid = 0;
   // A shared probe: probes never stand in each other's way, only the owner's lock stops it.
-  if (flock(fd, LOCK_SH | LOCK_NB) == 0) {
-    flock(fd, LOCK_UN);
+  if (flock(fd.get(), LOCK_SH | LOCK_NB) == 0) {
+    flock(fd.get(), LOCK_UN);
   } else if (errno == EWOULDBLOCK) {
     char text[32] = {};
-    ssize_t n = pread(fd, text, sizeof text - 1, 0);
+    ssize_t n = pread(fd.get(), text, sizeof text - 1, 0);
     pid = n > 0 ? std::atoi(text) : 0;
     if (pid <= 0) pid = -1;  // held, but the owner has not written its pid yet
   }
-  close(fd);
   return pid;
 }
 

@@ -19,6 +19,7 @@
 
 #include "AtomicFile.h"
 #include "BoundedJson.h"
+#include "UniqueFd.h"
 #include "VJoyFiles.h"
 #include "WholeFile.h"
 
@@ -122,20 +123,13 @@ inline void WriteJson(const std::string& path, const json& value) {
 // Holds an flock on a file for the life of the object.
 class FileLock {
  public:
-  FileLock(const std::string& path, int operation) {
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ >= 0 && flock(fd_, operation) != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
+  FileLock(const std::string& path, int operation) : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    if (fd_ && flock(fd_.get(), operation) != 0) fd_.reset();
   }
-  ~FileLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool Held() const { return fd_ >= 0; }
+  bool Held() const { return static_cast<bool>(fd_); }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 inline json ConfigToJson(const Config& config) {

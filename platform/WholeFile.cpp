@@ -5,22 +5,10 @@
 
 #include <cerrno>
 
+#include "UniqueFd.h"
+
 namespace vorn {
 namespace {
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 WholeFileResult Failed(WholeFileResult::Step step, int error, std::string& content) {
   content.clear();
@@ -34,7 +22,7 @@ WholeFileResult ReadWholeFile(const std::string& path, std::string& content, siz
   using Step = WholeFileResult::Step;
   content.clear();
   // Without O_NONBLOCK opening a FIFO waits for a writer; regular files ignore the flag.
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.get() < 0) return Failed(Step::Open, errno, content);
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return Failed(Step::Open, errno, content);
