@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "BoundedJson.h"
+#include "UniqueFd.h"
 #include "WholeFile.h"
 
 #include <poll.h>
@@ -98,52 +99,44 @@ void UpdateOverlayRecord(const std::string& dir, const std::vector<OverlayText>*
 
 class SimSession : public DisplaySession {
  public:
-  explicit SimSession(std::string dir) : dir_(std::move(dir)) {
-    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  }
-  ~SimSession() override {
-    if (watch_ >= 0) close(watch_);
-    if (wake_ >= 0) close(wake_);
-  }
+  explicit SimSession(std::string dir) : dir_(std::move(dir)), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
   bool Subscribe() override {
-    if (watch_ >= 0) return true;
+    if (watch_) return true;
     SimDisplayWorld world;
     ReadSimDisplayWorld(dir_, &world);
     if (world.Fails(kSimFailSubscribe)) return false;
-    watch_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (watch_ < 0) return false;
-    if (inotify_add_watch(watch_, dir_.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
-      close(watch_);
-      watch_ = -1;
+    watch_.reset(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (!watch_) return false;
+    if (inotify_add_watch(watch_.get(), dir_.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
+      watch_.reset();
       return false;
     }
     return true;
   }
 
   bool Unsubscribe() override {
-    if (watch_ >= 0) close(watch_);
-    watch_ = -1;
+    watch_.reset();
     return true;
   }
 
   Wait WaitForChange(uint32_t timeoutMs) override {
-    if (wake_ < 0) return Wait::Failed;
-    pollfd fds[2] = {{wake_, POLLIN, 0}, {watch_, POLLIN, 0}};
-    int n = poll(fds, watch_ >= 0 ? 2 : 1, static_cast<int>(std::min<uint32_t>(timeoutMs, 1u << 30)));
+    if (!wake_) return Wait::Failed;
+    pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {watch_.get(), POLLIN, 0}};
+    int n = poll(fds, watch_ ? 2 : 1, static_cast<int>(std::min<uint32_t>(timeoutMs, 1u << 30)));
     if (n < 0) return errno == EINTR ? Wait::TimedOut : Wait::Failed;
     if (fds[0].revents & POLLIN) {
       uint64_t count;
-      (void)!read(wake_, &count, sizeof count);
+      (void)!read(wake_.get(), &count, sizeof count);
       return Wait::Woken;
     }
-    if (watch_ >= 0 && (fds[1].revents & POLLIN)) return DrainWatch() ? Wait::Changed : Wait::TimedOut;
+    if (watch_ && (fds[1].revents & POLLIN)) return DrainWatch() ? Wait::Changed : Wait::TimedOut;
     return Wait::TimedOut;
   }
 
   void Wake() override {
     uint64_t one = 1;
-    (void)!write(wake_, &one, sizeof one);
+    (void)!write(wake_.get(), &one, sizeof one);
   }
 
  private:
@@ -152,7 +145,7 @@ class SimSession : public DisplaySession {
     alignas(inotify_event) char buffer[4096];
     bool changed = false;
     for (;;) {
-      ssize_t n = read(watch_, buffer, sizeof buffer);
+      ssize_t n = read(watch_.get(), buffer, sizeof buffer);
       if (n <= 0) break;
       for (ssize_t at = 0; at < n;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
@@ -164,8 +157,8 @@ class SimSession : public DisplaySession {
   }
 
   std::string dir_;
-  int wake_ = -1;
-  int watch_ = -1;
+  UniqueFd wake_;
+  UniqueFd watch_;
 };
 
 class SimOverlay : public DisplayOverlay {

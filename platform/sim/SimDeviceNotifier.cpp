@@ -7,6 +7,7 @@
 #include "BoundedJson.h"
 #include "CodePage.h"
 #include "SimLink.h"
+#include "UniqueFd.h"
 
 namespace vorn::sim {
 namespace {
@@ -14,36 +15,32 @@ namespace {
 class SimDeviceNotifier final : public DeviceNotifier {
  public:
   SimDeviceNotifier() : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~SimDeviceNotifier() override {
-    if (fd_ >= 0) close(fd_);
-    if (wake_ >= 0) close(wake_);
-  }
 
   bool Start() override {
-    if (wake_ < 0 || fd_ >= 0) return false;
-    fd_ = sim::Connect(sim::Folder());
-    if (fd_ < 0) return false;
+    if (!wake_ || fd_) return false;
+    fd_.reset(sim::Connect(sim::Folder()));
+    if (!fd_) return false;
     std::string text;
-    if (!sim::SendJson(fd_, {{"op", "notify"}}) || sim::RecvMessage(fd_, text, 2000) != sim::RecvStatus::Ok) {
-      close(fd_);
-      fd_ = -1;
+    if (!sim::SendJson(fd_.get(), {{"op", "notify"}}) ||
+        sim::RecvMessage(fd_.get(), text, 2000) != sim::RecvStatus::Ok) {
+      fd_.reset();
       return false;
     }
     return true;
   }
 
   WaitResult Wait(DeviceNotification& out, int timeoutMs) override {
-    if (fd_ < 0) return WaitResult::Failed;
+    if (!fd_) return WaitResult::Failed;
     for (;;) {
       std::string text;
-      switch (sim::RecvMessage(fd_, text, timeoutMs, wake_)) {
+      switch (sim::RecvMessage(fd_.get(), text, timeoutMs, wake_.get())) {
         case sim::RecvStatus::Ok:
           break;
         case sim::RecvStatus::TimedOut:
           return WaitResult::TimedOut;
         case sim::RecvStatus::Woken: {
           uint64_t n;
-          (void)!read(wake_, &n, sizeof n);
+          (void)!read(wake_.get(), &n, sizeof n);
           return WaitResult::Woken;
         }
         default:
@@ -61,12 +58,12 @@ class SimDeviceNotifier final : public DeviceNotifier {
 
   void Wake() override {
     uint64_t one = 1;
-    if (wake_ >= 0) (void)!write(wake_, &one, sizeof one);
+    if (wake_) (void)!write(wake_.get(), &one, sizeof one);
   }
 
  private:
-  int fd_ = -1;
-  int wake_;
+  UniqueFd fd_;
+  UniqueFd wake_;
 };
 
 }  // namespace

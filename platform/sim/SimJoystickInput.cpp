@@ -11,6 +11,7 @@
 #include "BoundedJson.h"
 #include "CodePage.h"
 #include "SimLink.h"
+#include "UniqueFd.h"
 
 namespace vorn::sim {
 namespace {
@@ -40,12 +41,11 @@ int32_t Scale(int32_t v, int32_t nativeMin, int32_t nativeMax, int32_t min, int3
 // waits on the simulator.
 class SimJoystickDevice final : public JoystickDevice {
  public:
-  SimJoystickDevice(int fd, const nlohmann::json& info, const DIJOYSTATE2& first)
-      : fd_(fd), info_(info), native_(first) {
+  SimJoystickDevice(UniqueFd fd, const nlohmann::json& info, const DIJOYSTATE2& first)
+      : fd_(std::move(fd)), info_(info), native_(first) {
     native_min_ = info["range"][0].get<int32_t>();
     native_max_ = info["range"][1].get<int32_t>();
   }
-  ~SimJoystickDevice() override { close(fd_); }
 
   std::u16string InterfacePath() override { return Utf8ToUtf16(info_.value("path", "")); }
   bool GetCapabilities(JoystickCaps& caps) override {
@@ -74,7 +74,7 @@ class SimJoystickDevice final : public JoystickDevice {
     // zero-length read is the hang-up.
     for (int taken = 0; !gone_ && taken < kMostPerPoll;) {
       DIJOYSTATE2 pushed;
-      const ssize_t n = recv(fd_, &pushed, sizeof pushed, MSG_DONTWAIT | MSG_TRUNC);
+      const ssize_t n = recv(fd_.get(), &pushed, sizeof pushed, MSG_DONTWAIT | MSG_TRUNC);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
       if (n <= 0) gone_ = true;
@@ -83,7 +83,7 @@ class SimJoystickDevice final : public JoystickDevice {
     }
     return !gone_;
   }
-  int ReadyHandle() override { return fd_; }
+  int ReadyHandle() override { return fd_.get(); }
   bool GetState(DIJOYSTATE2& state) override {
     if (gone_) return false;
     DIJOYSTATE2 s = native_;
@@ -97,7 +97,7 @@ class SimJoystickDevice final : public JoystickDevice {
  private:
   static constexpr int kMostPerPoll = 64;
 
-  const int fd_;
+  const UniqueFd fd_;
   const nlohmann::json info_;
   DIJOYSTATE2 native_;  // the last state pushed, axes in the native range
   bool gone_ = false;
@@ -129,22 +129,22 @@ class SimJoystickInput final : public JoystickInput {
     std::string name;
     for (auto& [guid, n] : names_)
       if (guid == instance) name = n;
-    if (name.empty()) return Failed(-1, ENODEV);
-    int fd = sim::Connect(sim::Folder());
-    if (fd < 0) return Failed(-1, errno);
+    if (name.empty()) return Failed(ENODEV);
+    UniqueFd fd(sim::Connect(sim::Folder()));
+    if (!fd) return Failed(errno);
     errno = 0;
-    if (!sim::SendJson(fd, {{"op", "joy_open"}, {"name", name}})) return Failed(fd, errno != 0 ? errno : EPIPE);
+    if (!sim::SendJson(fd.get(), {{"op", "joy_open"}, {"name", name}})) return Failed(errno != 0 ? errno : EPIPE);
     // The answer, then the controller's state as it is now.
     std::string text, state;
-    if (int error = Receive(fd, text)) return Failed(fd, error);
+    if (int error = Receive(fd.get(), text)) return Failed(error);
     nlohmann::json answer = ParseBoundedJson(text);
-    if (!answer.is_object()) return Failed(fd, EPROTO);
-    if (!answer.value("ok", false)) return Failed(fd, ENODEV);  // not there (unplugged meanwhile)
-    if (int error = Receive(fd, state)) return Failed(fd, error);
-    if (state.size() != sizeof(DIJOYSTATE2)) return Failed(fd, EPROTO);
+    if (!answer.is_object()) return Failed(EPROTO);
+    if (!answer.value("ok", false)) return Failed(ENODEV);  // not there (unplugged meanwhile)
+    if (int error = Receive(fd.get(), state)) return Failed(error);
+    if (state.size() != sizeof(DIJOYSTATE2)) return Failed(EPROTO);
     DIJOYSTATE2 first;
     std::memcpy(&first, state.data(), sizeof first);
-    return std::make_shared<SimJoystickDevice>(fd, answer["info"], first);
+    return std::make_shared<SimJoystickDevice>(std::move(fd), answer["info"], first);
   }
 
  private:
@@ -158,8 +158,8 @@ class SimJoystickInput final : public JoystickInput {
       default: return errno != 0 ? errno : EIO;
     }
   }
-  static std::shared_ptr<JoystickDevice> Failed(int fd, int error) {
-    if (fd >= 0) close(fd);
+  // The connection closes as the caller returns, keeping this errno.
+  static std::shared_ptr<JoystickDevice> Failed(int error) {
     errno = error;
     return nullptr;
   }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "BoundedJson.h"
+#include "UniqueFd.h"
 
 namespace vorn::sim {
 
@@ -33,15 +34,9 @@ int Connect(const std::string& folder) {
   }
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    const int error = errno;
-    close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
+  UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!fd || connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
+  return fd.release();
 }
 
 bool SendMessage(int fd, const void* data, size_t size) {
@@ -92,15 +87,14 @@ RecvStatus RecvMessage(int fd, std::string& message, int timeoutMs, int wakeFd) 
 }
 
 std::optional<nlohmann::json> Request(const nlohmann::json& request, int timeoutMs) {
-  int fd = Connect(Folder());
-  if (fd < 0) return std::nullopt;
+  UniqueFd fd(Connect(Folder()));
+  if (!fd) return std::nullopt;
   std::optional<nlohmann::json> answer;
   std::string text;
-  if (SendJson(fd, request) && RecvMessage(fd, text, timeoutMs) == RecvStatus::Ok) {
+  if (SendJson(fd.get(), request) && RecvMessage(fd.get(), text, timeoutMs) == RecvStatus::Ok) {
     nlohmann::json parsed = ParseBoundedJson(text);
     if (!parsed.is_discarded()) answer = std::move(parsed);
   }
-  close(fd);
   return answer;
 }
 

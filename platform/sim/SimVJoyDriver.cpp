@@ -14,6 +14,7 @@
 
 #include "LockFile.h"
 #include "SimLink.h"
+#include "UniqueFd.h"
 #include "VJoySim.h"
 
 namespace vorn::sim::vjoy {
@@ -24,7 +25,7 @@ using namespace vjoyfiles;
 
 struct Owned {
   std::mutex lock;
-  std::map<std::pair<std::string, unsigned>, int> fds;  // (folder, id) -> lock descriptor
+  std::map<std::pair<std::string, unsigned>, UniqueFd> fds;  // (folder, id) -> lock descriptor
 };
 
 Owned& TheOwned() {
@@ -83,15 +84,14 @@ bool AcquireVJD(unsigned id) {
   if (ReadFaults(dir).acquire) return false;
   std::string path = StateFolder(dir) + "/owner-" + std::to_string(id) + ".lock";
   // A status probe of another process holds a shared lock for an instant: try a few times.
-  int fd = TakeLockFile(path, 0, 0644, 5);
-  if (fd < 0) return false;
+  UniqueFd fd(TakeLockFile(path, 0, 0644, 5));
+  if (!fd) return false;
   std::string pid = std::to_string(getpid()) + "\n";
-  if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
-    RemoveLockFile(path, fd);
-    close(fd);
+  if (ftruncate(fd.get(), 0) != 0 || pwrite(fd.get(), pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+    RemoveLockFile(path, fd.get());
     return false;
   }
-  o.fds[{dir, id}] = fd;
+  o.fds[{dir, id}] = std::move(fd);
   return true;
 }
 
@@ -101,8 +101,7 @@ void RelinquishVJD(unsigned id) {
   std::lock_guard<std::mutex> guard(o.lock);
   auto it = o.fds.find({dir, id});
   if (it == o.fds.end()) return;
-  RemoveLockFile(StateFolder(dir) + "/owner-" + std::to_string(id) + ".lock", it->second);
-  close(it->second);
+  RemoveLockFile(StateFolder(dir) + "/owner-" + std::to_string(id) + ".lock", it->second.get());
   o.fds.erase(it);
 }
 

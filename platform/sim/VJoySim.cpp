@@ -116,11 +116,10 @@ void AppendToolRun(const std::string& dir, const ToolRun& run) {
   fs::create_directories(StateFolder(dir), ec);
   // One write of a whole line with O_APPEND: lines of concurrent runs never interleave.
   std::string line = json{{"folder", run.folder}, {"args", run.args}}.dump() + "\n";
-  int fd = open(FileOf(dir, "runs.jsonl").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  ssize_t n = write(fd, line.data(), line.size());
+  UniqueFd fd(open(FileOf(dir, "runs.jsonl").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd) return;
+  ssize_t n = write(fd.get(), line.data(), line.size());
   (void)n;
-  close(fd);
 }
 
 std::vector<ToolRun> ReadToolRuns(const std::string& dir) {

@@ -22,6 +22,7 @@
 #include <set>
 
 #include "Display.h"
+#include "UniqueFd.h"
 
 namespace vorn {
 namespace {
@@ -161,11 +162,8 @@ struct ActiveOutput {
 
 class X11Session : public DisplaySession {
  public:
-  X11Session() : x_(&broken_) { wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
-  ~X11Session() override {
-    if (wake_ >= 0) close(wake_);
-  }
-  bool Usable() const { return x_ && wake_ >= 0; }
+  X11Session() : x_(&broken_), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  bool Usable() const { return x_ && wake_; }
 
   bool Subscribe() override {
     if (!x_.HasRandR(2, &eventBase_)) return false;
@@ -194,12 +192,12 @@ class X11Session : public DisplaySession {
       if (broken_) return Wait::Failed;
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return Wait::TimedOut;
-      pollfd fds[2] = {{wake_, POLLIN, 0}, {ConnectionNumber(x_.get()), POLLIN, 0}};
+      pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {ConnectionNumber(x_.get()), POLLIN, 0}};
       int n = poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
       if (n < 0 && errno != EINTR) return Wait::Failed;
       if (fds[0].revents & POLLIN) {
         uint64_t count;
-        (void)!read(wake_, &count, sizeof count);
+        (void)!read(wake_.get(), &count, sizeof count);
         return Wait::Woken;
       }
       // A hung-up connection reads as "readable"; XPending then reports it through the
@@ -209,7 +207,7 @@ class X11Session : public DisplaySession {
 
   void Wake() override {
     uint64_t one = 1;
-    (void)!write(wake_, &one, sizeof one);
+    (void)!write(wake_.get(), &one, sizeof one);
   }
 
  private:
@@ -231,7 +229,7 @@ class X11Session : public DisplaySession {
 
   bool broken_ = false;  // set from within Xlib calls on this thread
   XConnection x_;
-  int wake_ = -1;
+  UniqueFd wake_;
   int eventBase_ = 0;
   bool subscribed_ = false;
 };
