@@ -64,7 +64,12 @@ class JoystickInput {
   virtual ~JoystickInput() = default;
   // False when the controllers cannot be enumerated.
   virtual bool EnumDevices(std::vector<JoystickInstance>& out) = 0;
-  // nullptr when the controller cannot be opened; an opened one has its state already.
+  // nullptr when the controller cannot be opened, errno saying why as an open of a device
+  // node does: ENODEV for one the last EnumDevices did not give (or that has gone since),
+  // else the errno of the call that failed (evdev: the node's open or a set-up ioctl; the
+  // simulator: the connection's error, ETIMEDOUT when it does not answer, ECONNRESET when it
+  // hangs up, EPROTO for an answer it does not understand). An opened one has its state
+  // already.
   virtual std::shared_ptr<JoystickDevice> CreateDevice(const GUID& instance) = 0;
 };
 

@@ -20,6 +20,7 @@
 #include "EvdevMapping.h"
 #include "HidrawNode.h"
 #include "LinuxBackends.h"
+#include "UniqueFd.h"
 
 namespace vorn::linuxhid {
 namespace {
@@ -55,8 +56,8 @@ struct EvdevFree {
 
 class EvdevJoystickDevice final : public JoystickDevice {
  public:
-  EvdevJoystickDevice(int fd, std::unique_ptr<libevdev, EvdevFree> dev, std::string path)
-      : fd_(fd), dev_(std::move(dev)), path_(std::move(path)) {
+  EvdevJoystickDevice(UniqueFd fd, std::unique_ptr<libevdev, EvdevFree> dev, std::string path)
+      : fd_(std::move(fd)), dev_(std::move(dev)), path_(std::move(path)) {
     EvdevCapabilities caps;
     for (unsigned code = 0; code <= ABS_MAX; ++code) {
       if (!libevdev_has_event_code(dev_.get(), EV_ABS, code)) continue;
@@ -72,11 +73,6 @@ class EvdevJoystickDevice final : public JoystickDevice {
     for (const auto& [code, info] : caps.axes) Apply(EV_ABS, code, info.value);
     for (uint16_t key : caps.keys) Apply(EV_KEY, key, libevdev_get_event_value(dev_.get(), EV_KEY, key));
   }
-  ~EvdevJoystickDevice() override {
-    dev_.reset();
-    ::close(fd_);
-  }
-
   std::u16string InterfacePath() override { return Utf8ToUtf16(path_); }
   bool GetCapabilities(JoystickCaps& caps) override {
     caps.axes = static_cast<uint32_t>(layout_.AxisCount());
@@ -107,7 +103,7 @@ class EvdevJoystickDevice final : public JoystickDevice {
     input_event events[64];
     bool dropped = false;
     for (size_t taken = 0; taken < kMostEventsPerPoll;) {
-      const ssize_t n = ::read(fd_, events, sizeof events);
+      const ssize_t n = ::read(fd_.get(), events, sizeof events);
       if (n < 0 && errno == EINTR) continue;
       if (n == 0) gone_ = true;  // a hung-up terminal
       if (n < 0 && errno != EAGAIN && ReadErrnoStatus(errno) == HidReadStatus::Gone) gone_ = true;  // ENODEV
@@ -125,7 +121,7 @@ class EvdevJoystickDevice final : public JoystickDevice {
     if (dropped) Resynchronise();
     return !gone_;
   }
-  int ReadyHandle() override { return fd_; }
+  int ReadyHandle() override { return fd_.get(); }
 
   bool GetState(DIJOYSTATE2& state) override {
     if (gone_) return false;
@@ -139,11 +135,11 @@ class EvdevJoystickDevice final : public JoystickDevice {
   void Resynchronise() {
     for (uint16_t code : axis_codes_) {
       input_absinfo info{};
-      if (::ioctl(fd_, EVIOCGABS(code), &info) == 0) Apply(EV_ABS, code, info.value);
+      if (::ioctl(fd_.get(), EVIOCGABS(code), &info) == 0) Apply(EV_ABS, code, info.value);
     }
     constexpr size_t kBits = 8 * sizeof(unsigned long);
     unsigned long keys[(KEY_CNT + kBits - 1) / kBits] = {};
-    if (::ioctl(fd_, EVIOCGKEY(sizeof keys), keys) < 0) return;
+    if (::ioctl(fd_.get(), EVIOCGKEY(sizeof keys), keys) < 0) return;
     for (uint16_t key : key_codes_) Apply(EV_KEY, key, static_cast<int32_t>((keys[key / kBits] >> (key % kBits)) & 1));
   }
   void Apply(uint16_t type, uint16_t code, int32_t value) {
@@ -158,7 +154,7 @@ class EvdevJoystickDevice final : public JoystickDevice {
   // reader.
   static constexpr size_t kMostEventsPerPoll = 4096;
 
-  const int fd_;
+  const UniqueFd fd_;  // outlives dev_, which reads through it
   std::unique_ptr<libevdev, EvdevFree> dev_;
   const std::string path_;
   EvdevLayout layout_;
@@ -197,16 +193,15 @@ class EvdevJoystickInput final : public JoystickInput {
       errno = ENODEV;
       return nullptr;
     }
-    int fd = ::open(node->devnode.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    UniqueFd fd(::open(node->devnode.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return nullptr;
     libevdev* dev = nullptr;
-    int rc = libevdev_new_from_fd(fd, &dev);
-    if (rc < 0) {
-      ::close(fd);
-      errno = -rc;
+    if (int rc = libevdev_new_from_fd(fd.get(), &dev); rc < 0) {
+      errno = -rc;  // the set-up's ioctl that failed
       return nullptr;
     }
-    return std::make_shared<EvdevJoystickDevice>(fd, std::unique_ptr<libevdev, EvdevFree>(dev), node->path);
+    std::unique_ptr<libevdev, EvdevFree> owned(dev);
+    return std::make_shared<EvdevJoystickDevice>(std::move(fd), std::move(owned), node->path);
   }
 
  private:

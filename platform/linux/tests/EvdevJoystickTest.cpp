@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -313,6 +315,59 @@ TEST_F(EvdevReadTest, UnpluggedControllerIsGoneWithItsLastState) {
   std::vector<JoystickInstance> found;
   ASSERT_TRUE(input_->EnumDevices(found));
   EXPECT_TRUE(found.empty());
+}
+
+// What an ioctl that libevdev makes first at set-up fails with on the node (0: it answers).
+int SetUpIoctlError(const std::string& devnode) {
+  const int fd = ::open(devnode.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  unsigned long bits[1] = {};
+  const int error = ::ioctl(fd, EVIOCGBIT(0, sizeof bits), bits) < 0 ? errno : 0;
+  ::close(fd);
+  return error;
+}
+
+// A controller that cannot be opened says why in errno, as the simulated reader does: the
+// errno of the call that failed, ENODEV for one the listing did not give.
+TEST_F(EvdevReadTest, FailedOpenSetsTheErrnoOfTheCallThatFailed) {
+  struct Case {
+    const char* name;
+    std::function<std::string()> plug;  // a controller to list; its devnode
+    std::function<void(const std::string& devnode)> before;  // between the listing and the open
+    bool listed;  // opened by its listed GUID, else by one the listing did not give
+    std::function<int(const std::string& devnode)> error;
+  };
+  auto pad = [&] { return pads_->Plug(Hotas("")).devnode; };
+  const Case cases[] = {
+      {"a controller the listing did not give", pad, nullptr, false, [](const std::string&) { return ENODEV; }},
+      {"its node gone after the listing", pad,
+       [&](const std::string& devnode) { std::remove((bed_->Root() + devnode).c_str()); }, true,
+       [](const std::string&) { return ENOENT; }},
+      // A terminal where the event node should be: libevdev's first ioctl fails there.
+      {"a node that answers no evdev ioctl",
+       [&] {
+         InputRecord plain("/devices/virtual", 40, "Plain Pad");
+         bed_->AddFromText(plain.Text());
+         return "/dev/input/event40";
+       },
+       nullptr, true, SetUpIoctlError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string devnode = c.plug();
+    std::vector<JoystickInstance> found;
+    ASSERT_TRUE(input_->EnumDevices(found));
+    std::vector<linuxhid::JoystickNode> nodes = Nodes();
+    GUID guid{0x12345678, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    for (size_t i = 0; i < nodes.size() && i < found.size(); ++i)
+      if (c.listed && nodes[i].devnode == devnode) guid = found[i].instance_guid;
+    if (c.before) c.before(devnode);
+    const int expected = c.error(devnode);
+    ASSERT_GT(expected, 0);
+    errno = 0;
+    EXPECT_FALSE(input_->CreateDevice(guid));
+    EXPECT_EQ(errno, expected) << std::strerror(errno);
+  }
 }
 
 TEST_F(EvdevTest, JoystickEventNodesAreFoundAndNamedByTheirHidDevice) {
