@@ -21,6 +21,11 @@ bool VornUSBHID::WriteFrame(int32_t handle, const uint8_t* frame) {
   return Hid().WriteData(handle, frame, kFrameSize);
 }
 
+void VornUSBHID::TellIoError(int32_t handle) {
+  const std::string why = Hid().LastIoError(handle);
+  if (!why.empty()) std::fprintf(stderr, "VornHID: %s\n", why.c_str());
+}
+
 int VornUSBHID::QueryParts(int32_t handle) {
   std::lock_guard<std::recursive_mutex> guard(DeviceLock);
   info_codes.assign(std::begin(kInfoCodes), std::end(kInfoCodes));
@@ -28,6 +33,7 @@ int VornUSBHID::QueryParts(int32_t handle) {
     for (const Frame& frame : QueryFrames(code)) {
       if (!WriteFrame(handle, frame.data())) {
         SetLastError(hid_text::kReportSendPrefix + std::to_string(code) + hid_text::kReportSendSuffix);
+        TellIoError(handle);
         return -1;
       }
     }

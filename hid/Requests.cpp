@@ -54,6 +54,7 @@ int VornUSBHID::WaitForAnswer(const std::string& serial, const AnswerWait& wait)
   wait.reset(*found.part);
   if (!WriteFrame(found.handle, wait.frame(found.part->type).data())) {
     SetLastError(wait.texts.send_failed);
+    TellIoError(found.handle);
     return -1;
   }
   if (wait.sent) wait.sent();
@@ -269,6 +270,7 @@ int VornUSBHID::SendToPart(const std::string& serial, const hid_text::SendTexts&
   }
   if (!WriteFrame(found.handle, frame(found.part->type).data())) {
     SetLastError(texts.send_failed);
+    TellIoError(found.handle);
     return -1;
   }
   return 0;

@@ -80,6 +80,9 @@ class VORN_EXPORT VornUSBHID final : public VornHID {  // exported for the test 
 
   // Writes one frame through a handle; caller holds DeviceLock.
   bool WriteFrame(int32_t handle, const uint8_t* frame);
+  // Beside a failed send's last-error text, which is the library's own: why the OS failed
+  // the handle's write, on stderr (nothing where the backend keeps no reason).
+  void TellIoError(int32_t handle);
   int QueryParts(int32_t handle);
 
   // Thread bodies.

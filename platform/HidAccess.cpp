@@ -38,6 +38,7 @@ class SelectedHidAccess final : public HidAccess {
   }
   void CloseDevice(int32_t handle) override { Owner(handle).CloseDevice(handle); }
   HidOpenError LastOpenError() override { return Current().LastOpenError(); }
+  std::string LastIoError(int32_t handle) override { return Owner(handle).LastIoError(handle); }
 
  private:
   HidAccess& Current() { return sim::Active() ? sim::SimHid() : linuxhid::HidrawHid(); }

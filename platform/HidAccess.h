@@ -59,6 +59,10 @@ class HidAccess {
   virtual void CloseDevice(int32_t handle) = 0;
   // The error of the most recent open that failed (error 0 when none has failed yet).
   virtual HidOpenError LastOpenError() { return {}; }
+  // Why the most recent read or write of the handle that failed did, as the OS said it: the
+  // call, the node and the errno's text ("read /dev/hidraw3: Input/output error"); "" when
+  // none has failed, for an unknown handle, or where the backend keeps none.
+  virtual std::string LastIoError(int32_t handle) { return {}; }
 };
 
 // The backend of the current setting: the simulator when VORN_SIM names a folder, hidraw

@@ -14,19 +14,17 @@
 #include <unordered_map>
 
 #include "HidAccess.h"
+#include "UniqueFd.h"
 
 namespace vorn {
 
 struct HidHandleBase {
-  int fd = -1;
-  int wake = -1;  // eventfd: a close ends a read that waits
+  UniqueFd fd;
+  UniqueFd wake;  // eventfd: a close ends a read that waits
   std::atomic<bool> closed{false};
   uint16_t vid = 0, pid = 0;
   std::u16string manufacturer;
-  virtual ~HidHandleBase() {
-    if (fd >= 0) ::close(fd);
-    if (wake >= 0) ::close(wake);
-  }
+  virtual ~HidHandleBase() = default;
 };
 
 template <class Handle>
@@ -59,7 +57,7 @@ class HidHandleTable {
     }
     device->closed = true;
     uint64_t one = 1;
-    (void)!::write(device->wake, &one, sizeof one);
+    (void)!::write(device->wake.get(), &one, sizeof one);
     return device;
   }
 

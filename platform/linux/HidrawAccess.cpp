@@ -22,6 +22,16 @@ namespace {
 
 struct RawHandle : HidHandleBase {
   ReportLayout layout;
+  std::string devnode;
+  std::mutex error_lock;  // guards io_error: a read and a write may fail at once
+  std::string io_error;
+
+  // Keeps why a call on the node failed (errno's text, or what went wrong), for LastIoError.
+  void Failed(const char* call, const std::string& why) {
+    std::string text = std::string(call) + " " + devnode + ": " + why;
+    std::lock_guard<std::mutex> guard(error_lock);
+    io_error = std::move(text);
+  }
 };
 
 class HidrawAccess final : public HidAccess {
@@ -47,16 +57,17 @@ class HidrawAccess final : public HidAccess {
       Fail(EINVAL, "read the report descriptor of " + node->devnode);
       return false;
     }
-    h->fd = ::open(node->devnode.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (h->fd < 0) {
+    h->fd.reset(::open(node->devnode.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!h->fd) {
       Fail(errno, "open " + node->devnode);
       return false;
     }
-    h->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (h->wake < 0) {
+    h->wake.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!h->wake) {
       Fail(errno, "eventfd");
       return false;
     }
+    h->devnode = node->devnode;
     h->vid = node->identity.vid;
     h->pid = node->identity.pid;
     h->manufacturer = Utf8ToUtf16(node->identity.manufacturer);
@@ -92,18 +103,25 @@ class HidrawAccess final : public HidAccess {
     if (length < (prefix ? 2u : 1u)) return HidReadStatus::Failed;
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-      pollfd fds[2] = {{h->fd, POLLIN, 0}, {h->wake, POLLIN, 0}};
+      pollfd fds[2] = {{h->fd.get(), POLLIN, 0}, {h->wake.get(), POLLIN, 0}};
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       int r = poll(fds, 2, static_cast<int>(std::max<int64_t>(0, left.count())));
       if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return HidReadStatus::Failed;
+      if (r < 0) {
+        h->Failed("poll", std::strerror(errno));
+        return HidReadStatus::Failed;
+      }
       if (r == 0) return HidReadStatus::TimedOut;
       if (fds[1].revents || h->closed) return HidReadStatus::Gone;
       // A hidraw node hangs up when its device is unplugged; data still queued is read first.
       if (!(fds[0].revents & POLLIN)) return HidReadStatus::Gone;
-      ssize_t n = ::read(h->fd, buffer + (prefix ? 1 : 0), length - (prefix ? 1 : 0));
+      ssize_t n = ::read(h->fd.get(), buffer + (prefix ? 1 : 0), length - (prefix ? 1 : 0));
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n < 0) return ReadErrnoStatus(errno);
+      if (n < 0) {
+        const int error = errno;
+        h->Failed("read", std::strerror(error));
+        return ReadErrnoStatus(error);
+      }
       if (n == 0) return HidReadStatus::Gone;  // end of file: nothing more will come
       if (prefix) buffer[0] = 0;
       bytesRead = static_cast<uint32_t>(n) + (prefix ? 1 : 0);
@@ -118,14 +136,24 @@ class HidrawAccess final : public HidAccess {
     // hidraw takes the report id in byte 0, and a 0 there when the device uses none.
     if (!h->layout.uses_report_ids) report[0] = 0;
     for (;;) {
-      ssize_t n = ::write(h->fd, report.data(), report.size());
+      ssize_t n = ::write(h->fd.get(), report.data(), report.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) {
-        pollfd p{h->fd, POLLOUT, 0};
-        if (poll(&p, 1, kWriteWaitMs) > 0 && (p.revents & POLLOUT)) continue;
+        pollfd p{h->fd.get(), POLLOUT, 0};
+        const int r = poll(&p, 1, kWriteWaitMs);
+        if (r > 0 && (p.revents & POLLOUT)) continue;
+        if (r < 0) h->Failed("poll", std::strerror(errno));
+        else h->Failed("write", std::strerror(EAGAIN));  // no room came within the wait
         return false;
       }
-      return n == static_cast<ssize_t>(report.size());  // a short write sent no whole report
+      if (n < 0) {
+        h->Failed("write", std::strerror(errno));
+        return false;
+      }
+      // A short write sent no whole report.
+      if (n == static_cast<ssize_t>(report.size())) return true;
+      h->Failed("write", "sent " + std::to_string(n) + " of " + std::to_string(report.size()) + " bytes");
+      return false;
     }
   }
 
@@ -135,6 +163,13 @@ class HidrawAccess final : public HidAccess {
   HidOpenError LastOpenError() override {
     std::lock_guard<std::mutex> guard(lock_);
     return last_error_;
+  }
+
+  std::string LastIoError(int32_t handle) override {
+    auto h = handles_.Find(handle);
+    if (!h) return {};
+    std::lock_guard<std::mutex> guard(h->error_lock);
+    return h->io_error;
   }
 
  private:

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "UniqueFd.h"
+
 namespace vorn::linuxhid {
 
 std::optional<UsbHidIdentity> IdentifyUsbHidDevice(udev_device* hid) {
@@ -54,22 +56,16 @@ bool ReadReportDescriptor(const std::string& hidrawSyspath, std::vector<uint8_t>
     }
     hid.resize(slash);
   }
-  int fd = ::open((hid + "/report_descriptor").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  UniqueFd fd(::open((hid + "/report_descriptor").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
   uint8_t chunk[4096];
   for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      errno = error;
-      return false;
-    }
+    if (n < 0) return false;
     if (n == 0) break;
     out.insert(out.end(), chunk, chunk + n);
   }
-  ::close(fd);
   return true;
 }
 

@@ -39,18 +39,17 @@ class SimHidAccess final : public HidAccess {
 
   bool OpenByManufacturerName(const std::u16string& manufacturer, int index, HidOpenedDevice& out) override {
     if (!sim::Active()) return false;
-    int fd = sim::Connect(sim::Folder());
-    if (fd < 0) return false;
     auto h = std::make_shared<SimHandle>();
-    h->fd = fd;
+    h->fd.reset(sim::Connect(sim::Folder()));
+    if (!h->fd) return false;
     std::string text;
-    if (!sim::SendJson(fd, {{"op", "hid_open"}, {"manufacturer", Utf16ToUtf8(manufacturer)}, {"index", index}}) ||
-        sim::RecvMessage(fd, text, 2000) != sim::RecvStatus::Ok)
+    if (!sim::SendJson(h->fd.get(), {{"op", "hid_open"}, {"manufacturer", Utf16ToUtf8(manufacturer)}, {"index", index}}) ||
+        sim::RecvMessage(h->fd.get(), text, 2000) != sim::RecvStatus::Ok)
       return false;
     nlohmann::json answer = ParseBoundedJson(text);
     if (!answer.is_object() || !answer.value("ok", false)) return false;
-    h->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (h->wake < 0) return false;
+    h->wake.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!h->wake) return false;
     h->vid = answer.value("vid", 0);
     h->pid = answer.value("pid", 0);
     h->manufacturer = Utf8ToUtf16(answer.value("manufacturer", ""));
@@ -83,7 +82,7 @@ class SimHidAccess final : public HidAccess {
     auto h = handles_.Find(handle);
     if (!h || h->closed) return HidReadStatus::Gone;
     std::string message;
-    switch (sim::RecvMessage(h->fd, message, static_cast<int>(timeoutMs), h->wake)) {
+    switch (sim::RecvMessage(h->fd.get(), message, static_cast<int>(timeoutMs), h->wake.get())) {
       case sim::RecvStatus::Ok:
         bytesRead = static_cast<uint32_t>(std::min<size_t>(message.size(), length));
         std::memcpy(buffer, message.data(), bytesRead);
@@ -100,7 +99,7 @@ class SimHidAccess final : public HidAccess {
   bool WriteData(int32_t handle, const uint8_t* data, uint32_t length) override {
     auto h = handles_.Find(handle);
     if (!h || h->closed) return false;
-    return sim::SendMessage(h->fd, data, length);
+    return sim::SendMessage(h->fd.get(), data, length);
   }
 
   bool Owns(int32_t handle) { return handles_.Find(handle) != nullptr; }
@@ -108,7 +107,7 @@ class SimHidAccess final : public HidAccess {
   void CloseDevice(int32_t handle) override {
     // The connection itself closes when the last reader lets go of it; the simulator sees
     // the close at once.
-    if (auto h = handles_.Close(handle)) ::shutdown(h->fd, SHUT_RDWR);
+    if (auto h = handles_.Close(handle)) ::shutdown(h->fd.get(), SHUT_RDWR);
   }
 
  private:

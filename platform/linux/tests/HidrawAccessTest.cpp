@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <utility>
 #include <filesystem>
@@ -207,6 +208,57 @@ TEST_F(HidrawTest, NodeThatHangsUpIsGone) {
   close(master);
   EXPECT_EQ(read.get(), HidReadStatus::Gone);
   EXPECT_LT(std::chrono::steady_clock::now() - started, Limit(5000));
+}
+
+// A read or write that fails keeps the call, the node and the errno's text for the handle.
+// The node's entry leads elsewhere: to a terminal of our own whose other side closes, or to
+// files whose reads or writes fail.
+TEST_F(HidrawTest, FailedReadsAndWritesKeepTheCallAndTheOsError) {
+  struct Case {
+    const char* name;
+    std::string target;  // what the node's entry leads to; "" a terminal that hangs up
+    bool write;
+    int error;
+    HidReadStatus status;  // of the read
+  };
+  const Case cases[] = {
+      {"a write once the terminal hung up", "", true, EIO, HidReadStatus::Ok},
+      {"a write the node has no room for", "/dev/full", true, ENOSPC, HidReadStatus::Ok},
+      // Nothing is mapped at the file's offset 0.
+      {"a read that fails", "/proc/self/mem", false, EIO, HidReadStatus::Gone},
+  };
+  auto node = bed_->Plug(Profile(0x0101, 1, 3));
+  const std::string link = bed_->Root() + node.devnode;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int master = -1;
+    std::string target = c.target;
+    if (target.empty()) {
+      master = posix_openpt(O_RDWR | O_NOCTTY);
+      ASSERT_GE(master, 0);
+      ASSERT_EQ(grantpt(master), 0);
+      ASSERT_EQ(unlockpt(master), 0);
+      target = ptsname(master);
+    }
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    HidOpenedDevice d = Open(0);
+    ASSERT_NE(d.handle, 0);
+    EXPECT_EQ(Hid().LastIoError(d.handle), "") << "nothing failed yet";
+    if (master >= 0) close(master);
+    if (c.write) {
+      const uint8_t frame[14] = {2, 1, 0xBE};
+      EXPECT_FALSE(Hid().WriteData(d.handle, frame, sizeof frame));
+    } else {
+      uint8_t buffer[64];
+      uint32_t got = 0;
+      EXPECT_EQ(Hid().ReadData(d.handle, buffer, sizeof buffer, got, 1000), c.status);
+    }
+    EXPECT_EQ(Hid().LastIoError(d.handle),
+              std::string(c.write ? "write " : "read ") + node.devnode + ": " + std::strerror(c.error));
+    Hid().CloseDevice(d.handle);
+    EXPECT_EQ(Hid().LastIoError(d.handle), "") << "a closed handle keeps nothing";
+  }
 }
 
 int OpenDescriptors() {
