@@ -15,6 +15,7 @@
 #include "MapConfigWarnings.h"
 #include "MapperTexts.h"
 #include "OutputSender.h"
+#include "VJoyDriver.h"
 #include "VirtualButtonCheck.h"
 
 namespace vorn {
@@ -235,10 +236,15 @@ void MappingEngine::SendThread() {
       [this](int index, std::unordered_map<int, unsigned> axes, std::unordered_map<int, bool> buttons,
              std::unordered_map<int, int> povs) {
         // A device the output cannot have (another owner, a lock it may not use) fails every
-        // update; said once a run, and the other devices are fed all the same.
+        // update; said once a run, and the other devices are fed all the same. Where the
+        // driver's acquisition failed in a call to the OS, that call and why follow.
         if (output_->UpdateDevice(index, std::move(axes), std::move(buttons), std::move(povs)) != 0 &&
-            failed_outputs_.insert(index).second && post_)
-          post_(LOG_LEVEL::ERROR, output_->GetLastError() + "->vJoy " + std::to_string(index + 1));
+            failed_outputs_.insert(index).second && post_) {
+          const std::string device = "->vJoy " + std::to_string(index + 1);
+          post_(LOG_LEVEL::ERROR, output_->GetLastError() + device);
+          const std::string why = VJoyLastOsError(static_cast<unsigned>(index + 1));
+          if (!why.empty()) post_(LOG_LEVEL::ERROR, Utf8ToAnsi(why) + device);
+        }
       },
       [this](const std::string& path, uint8_t led, uint8_t brightness) { hid_->SetLedState(path, led, brightness); }};
   PeriodicSleep timer(kSendCycleMs, cycle_epoch_ns_ + kSendAfterMapNs);

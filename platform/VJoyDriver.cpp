@@ -40,17 +40,18 @@ struct VJoyBackend {
   bool (*exists)(unsigned);
   int (*ownerPid)(unsigned);
   std::string (*configFolder)();
+  std::string (*lastOsError)(unsigned);
 };
 
 constexpr VJoyBackend kSimVJoy = {sim::vjoy::vJoyEnabled, sim::vjoy::DriverMatch, sim::vjoy::GetVJDStatus,
                                   sim::vjoy::AcquireVJD,  sim::vjoy::RelinquishVJD, sim::vjoy::UpdateVJD,
                                   sim::vjoy::ResetAll,    sim::vjoy::isVJDExists, sim::vjoy::GetOwnerPid,
-                                  sim::Folder};
+                                  sim::Folder,            [](unsigned) { return std::string(); }};
 constexpr VJoyBackend kUinputVJoy = {
     linuxhid::uinputvjoy::vJoyEnabled,   linuxhid::uinputvjoy::DriverMatch, linuxhid::uinputvjoy::GetVJDStatus,
     linuxhid::uinputvjoy::AcquireVJD,    linuxhid::uinputvjoy::RelinquishVJD, linuxhid::uinputvjoy::UpdateVJD,
     linuxhid::uinputvjoy::ResetAll,      linuxhid::uinputvjoy::isVJDExists, linuxhid::uinputvjoy::GetOwnerPid,
-    linuxhid::UserVJoyFolder};
+    linuxhid::UserVJoyFolder,            linuxhid::uinputvjoy::LastOsError};
 
 // The backend of the current setting, chosen at each call as the other concepts are.
 const VJoyBackend& Current() { return sim::Active() ? kSimVJoy : kUinputVJoy; }
@@ -68,6 +69,7 @@ bool UpdateVJD(unsigned id, const JOYSTICK_POSITION_V2& position) { return Curre
 bool ResetAll() { return Current().resetAll(); }
 bool isVJDExists(unsigned id) { return Current().exists(id); }
 int GetOwnerPid(unsigned id) { return Current().ownerPid(id); }
+std::string VJoyLastOsError(unsigned id) { return Current().lastOsError(id); }
 
 std::string VJoyConfigFolder() { return Current().configFolder(); }
 

@@ -56,6 +56,10 @@ bool DriverMatch(uint16_t* interfaceVersion, uint16_t* driverVersion);
 int GetVJDStatus(unsigned id);
 // Takes ownership of a free device (true also when this process owns it already).
 bool AcquireVJD(unsigned id);
+// Why the last AcquireVJD of the device failed, when a call to the OS failed it: the call
+// and its errno's text ("UI_DEV_CREATE: Invalid argument"); "" otherwise (it did not fail,
+// or failed for no OS call: the simulated driver's refusals).
+std::string VJoyLastOsError(unsigned id);
 void RelinquishVJD(unsigned id);
 // Writes a position to a device this process owns; bDevice is taken as given.
 bool UpdateVJD(unsigned id, const JOYSTICK_POSITION_V2& position);

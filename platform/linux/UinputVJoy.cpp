@@ -1,6 +1,7 @@
 #include "UinputVJoy.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "EvdevMapping.h"
 #include "LockFile.h"
 #include "MessagePipe.h"
+#include "UniqueFd.h"
 #include "UserProfile.h"
 #include "VJoyFiles.h"
 
@@ -63,7 +65,7 @@ unsigned HatCount(const DeviceConfig& c) { return std::min<unsigned>(static_cast
 
 // One device this process owns: its lock, its uinput device and what it last showed.
 struct Owned {
-  int lock_fd = -1, uinput_fd = -1;
+  UniqueFd lock_fd, uinput_fd;
   std::string lock_path;
   DeviceConfig config;
   std::vector<uint16_t> keys;  // UinputButtonCodes of its key count
@@ -73,6 +75,8 @@ struct Owned {
 struct Driver {
   std::mutex lock;
   std::map<unsigned, Owned> owned;
+  // Why the last acquisition of a device failed, when an OS call failed it (LastOsError).
+  std::map<unsigned, std::string> os_errors;
 };
 
 Driver& TheDriver() {
@@ -82,17 +86,16 @@ Driver& TheDriver() {
 
 bool ValidId(unsigned id) { return id >= 1 && id <= vjoyfiles::kMaxDevices; }
 
-bool UinputWritable() {
-  int fd = open(kUinput, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
-}
+// The failing call and its errno's text.
+std::string OsError(const std::string& call, int error) { return call + ": " + std::strerror(error); }
 
 // The configuration when the driver can be used: no file (or no folder for it) is no device
-// configured.
-std::optional<Config> EnabledConfig() {
-  if (!UinputWritable()) return std::nullopt;
+// configured. Without a writable uinput node there is no driver; why goes to openError.
+std::optional<Config> EnabledConfig(std::string* openError = nullptr) {
+  if (!UniqueFd(open(kUinput, O_WRONLY | O_CLOEXEC))) {
+    if (openError) *openError = OsError(std::string("open ") + kUinput, errno);
+    return std::nullopt;
+  }
   const std::string folder = UserVJoyFolder();
   std::optional<Config> config = folder.empty() ? std::nullopt : vjoyfiles::ReadConfig(folder);
   if (!config) return Config{};
@@ -100,55 +103,65 @@ std::optional<Config> EnabledConfig() {
   return config;
 }
 
-std::optional<DeviceConfig> ConfiguredDevice(unsigned id) {
-  std::optional<Config> config = EnabledConfig();
+std::optional<DeviceConfig> ConfiguredDevice(unsigned id, std::string* openError = nullptr) {
+  std::optional<Config> config = EnabledConfig(openError);
   if (!config || !ValidId(id)) return std::nullopt;
   auto it = config->devices.find(id);
   if (it == config->devices.end()) return std::nullopt;
   return it->second;
 }
 
-int CreateUinputDevice(unsigned id, const DeviceConfig& config, const std::vector<uint16_t>& keys) {
-  int fd = open(kUinput, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  // EV_KEY even without keys: udev takes a device of X, Y and Z without it for an
-  // accelerometer.
-  bool ok = ioctl(fd, UI_SET_EVBIT, EV_ABS) == 0 && ioctl(fd, UI_SET_EVBIT, EV_KEY) == 0;
+// The uinput device of virtual device id, made step by step; an empty descriptor when a step
+// fails, and the step and its errno's text in error.
+UniqueFd CreateUinputDevice(unsigned id, const DeviceConfig& config, const std::vector<uint16_t>& keys,
+                            std::string& error) {
+  UniqueFd fd(open(kUinput, O_WRONLY | O_CLOEXEC));
+  if (!fd) {
+    error = OsError(std::string("open ") + kUinput, errno);
+    return fd;
+  }
+  // One ioctl; false and error when it fails. A bit's code is named with its request.
+  auto step = [&](const char* name, unsigned long request, auto argument, long code = -1) {
+    if (ioctl(fd.get(), request, argument) == 0) return true;
+    error = OsError(code < 0 ? name : std::string(name) + " " + std::to_string(code), errno);
+    return false;
+  };
   std::vector<std::pair<uint16_t, input_absinfo>> abs;
   for (size_t i : AxisIndexes(config)) abs.push_back({kAxisCodes[i], input_absinfo{kVJoyAxisCentre, 0, kAxisMax, 0, 0, 0}});
   for (unsigned h = 0; h < HatCount(config); ++h) {
     for (int xy = 0; xy < 2; ++xy) abs.push_back({static_cast<uint16_t>(ABS_HAT0X + 2 * h + xy), input_absinfo{0, -1, 1, 0, 0, 0}});
   }
-  for (const auto& [code, info] : abs) ok = ok && ioctl(fd, UI_SET_ABSBIT, code) == 0;
-  for (uint16_t key : keys) ok = ok && ioctl(fd, UI_SET_KEYBIT, key) == 0;
+  // EV_KEY even without keys: udev takes a device of X, Y and Z without it for an
+  // accelerometer.
+  bool ok = step("UI_SET_EVBIT", UI_SET_EVBIT, EV_ABS, EV_ABS) && step("UI_SET_EVBIT", UI_SET_EVBIT, EV_KEY, EV_KEY);
+  for (const auto& [code, info] : abs) ok = ok && step("UI_SET_ABSBIT", UI_SET_ABSBIT, code, code);
+  for (uint16_t key : keys) ok = ok && step("UI_SET_KEYBIT", UI_SET_KEYBIT, key, key);
   char phys[32] = {};  // the driver copies it up to its NUL
   std::snprintf(phys, sizeof phys, "%s", UinputPhys(id).c_str());
-  ok = ok && ioctl(fd, UI_SET_PHYS, phys) == 0;
+  ok = ok && step("UI_SET_PHYS", UI_SET_PHYS, phys);
   uinput_setup setup{};
   setup.id.bustype = BUS_VIRTUAL;
   setup.id.product = static_cast<uint16_t>(id);
   setup.id.version = 1;
   std::snprintf(setup.name, sizeof setup.name, "Vorn virtual joystick %u", id);
-  ok = ok && ioctl(fd, UI_DEV_SETUP, &setup) == 0;
+  ok = ok && step("UI_DEV_SETUP", UI_DEV_SETUP, &setup);
   for (const auto& [code, info] : abs) {
     uinput_abs_setup a{};
     a.code = code;
     a.absinfo = info;
-    ok = ok && ioctl(fd, UI_ABS_SETUP, &a) == 0;
+    ok = ok && step("UI_ABS_SETUP", UI_ABS_SETUP, &a, code);
   }
-  ok = ok && ioctl(fd, UI_DEV_CREATE) == 0;
-  if (!ok) {
-    close(fd);
-    return -1;
-  }
+  ok = ok && step("UI_DEV_CREATE", UI_DEV_CREATE, 0);
+  if (!ok) fd.reset();
   return fd;
 }
 
 void DestroyUinputDevice(Owned& o) {
-  ioctl(o.uinput_fd, UI_DEV_DESTROY);
-  close(o.uinput_fd);
-  RemoveLockFile(o.lock_path, o.lock_fd);
-  close(o.lock_fd);
+  ioctl(o.uinput_fd.get(), UI_DEV_DESTROY);
+  o.uinput_fd.reset();
+  // The lock file goes while it is still held: once closed, the lock may be another's.
+  RemoveLockFile(o.lock_path, o.lock_fd.get());
+  o.lock_fd.reset();
 }
 
 // Writes what differs between what the device shows and p, then one report.
@@ -176,9 +189,43 @@ bool Show(Owned& o, const JOYSTICK_POSITION_V2& p) {
   if (!events.empty()) {
     add(EV_SYN, SYN_REPORT, 0);
     size_t bytes = events.size() * sizeof(input_event);
-    if (write(o.uinput_fd, events.data(), bytes) != static_cast<ssize_t>(bytes)) return false;
+    if (write(o.uinput_fd.get(), events.data(), bytes) != static_cast<ssize_t>(bytes)) return false;
   }
   o.shown = p;
+  return true;
+}
+
+// Makes the device this process's, with d.lock held: its lock file, then its uinput device.
+// False, and in error the OS call that failed and why, when it cannot.
+bool TakeDevice(Driver& d, unsigned id, const DeviceConfig& config, std::string& error) {
+  std::string runtime = UserVJoyRuntimeFolder();
+  if (runtime.empty()) return false;
+  std::string folder = vjoyfiles::StateFolder(runtime);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  std::string path = folder + "/owner-" + std::to_string(id) + ".lock";
+  Owned o;
+  o.config = config;
+  o.keys = UinputButtonCodes(UinputKeyCount(o.config));
+  o.shown = VJoyResetPosition(id);
+  o.lock_path = path;
+  // A status probe of another process holds a shared lock for an instant: try a few times.
+  o.lock_fd.reset(TakeLockFile(path, O_NOFOLLOW, 0600, 5));
+  if (!o.lock_fd) {
+    error = OsError("lock " + path, errno);
+    return false;
+  }
+  std::string pid = std::to_string(getpid()) + "\n";
+  if (ftruncate(o.lock_fd.get(), 0) != 0 ||
+      pwrite(o.lock_fd.get(), pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
+    error = OsError("write " + path, errno);
+  else
+    o.uinput_fd = CreateUinputDevice(id, o.config, o.keys, error);
+  if (!o.uinput_fd) {
+    RemoveLockFile(path, o.lock_fd.get());  // before the lock goes with o
+    return false;
+  }
+  d.owned[id] = std::move(o);
   return true;
 }
 
@@ -253,34 +300,22 @@ int GetVJDStatus(unsigned id) {
 }
 
 bool AcquireVJD(unsigned id) {
-  std::optional<DeviceConfig> config = ConfiguredDevice(id);
-  if (!config) return false;
+  std::string error;  // the OS call that failed the acquisition, and why
+  std::optional<DeviceConfig> config = ConfiguredDevice(id, &error);
   Driver& d = TheDriver();
   std::lock_guard<std::mutex> guard(d.lock);
   if (d.owned.count(id)) return true;
-  std::string runtime = UserVJoyRuntimeFolder();
-  if (runtime.empty()) return false;
-  std::string folder = vjoyfiles::StateFolder(runtime);
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  std::string path = folder + "/owner-" + std::to_string(id) + ".lock";
-  Owned o;
-  o.config = *config;
-  o.keys = UinputButtonCodes(UinputKeyCount(o.config));
-  o.shown = VJoyResetPosition(id);
-  o.lock_path = path;
-  // A status probe of another process holds a shared lock for an instant: try a few times.
-  o.lock_fd = TakeLockFile(path, O_NOFOLLOW, 0600, 5);
-  if (o.lock_fd < 0) return false;
-  std::string pid = std::to_string(getpid()) + "\n";
-  if (ftruncate(o.lock_fd, 0) != 0 || pwrite(o.lock_fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()) ||
-      (o.uinput_fd = CreateUinputDevice(id, o.config, o.keys)) < 0) {
-    RemoveLockFile(path, o.lock_fd);
-    close(o.lock_fd);
-    return false;
-  }
-  d.owned[id] = o;
-  return true;
+  const bool taken = config && TakeDevice(d, id, *config, error);
+  if (error.empty()) d.os_errors.erase(id);
+  else d.os_errors[id] = error;
+  return taken;
+}
+
+std::string LastOsError(unsigned id) {
+  Driver& d = TheDriver();
+  std::lock_guard<std::mutex> guard(d.lock);
+  auto it = d.os_errors.find(id);
+  return it == d.os_errors.end() ? "" : it->second;
 }
 
 void RelinquishVJD(unsigned id) {

@@ -43,6 +43,10 @@ bool vJoyEnabled();
 bool DriverMatch(uint16_t* interfaceVersion, uint16_t* driverVersion);
 int GetVJDStatus(unsigned id);
 bool AcquireVJD(unsigned id);
+// Why the last AcquireVJD of the device failed, when an OS call failed it: the call and its
+// errno's text ("UI_DEV_CREATE: Invalid argument", "open /dev/uinput: Permission denied");
+// "" when it did not fail so.
+std::string LastOsError(unsigned id);
 void RelinquishVJD(unsigned id);
 bool UpdateVJD(unsigned id, const JOYSTICK_POSITION_V2& position);
 bool ResetAll();

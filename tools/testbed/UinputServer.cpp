@@ -146,8 +146,15 @@ int UinputServer::OnWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, void*
   return TRUE;
 }
 
+void UinputServer::Refuse(unsigned long request, int error) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (error == 0) refused_.erase(request);
+  else refused_[request] = error;
+}
+
 std::pair<long, int> UinputServer::Ioctl(File& file, UMockdevIoctlClient* client) {
   const unsigned long request = umockdev_ioctl_client_get_request(client);
+  if (auto refused = refused_.find(request); refused != refused_.end()) return {-1, refused->second};
   const bool created = file.device >= 0;
   auto setBit = [&](std::set<uint16_t>* bits, unsigned long max) -> std::pair<long, int> {
     unsigned long code = ValueArgument(client);

@@ -74,6 +74,9 @@ class UinputServer {
   // Every device created so far, the destroyed ones too, in the order of creation; with
   // clearFrames the frames handed out are forgotten (frame_count goes on counting).
   std::vector<UinputDevice> Devices(bool clearFrames = false);
+  // From now on every ioctl of that request fails with error, as a driver that refuses it;
+  // error 0 answers it again.
+  void Refuse(unsigned long request, int error);
   // Waits up to timeoutMs until done holds for the devices; false when it did not.
   bool WaitUntil(const std::function<bool(const std::vector<UinputDevice>&)>& done, int timeoutMs = 3000);
 
@@ -109,6 +112,7 @@ class UinputServer {
   std::map<UMockdevIoctlClient*, File> files_;  // the open files of the node
   std::vector<UinputDevice> devices_;
   std::map<size_t, Shown> shown_;  // by index into devices_, while the device has its node
+  std::map<unsigned long, int> refused_;  // request → errno (Refuse)
   bool stop_ = false;
   std::thread thread_;  // runs Run
 };

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,6 +33,7 @@
 #include "Testbed.h"
 #include "Udev.h"
 #include "UinputServer.h"
+#include "VJoyDriver.h"
 #include "VJoySim.h"
 #include "Wait.h"
 
@@ -194,6 +196,53 @@ TEST_F(UinputVJoyTest, EachAcquiredDeviceIsMadeWithItsConfiguredObjects) {
   ASSERT_TRUE(uinputvjoy::AcquireVJD(1));
   EXPECT_TRUE(Made(1)->live);
   EXPECT_EQ(uinput_->Devices().size(), 4u);
+}
+
+// A step of the acquisition that fails keeps the call and its errno's text, leaves no device
+// and no lock behind, and the next acquisition that works forgets it.
+TEST_F(UinputVJoyTest, AFailedStepOfTheAcquisitionKeepsTheCallAndTheOsError) {
+  Configure({{1, {{"X", "Y"}, 2, 1}}});
+  const std::string lock = vjoyfiles::StateFolder(UserVJoyRuntimeFolder()) + "/owner-1.lock";
+  struct Case {
+    unsigned long request;  // refused by the node; 0: none
+    int error;
+    std::string text;
+  };
+  const Case cases[] = {
+      {UI_SET_EVBIT, EINVAL, "UI_SET_EVBIT 3"},  // EV_ABS, the first
+      {UI_SET_ABSBIT, ENOMEM, "UI_SET_ABSBIT 0"},
+      {UI_SET_KEYBIT, EPERM, "UI_SET_KEYBIT 288"},  // BTN_TRIGGER
+      {UI_SET_PHYS, EFAULT, "UI_SET_PHYS"},
+      {UI_DEV_SETUP, EINVAL, "UI_DEV_SETUP"},
+      {UI_ABS_SETUP, ERANGE, "UI_ABS_SETUP 0"},
+      {UI_DEV_CREATE, EINVAL, "UI_DEV_CREATE"},
+      {0, EWOULDBLOCK, "lock " + lock},  // held through a file of its own: another owner's lock
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    int held = -1;
+    if (c.request) {
+      uinput_->Refuse(c.request, c.error);
+    } else {
+      held = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      ASSERT_EQ(flock(held, LOCK_EX), 0);
+    }
+    EXPECT_FALSE(uinputvjoy::AcquireVJD(1));
+    const std::string expected = c.text + ": " + std::strerror(c.error);
+    EXPECT_EQ(uinputvjoy::LastOsError(1), expected);
+    EXPECT_EQ(VJoyLastOsError(1), expected) << "what the driver's interface gives";
+    EXPECT_EQ(uinputvjoy::LastOsError(2), "") << "kept for its own device";
+    EXPECT_FALSE(Made(1) && Made(1)->live);
+    if (c.request) {
+      EXPECT_FALSE(fs::exists(lock)) << "no lock left behind";
+      uinput_->Refuse(c.request, 0);
+    } else {
+      close(held);
+    }
+    ASSERT_TRUE(uinputvjoy::AcquireVJD(1));
+    EXPECT_EQ(uinputvjoy::LastOsError(1), "");
+    uinputvjoy::RelinquishVJD(1);
+  }
 }
 
 TEST_F(UinputVJoyTest, UpdatesWriteWhatChangedThenOneReport) {
