@@ -1,5 +1,6 @@
 // Opening and closing the devices, plug and unplug, USB locations.
 #include <algorithm>
+#include <cstdio>
 #include <future>
 #include <optional>
 #include <set>
@@ -205,7 +206,16 @@ void VornUSBHID::NotificationThread(uint64_t mine, std::shared_ptr<DeviceNotifie
     std::atomic<int>& count;
     ~Leave() { count--; }
   } leave{running_notifiers};
-  ready->set_value(notifier->Start());
+  // Why a notifier did not start goes to stderr once for each reason, not at every retry.
+  std::string told;
+  auto start = [&told](DeviceNotifier& n) {
+    if (n.Start()) return true;
+    const std::string why = n.LastError();
+    if (!why.empty() && why != told) std::fprintf(stderr, "VornHID: the device notifier did not start: %s\n", why.c_str());
+    told = why;
+    return false;
+  };
+  ready->set_value(start(*notifier));
   for (;;) {
     DeviceNotification event;
     DeviceNotifier::WaitResult r = notifier->Wait(event, kNotifierWaitMs);
@@ -218,7 +228,7 @@ void VornUSBHID::NotificationThread(uint64_t mine, std::shared_ptr<DeviceNotifie
       // while nothing was heard.
       SleepMs(kNotifierWaitMs);
       auto fresh = std::shared_ptr<DeviceNotifier>(CreateDeviceNotifier());
-      if (!fresh->Start()) continue;
+      if (!start(*fresh)) continue;
       {
         std::lock_guard<std::recursive_mutex> guard(DeviceLock);
         if (!IsCurrent(mine)) return;

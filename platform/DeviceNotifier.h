@@ -24,6 +24,10 @@ class DeviceNotifier {
   virtual WaitResult Wait(DeviceNotification& out, int timeoutMs) = 0;
   // Ends a Wait in progress (or the next one) with Woken. Thread-safe.
   virtual void Wake() = 0;
+  // Why Start failed, or why notifications stopped since (Wait gave Failed), as the OS said
+  // it: the call and its errno's text ("udev_monitor_enable_receiving: Permission denied");
+  // "" when neither happened or the backend keeps no reason.
+  virtual std::string LastError() { return {}; }
 };
 
 // A notifier of the current setting: the simulator when VORN_SIM names a folder, a udev

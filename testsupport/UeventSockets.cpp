@@ -29,6 +29,8 @@ struct State {
   std::vector<std::string> lost;
   bool gate_closed = false;  // new uevent sockets wait in socket()
   int waiting = 0;           // socket() calls waiting at the gate
+  int refusal = 0;           // errno that new uevent sockets fail with (RefuseNewSockets)
+  int refused = 0;           // sockets refused since
   std::condition_variable gate_changed;
 };
 State& S() {
@@ -125,6 +127,11 @@ int socket(int domain, int type, int protocol) {
       s.gate_changed.wait_for(guard, std::chrono::milliseconds(5));
     }
     --s.waiting;
+    if (s.refusal != 0) {
+      ++s.refused;
+      errno = s.refusal;
+      return -1;
+    }
   }
   int fd = next(domain, type, protocol);
   if (fd >= 0 && fd < kDescriptors && uevents) {
@@ -258,9 +265,23 @@ void OpenNewSockets() {
   s.gate_changed.notify_all();
 }
 
+void RefuseNewSockets(int error) {
+  State& s = S();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.refusal = error;
+  s.refused = 0;
+}
+
+int RefusedSockets() {
+  State& s = S();
+  std::lock_guard<std::mutex> guard(s.lock);
+  return s.refused;
+}
+
 void Reset() {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
+  s.refusal = 0;
   s.held.clear();
   s.lost.clear();
   holding = false;

@@ -27,7 +27,12 @@ void HoldNewSockets();
 // Whether a socket() call waits at the gate now.
 bool NewSocketWaiting();
 void OpenNewSockets();
-// Every socket back to normal, the messages taken forgotten, the gate open.
+// From now on a uevent socket being made fails with error (0: made again), as when the
+// process has no descriptor left.
+void RefuseNewSockets(int error);
+// How many uevent sockets were refused since RefuseNewSockets last set a refusal.
+int RefusedSockets();
+// Every socket back to normal, the messages taken forgotten, the gate open, none refused.
 void Reset();
 
 }  // namespace vorn::testing::uevents

@@ -2,9 +2,18 @@
 // themselves, and the plugs that come after are followed as before.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "SimFixture.h"
+#include "TempFolder.h"
 #include "UeventSockets.h"
 
 namespace vorn::testing {
@@ -71,6 +80,41 @@ TEST_F(LostUeventTest, BrokenMonitorIsReplaced) {
   Ctl({{"cmd", "unplug"}, {"device", "stick"}});
   EXPECT_TRUE(Listed({"throttle", "rudder"})) << "an unplug heard by the new monitor";
   EXPECT_EQ(hid().running_notifiers.load(), 1);
+}
+
+// A monitor that cannot be made again says why on stderr, once however often it is tried,
+// and the one made once it can be catches up.
+TEST_F(LostUeventTest, MonitorThatCannotBeMadeAgainSaysWhyOnce) {
+  TempFolder folder;
+  const std::string log = folder.File("stderr");
+  std::fflush(stderr);
+  const int saved = dup(2);
+  const int file = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  dup2(file, 2);
+  close(file);
+  auto printed = [&] {
+    std::ifstream in(log);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string line =
+      std::string("VornHID: the device notifier did not start: udev_monitor_new_from_netlink: ") + std::strerror(EMFILE) + "\n";
+  uevents::RefuseNewSockets(EMFILE);
+  uevents::Break();
+  const bool tried = WaitFor([] { return uevents::RefusedSockets() >= 3; }, 5000);
+  std::fflush(stderr);
+  const std::string text = printed();
+  Ctl({{"cmd", "plug"}, {"device", "throttle"}});
+  uevents::RefuseNewSockets(0);
+  const bool caughtUp = Listed({"stick", "throttle"});
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  ASSERT_TRUE(tried) << "the notifier was not made again";
+  const size_t first = text.find(line);
+  EXPECT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(line, first + 1), std::string::npos) << "told at every try: " << text;
+  EXPECT_TRUE(caughtUp) << "a plug while no monitor could be made";
 }
 
 }  // namespace

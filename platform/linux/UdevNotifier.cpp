@@ -26,6 +26,7 @@
 #include "EvdevJoystick.h"
 #include "HidrawNode.h"
 #include "LinuxBackends.h"
+#include "UniqueFd.h"
 
 namespace vorn::linuxhid {
 namespace {
@@ -43,35 +44,48 @@ KnownNodes PresentNodes(struct udev* u) {
   return nodes;
 }
 
+// The failing call and its errno's text.
+std::string OsError(const std::string& call, int error) { return call + ": " + std::strerror(error); }
+
 class UdevNotifier final : public DeviceNotifier {
  public:
-  UdevNotifier() : stop_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  UdevNotifier() : stop_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (!stop_) Failed(OsError("eventfd", errno));
+  }
   ~UdevNotifier() override {
     uint64_t one = 1;
-    if (stop_ >= 0) (void)!write(stop_, &one, sizeof one);
+    if (stop_) (void)!write(stop_.get(), &one, sizeof one);
     if (reader_.joinable()) reader_.join();
-    if (stop_ >= 0) close(stop_);
   }
 
   bool Start() override {
-    if (stop_ < 0 || monitor_) return false;
+    if (!stop_ || monitor_) return false;
     udev_ = udev::NewContext();
-    if (!udev_) return false;
+    if (!udev_) return Failed(OsError("udev_new", errno));
     udev::Monitor monitor(udev_monitor_new_from_netlink(udev_.get(), "udev"));
-    if (!monitor || udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), "hidraw", nullptr) < 0 ||
-        udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), "input", nullptr) < 0 ||
-        udev_monitor_enable_receiving(monitor.get()) < 0)
-      return false;
+    if (!monitor) return Failed(OsError("udev_monitor_new_from_netlink", errno));
+    // These return a negative errno.
+    for (const char* subsystem : {"hidraw", "input"}) {
+      if (int r = udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), subsystem, nullptr); r < 0)
+        return Failed(OsError(std::string("udev_monitor_filter_add_match_subsystem_devtype ") + subsystem, -r));
+    }
+    if (int r = udev_monitor_enable_receiving(monitor.get()); r < 0)
+      return Failed(OsError("udev_monitor_enable_receiving", -r));
     // Subscribed first, then listed: a node that comes meanwhile is seen at least once.
     known_ = PresentNodes(udev_.get());
     monitor_ = std::move(monitor);
     try {
       reader_ = std::thread([this] { ReadEvents(); });
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& e) {
       monitor_.reset();
-      return false;
+      return Failed("std::thread: " + e.code().message());
     }
     return true;
+  }
+
+  std::string LastError() override {
+    std::lock_guard<std::mutex> guard(lock_);
+    return last_error_;
   }
 
   WaitResult Wait(DeviceNotification& out, int timeoutMs) override {
@@ -97,13 +111,28 @@ class UdevNotifier final : public DeviceNotifier {
   }
 
  private:
+  // Keeps why notifications cannot be had; false, for Start to return.
+  bool Failed(std::string why) {
+    std::lock_guard<std::mutex> guard(lock_);
+    last_error_ = std::move(why);
+    return false;
+  }
+
   void ReadEvents() {
     int failedReceives = 0;
     for (;;) {
-      pollfd fds[2] = {{udev_monitor_get_fd(monitor_.get()), POLLIN, 0}, {stop_, POLLIN, 0}};
+      pollfd fds[2] = {{udev_monitor_get_fd(monitor_.get()), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
       int r = poll(fds, 2, -1);
       if (r < 0 && errno == EINTR) continue;
-      if (r < 0 || fds[1].revents || (fds[0].revents & POLLNVAL)) break;
+      if (r < 0) {
+        Failed(OsError("poll", errno));
+        break;
+      }
+      if (fds[1].revents) break;
+      if (fds[0].revents & POLLNVAL) {
+        Failed(OsError("poll", EBADF));
+        break;
+      }
       if (!(fds[0].revents & (POLLIN | POLLERR))) continue;
       errno = 0;
       udev::Device d(udev_monitor_receive_device(monitor_.get()));
@@ -112,8 +141,12 @@ class UdevNotifier final : public DeviceNotifier {
         // could not be read): what they would have said is found by looking again.
         const int error = errno;
         Rescan();
-        if (!(fds[0].revents & POLLERR) || error == ENOBUFS) failedReceives = 0;
-        else if (++failedReceives == kMaxFailedReceives) break;
+        if (!(fds[0].revents & POLLERR) || error == ENOBUFS) {
+          failedReceives = 0;
+        } else if (++failedReceives == kMaxFailedReceives) {
+          Failed(OsError("udev_monitor_receive_device", error != 0 ? error : EIO));
+          break;
+        }
         continue;
       }
       failedReceives = 0;
@@ -179,7 +212,7 @@ class UdevNotifier final : public DeviceNotifier {
     return std::nullopt;
   }
 
-  int stop_;  // eventfd: ends the reading thread
+  UniqueFd stop_;  // eventfd: ends the reading thread
   udev::Context udev_;
   udev::Monitor monitor_;  // released before the context it came from
   KnownNodes known_;
@@ -189,6 +222,7 @@ class UdevNotifier final : public DeviceNotifier {
   std::deque<DeviceNotification> events_;
   bool woken_ = false;
   bool failed_ = false;
+  std::string last_error_;  // LastError
 };
 
 }  // namespace

@@ -396,6 +396,25 @@ TEST_F(HidrawTest, NotificationsNameArrivalsAndRemovalsByTheSamePath) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, Limit(5000));
 }
 
+// A notifier that cannot subscribe says which call failed and why; a later one that can
+// starts with nothing to tell.
+TEST_F(HidrawTest, NotifierThatCannotStartSaysWhichCallFailedAndWhy) {
+  struct Reset {
+    ~Reset() { uevents::Reset(); }
+  } reset;
+  for (int error : {EMFILE, EACCES}) {
+    SCOPED_TRACE(error);
+    uevents::RefuseNewSockets(error);
+    std::unique_ptr<DeviceNotifier> refused = CreateDeviceNotifier();
+    EXPECT_FALSE(refused->Start());
+    EXPECT_EQ(refused->LastError(), std::string("udev_monitor_new_from_netlink: ") + std::strerror(error));
+  }
+  uevents::RefuseNewSockets(0);
+  std::unique_ptr<DeviceNotifier> notifier = CreateDeviceNotifier();
+  EXPECT_TRUE(notifier->Start()) << notifier->LastError();
+  EXPECT_EQ(notifier->LastError(), "");
+}
+
 // The monitor's socket overflows (what reached it is lost, POLLERR, one ENOBUFS) as a burst
 // of uevents can make it: the notifier lists the nodes again and reports what it missed, and
 // hears the plugs that come after. A socket that breaks for good ends it.
