@@ -106,7 +106,7 @@ ReplaceResult ReplaceFileContent(const std::string& path, std::string_view data,
     }
   }
   if (error == 0 && sync == FileSync::Flush && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;  // by hand: a late write error shows here
   if (error == 0 && std::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temporary.c_str());
