@@ -5,7 +5,8 @@
 //     nodes and its game controllers as event nodes, played by the simulator, serve
 //     /dev/uinput (each device made there an event node too), and run COMMAND inside it (exit status: its own), or serve until
 //     stopped. ctl plugs and unplugs through --dir as before; {"cmd":"uinput"} tells what
-//     programs made on /dev/uinput and what they wrote.
+//     programs made on /dev/uinput and what they wrote, and with "refuse":"UI_DEV_CREATE"
+//     (a request of the node) and "errno":N makes that request fail from then on (0: no more).
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -15,10 +16,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <libevdev/libevdev.h>
+#include <linux/uinput.h>
 
 #include "BoundedJson.h"
 #include "CommandFields.h"
@@ -101,6 +104,12 @@ std::string CodeName(unsigned type, unsigned code) {
   return name ? name : std::to_string(type) + ":" + std::to_string(code);
 }
 
+// The requests of /dev/uinput that {"cmd":"uinput","refuse":NAME} names.
+const std::map<std::string, unsigned long> kUinputRequests = {
+    {"UI_SET_EVBIT", UI_SET_EVBIT}, {"UI_SET_KEYBIT", UI_SET_KEYBIT}, {"UI_SET_ABSBIT", UI_SET_ABSBIT},
+    {"UI_SET_PHYS", UI_SET_PHYS},   {"UI_DEV_SETUP", UI_DEV_SETUP},   {"UI_ABS_SETUP", UI_ABS_SETUP},
+    {"UI_DEV_CREATE", UI_DEV_CREATE}};
+
 // The devices programs made on /dev/uinput: their ids, event nodes ("" once gone), objects,
 // where they are now and the frames written to them ("CODE VALUE" each, the SYN_REPORT that
 // ends a frame left out).
@@ -169,6 +178,14 @@ int RunLinux(std::string dir, const std::string& scenario, const std::vector<cha
     vorn::devsim::Simulator sim(dir);
     sim.SetExtraCommands([&uinput](const nlohmann::json& command, nlohmann::json& answer) {
       if (vorn::devsim::TextField(command, "cmd") != "uinput") return false;
+      if (command.contains("refuse")) {
+        auto request = kUinputRequests.find(vorn::devsim::TextField(command, "refuse"));
+        if (request == kUinputRequests.end() || !command.value("errno", nlohmann::json()).is_number_integer()) {
+          answer = {{"ok", false}, {"error", "refuse: a request of /dev/uinput and an errno"}};
+          return true;
+        }
+        uinput.Refuse(request->second, command["errno"].get<int>());
+      }
       answer = UinputAnswer(uinput.Devices(vorn::devsim::BoolField(command, "clear", false)));
       return true;
     });

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,12 +14,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "CodePage.h"
 #include "EventEvaluator.h"
 #include "MapLink.h"
 #include "MapperLog.h"
 #include "PipeTestSupport.h"
 #include "StickMappingXml.h"
 #include "Testbed.h"
+#include "VirtualDeviceTexts.h"
 
 namespace vorn {
 namespace {
@@ -140,6 +145,50 @@ TEST_F(MapperLinuxTest, AStickMoveAndAButtonPulseReachTheUinputDevice) {
   EXPECT_EQ(testing::ExitCode(status), 0) << "mapper's own exit status";
   link.Stop();
   EXPECT_TRUE(log.Errors().empty()) << log.All();
+}
+
+// A vJoy device whose uinput device cannot be made: mapper logs the output's failure as it
+// always has, and after it the step that failed and why.
+TEST_F(MapperLinuxTest, AFailedAcquisitionLogsTheStepThatFailedAndWhy) {
+  testing::TempPipeFolder pipes;
+  {
+    testing::ChildProcess config("vJoyConfig", {"1", "-a", "X", "Y", "-b", "8"});
+    int status = 0;
+    ASSERT_TRUE(config.WaitExit(5000, status));
+    ASSERT_EQ(testing::ExitCode(status), 0);
+  }
+  const std::string file = (home_ / "mapping.xml").string();
+  std::ofstream(file) << MappingXml();
+
+  MapLink link;
+  testing::MapperLog log(link);
+  link.Start();
+  const char* scenarios = std::getenv("VORN_SCENARIOS");
+  ASSERT_NE(scenarios, nullptr);
+  testing::ChildProcess devsim("vorn-devsim", {"--linux", "--dir", dir_, "--scenario", std::string(scenarios) + "/demo.json",
+                                               "--", bin_ + "/mapper"});
+  ASSERT_TRUE(devsim.Started());
+  // Refused before the mapping starts, so before mapper asks for the device.
+  nlohmann::json refused;
+  ASSERT_TRUE(testing::WaitFor([&] {
+    refused = Ctl(R"({"cmd":"uinput","refuse":"UI_DEV_CREATE","errno":22})");
+    return refused.is_object() && refused.contains("devices");
+  }, 10000)) << refused.dump();
+  link.StartMapping(file);
+  const std::string why = std::string("0-->UI_DEV_CREATE: ") + std::strerror(EINVAL) + "->vJoy 1";
+  EXPECT_TRUE(testing::WaitFor([&] { return log.Has(why); }, 10000)) << log.All();
+  const std::vector<std::string> errors = log.Errors();
+  auto at = std::find(errors.begin(), errors.end(), why);
+  ASSERT_NE(at, errors.end());
+  ASSERT_NE(at, errors.begin());
+  EXPECT_EQ(*(at - 1), "0-->" + Utf8ToAnsi(virtual_device_text::kNoAccess) + "->vJoy 1")
+      << "the output's own text, just before";
+  EXPECT_EQ(log.Count(why), 1) << "said once a run";
+
+  link.EndMapping();
+  int status = 0;
+  ASSERT_TRUE(devsim.WaitExit(10000, status));
+  link.Stop();
 }
 
 }  // namespace
