@@ -105,7 +105,7 @@ TEST(DevsimLinuxTest, ProbeShowsTheScenarioControllersAndTheirMoves) {
   const std::string pedals = "\\\\?\\hid#vid_0f0e&pid_0001#1&4&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
   nlohmann::json devices;  // the last devices event
   std::map<std::string, nlohmann::json> first, last;  // input states by path
-  bool moved = false, padGone = false;
+  bool moved = false, padPressed = false, padGone = false;
   std::string pad;  // its path
   std::map<std::string, nlohmann::json> records;  // every record seen, by path
   // The moves, as the probe shows them in the end.
@@ -116,11 +116,21 @@ TEST(DevsimLinuxTest, ProbeShowsTheScenarioControllersAndTheirMoves) {
   };
   // The run ends once the pad is gone again and every move has arrived.
   auto seen = [&] { return padGone && !devices.contains(pad) && moves(); };
+  // The pad goes once its press and a device map with it have been seen: its first input
+  // may come before the map that the arrival's scan gives, and an unplug then would drop it
+  // before any map held it.
+  auto unplugPad = [&](const std::string& dir) {
+    if (padPressed && !padGone && records.count(pad)) {
+      padGone = true;
+      Ctl(dir, R"({"cmd":"unplug","device":"pad"})");
+    }
+  };
   int status = RunUnderDevsim("vornhid-probe --input", [&](const std::string& dir, const nlohmann::json& e) {
     if (!e.is_object()) return false;
     if (e.value("event", "") == "devices") {
       devices = e["map"];
       for (const auto& [path, record] : devices.items()) records[path] = record;
+      unplugPad(dir);
     }
     if (e.value("event", "") != "input") return seen();
     const std::string path = e.value("path", "");
@@ -141,10 +151,8 @@ TEST(DevsimLinuxTest, ProbeShowsTheScenarioControllersAndTheirMoves) {
       pad = path;
       Ctl(dir, R"({"cmd":"button","device":"pad","index":3,"pressed":true})");
     }
-    if (!pad.empty() && path == pad && !padGone && e["buttons"] == nlohmann::json::array({3})) {
-      padGone = true;
-      Ctl(dir, R"({"cmd":"unplug","device":"pad"})");
-    }
+    if (!pad.empty() && path == pad && e["buttons"] == nlohmann::json::array({3})) padPressed = true;
+    unplugPad(dir);
     return seen();
   });
   EXPECT_TRUE(padGone) << "the pad's press: " << (pad.empty() ? "no pad" : last[pad].dump());
