@@ -6,11 +6,12 @@ if(VORN_TESTS)
   find_package(GTest REQUIRED)
 endif()
 
-# vorn_add_library(NAME SOURCES ... [LIBS ...]): a shared library in build/bin.
+# vorn_add_library(NAME SOURCES ... [LIBS ...] [PUBLIC_LIBS ...]): a shared library in
+# build/bin. What links it sees include/ (the interfaces), not the library's own folder.
 function(vorn_add_library name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;PUBLIC_LIBS" ${ARGN})
   add_library(${name} SHARED ${A_SOURCES})
-  target_include_directories(${name} PUBLIC ${VORN_INCLUDE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  target_include_directories(${name} PUBLIC ${VORN_INCLUDE_DIR} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${A_LIBS} PUBLIC ${A_PUBLIC_LIBS} Threads::Threads)
   vorn_never_unloaded(${name})
 endfunction()

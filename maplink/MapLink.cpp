@@ -24,24 +24,24 @@ bool ParseLogLine(const std::string& message, LOG_LEVEL& level, std::string& tex
   return true;
 }
 
-MapLink::MapLink(std::string pipeName, int serverWaitMs) : name_(std::move(pipeName)), serverWaitMs_(serverWaitMs) {}
+MapLink::MapLink(std::string pipeName, int serverWaitMs) : name_(std::move(pipeName)), server_wait_ms_(serverWaitMs) {}
 
 MapLink::~MapLink() { Stop(); }
 
 int MapLink::StartMapping(const std::string& message) {
-  std::lock_guard lock(linkLock_);
+  std::lock_guard lock(link_lock_);
   commands_.push_back(message);
   return 0;
 }
 
 int MapLink::EndMapping() {
-  std::lock_guard lock(linkLock_);
+  std::lock_guard lock(link_lock_);
   commands_.push_back(pipewire::EndCommand);
   return 0;
 }
 
 int MapLink::CB_Read(MapLogCallback callback) {
-  std::lock_guard lock(linkLock_);
+  std::lock_guard lock(link_lock_);
   callback_ = std::move(callback);
   return 0;
 }
@@ -68,10 +68,10 @@ void MapLink::CallLog(const LOG_LEVEL& level, const std::string& text) {
 void MapLink::NotifyOffline() { CallLog(LOG_LEVEL::WARN, pipewire::OfflineNotice); }
 
 void MapLink::NotifyFolderRefused(const std::string& why) {
-  if (why == folderRefusal_) return;
+  if (why == folder_refusal_) return;
   // Told once, but only to someone: a cause found before the callback comes is told then.
   if (!why.empty() && !callback_) return;
-  folderRefusal_ = why;
+  folder_refusal_ = why;
   if (!why.empty()) CallLog(LOG_LEVEL::ERROR, Utf8ToAnsi("mapper cannot be reached: " + why));
 }
 
@@ -81,7 +81,7 @@ void MapLink::MapLinkWorker() {
   // socket). Such a connection ends before any message: the same break, not noticed again.
   pid_t offlineServer = 0;  // the server of the break noticed last
   bool heard = false;       // the connection has carried a message
-  std::unique_lock lock(linkLock_);
+  std::unique_lock lock(link_lock_);
   while (running_) {
     lock.unlock();
     SleepMs(1);
@@ -90,7 +90,7 @@ void MapLink::MapLinkWorker() {
     // cannot be used is told, once.
     if (!pipe_.Connected()) {
       std::string refused;
-      const bool opened = pipe_.OpenOrWait(name_, serverWaitMs_, &refused);
+      const bool opened = pipe_.OpenOrWait(name_, server_wait_ms_, &refused);
       lock.lock();
       NotifyFolderRefused(refused);
       if (!opened) continue;

@@ -42,20 +42,20 @@ class MapLink : public VornMapLink {
 
  private:
   void MapLinkWorker();
-  // With linkLock_ held: calls the log callback, if any.
+  // With link_lock_ held: calls the log callback, if any.
   void CallLog(const LOG_LEVEL& level, const std::string& text);
-  // With linkLock_ held: the "Off-line" notice of a broken pipe.
+  // With link_lock_ held: the "Off-line" notice of a broken pipe.
   void NotifyOffline();
-  // With linkLock_ held: an ERROR line for why the pipe folder cannot be used ("" when it
+  // With link_lock_ held: an ERROR line for why the pipe folder cannot be used ("" when it
   // can), once for each cause that a callback has been there to hear.
   void NotifyFolderRefused(const std::string& why);
 
   const std::string name_;
-  const int serverWaitMs_;
-  std::string folderRefusal_;  // MapLinkWorker only: the cause last told
-  std::recursive_mutex linkLock_;  // held while the log callback runs, so it may re-enter
-  std::deque<std::string> commands_;  // guarded by linkLock_; kept across reconnects
-  MapLogCallback callback_;           // guarded by linkLock_
+  const int server_wait_ms_;
+  std::string folder_refusal_;  // MapLinkWorker only: the cause last told
+  std::recursive_mutex link_lock_;  // held while the log callback runs, so it may re-enter
+  std::deque<std::string> commands_;  // guarded by link_lock_; kept across reconnects
+  MapLogCallback callback_;           // guarded by link_lock_
   MessagePipeClient pipe_;            // MapLinkWorker only (Shutdown() from Stop())
   std::atomic<bool> running_{false};
   std::thread worker_;

@@ -210,10 +210,10 @@ bool MessagePipeServer::Create(const std::string& name) {
   }
   // The lock file says whether a server lives; probing the socket would connect to that
   // server and take the place of its client.
-  lockPath_ = path + ".lock";
-  lock_.reset(TakeLockFile(lockPath_, 0, 0600));
+  lock_path_ = path + ".lock";
+  lock_.reset(TakeLockFile(lock_path_, 0, 0600));
   if (!lock_) {
-    error_ = errno == EWOULDBLOCK ? "pipe " + path + " already has a server" : ErrnoText("cannot lock pipe " + lockPath_);
+    error_ = errno == EWOULDBLOCK ? "pipe " + path + " already has a server" : ErrnoText("cannot lock pipe " + lock_path_);
     return false;
   }
   // Whatever socket files are left belong to a server that has died; the pipe's own is
@@ -293,7 +293,7 @@ bool MessagePipeServer::WriteMessage(const void* data, size_t size) {
 
 void MessagePipeServer::RemoveName() {
   // The lock goes with the name: held on to until the end, it keeps no later server out.
-  RemoveLockFile(lockPath_, lock_.get());
+  RemoveLockFile(lock_path_, lock_.get());
   if (path_.empty()) return;
   // Only the socket this server made: a file that has taken its place since (a later
   // server's, with the lock file gone) is left alone. The lock is still held here.
@@ -363,14 +363,14 @@ int MessagePipeClient::Connect(const std::string& path) {
   if (!FillAddress(path, addr)) return EINVAL;
   UniqueFd s(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!s) return errno;
-  connectAttempts_.fetch_add(1, std::memory_order_relaxed);
+  connect_attempts_.fetch_add(1, std::memory_order_relaxed);
   // Non-blocking: a server that is busy with another client refuses at once (EAGAIN)
   // instead of holding the caller in connect().
   ucred server{};
   if (::connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return errno;
   if (!PeerCredentials(s.get(), server) || server.uid != ::geteuid()) return EPERM;
   fd_ = std::move(s);
-  serverPid_ = server.pid;
+  server_pid_ = server.pid;
   return 0;
 }
 

@@ -18,7 +18,7 @@ class TempFolder {
 
  private:
   std::string path_;
-  const char* envVar_;
+  const char* env_var_;
 };
 
 // The simulated world's folder (VORN_SIM).

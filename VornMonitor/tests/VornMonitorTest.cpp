@@ -54,7 +54,7 @@ class TestDisplay : public Display {
 
   void HoldEnding(bool hold) {
     std::lock_guard<std::mutex> guard(lock_);
-    holdEnding_ = hold;
+    hold_ending_ = hold;
     changed_.notify_all();
   }
   bool WaitEnding() {
@@ -72,7 +72,7 @@ class TestDisplay : public Display {
       std::unique_lock<std::mutex> guard(owner_->lock_);
       owner_->ending_ = true;
       owner_->changed_.notify_all();
-      owner_->changed_.wait(guard, [&] { return !owner_->holdEnding_; });
+      owner_->changed_.wait(guard, [&] { return !owner_->hold_ending_; });
     }
     void Draw(const std::vector<OverlayText>& texts) override { inner_->Draw(texts); }
 
@@ -84,7 +84,7 @@ class TestDisplay : public Display {
   std::shared_ptr<Display> inner_;
   std::mutex lock_;
   std::condition_variable changed_;
-  bool holdEnding_ = false;
+  bool hold_ending_ = false;
   bool ending_ = false;
 };
 

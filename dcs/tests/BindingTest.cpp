@@ -57,7 +57,7 @@ class BindingTest : public ::testing::Test {
 
   VornEventsBinding* binding_ = NewVornEventsBinding("DCS");
   TempDir profile_;
-  ScopedEnv profileEnv_{"USERPROFILE", profile_.str().c_str()};
+  ScopedEnv profile_env_{"USERPROFILE", profile_.str().c_str()};
   fs::path joystick_ = profile_.path() / "Saved Games/DCS/Config/Input" / kModule / "joystick";
 };
 

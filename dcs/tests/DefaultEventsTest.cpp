@@ -16,10 +16,10 @@ const std::string kThrottleGuid = "a0b1c2d3-0405-0607-0809-0a0b0c0d0e0f";
 
 class DefaultEventsTest : public ::testing::Test {
  protected:
-  void SetUp() override { fs::create_directories(inputDir_); }
+  void SetUp() override { fs::create_directories(input_dir_); }
   void TearDown() override { SetAnsiCodePage(CodePage::Utf8); }
 
-  std::string Dir() const { return inputDir_.string() + "/"; }
+  std::string Dir() const { return input_dir_.string() + "/"; }
   static std::string Fixture(const char* name) {
     return TestData(std::string("binding/") + name).string();
   }
@@ -29,21 +29,21 @@ class DefaultEventsTest : public ::testing::Test {
 
   VornDefaultEvents* defaults_ = NewVornDefaultEvents("DCS");
   TempDir dir_;
-  fs::path inputDir_ = dir_.path() / "Input/joystick";
+  fs::path input_dir_ = dir_.path() / "Input/joystick";
 };
 
 TEST_F(DefaultEventsTest, CopiesEachDeviceDefaultByteForByte) {
-  WriteBytes(inputDir_ / Target("Vorn Throttle", kThrottleGuid), "old bindings");
+  WriteBytes(input_dir_ / Target("Vorn Throttle", kThrottleGuid), "old bindings");
   const DefaultEventFileMap devices = {
       {kThrottleGuid, {"Vorn Throttle", Fixture("pov-hat1.diff.lua")}},
       {kStickGuid, {"Vorn Stick", Fixture("all-empty.diff.lua")}},
   };
   ASSERT_EQ(defaults_->ResetDefaultEvents(Dir(), devices), 0) << defaults_->GetLastError();
-  EXPECT_EQ(FilesBelow(inputDir_), (std::vector<std::string>{Target("Vorn Stick", kStickGuid),
+  EXPECT_EQ(FilesBelow(input_dir_), (std::vector<std::string>{Target("Vorn Stick", kStickGuid),
                                                              Target("Vorn Throttle", kThrottleGuid)}));
-  EXPECT_EQ(ReadBytes(inputDir_ / Target("Vorn Stick", kStickGuid)),
+  EXPECT_EQ(ReadBytes(input_dir_ / Target("Vorn Stick", kStickGuid)),
             ReadBytes(Fixture("all-empty.diff.lua")));
-  EXPECT_EQ(ReadBytes(inputDir_ / Target("Vorn Throttle", kThrottleGuid)),
+  EXPECT_EQ(ReadBytes(input_dir_ / Target("Vorn Throttle", kThrottleGuid)),
             ReadBytes(Fixture("pov-hat1.diff.lua")));
 }
 
@@ -73,11 +73,11 @@ TEST_F(DefaultEventsTest, FirstFailureInKeyOrderStopsTheWalk) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    fs::remove_all(inputDir_);
-    fs::create_directories(inputDir_);
+    fs::remove_all(input_dir_);
+    fs::create_directories(input_dir_);
     EXPECT_EQ(defaults_->ResetDefaultEvents(Dir(), c.devices), -1);
     EXPECT_EQ(defaults_->GetLastError(), c.text);
-    EXPECT_EQ(FilesBelow(inputDir_), c.written);
+    EXPECT_EQ(FilesBelow(input_dir_), c.written);
   }
 }
 
@@ -85,15 +85,15 @@ TEST_F(DefaultEventsTest, EmptyCasesAndTheFolderAsGiven) {
   const std::string empty = (dir_.path() / "empty.diff.lua").string();
   WriteBytes(empty, "");
   ASSERT_EQ(defaults_->ResetDefaultEvents(Dir(), {{kStickGuid, {"Vorn Stick", empty}}}), 0);
-  EXPECT_TRUE(fs::exists(inputDir_ / Target("Vorn Stick", kStickGuid)));
-  EXPECT_EQ(fs::file_size(inputDir_ / Target("Vorn Stick", kStickGuid)), 0u);
+  EXPECT_TRUE(fs::exists(input_dir_ / Target("Vorn Stick", kStickGuid)));
+  EXPECT_EQ(fs::file_size(input_dir_ / Target("Vorn Stick", kStickGuid)), 0u);
 
   EXPECT_EQ(defaults_->ResetDefaultEvents(Dir(), {}), 0);
   EXPECT_EQ(defaults_->ResetDefaultEvents("", {}), -1);
   EXPECT_EQ(defaults_->GetLastError(), texts::kInputDirEmpty);
 
   // No separator is added: the device name is glued to the folder name.
-  ASSERT_EQ(defaults_->ResetDefaultEvents(inputDir_.string(), {{kStickGuid, {"Vorn", empty}}}), 0);
+  ASSERT_EQ(defaults_->ResetDefaultEvents(input_dir_.string(), {{kStickGuid, {"Vorn", empty}}}), 0);
   EXPECT_TRUE(fs::exists(dir_.path() / "Input" / ("joystick" + Target("Vorn", kStickGuid))));
   EXPECT_EQ(defaults_->GetLastError(), texts::kInputDirEmpty);  // a success leaves the text
 }
@@ -132,23 +132,23 @@ TEST_F(DefaultEventsTest, FailedTargetKeepsTheOldFile) {
             -1);
   EXPECT_EQ(defaults_->GetLastError(), texts::kTargetOpenFailed);
 
-  const fs::path target = inputDir_ / Target("Vorn", kStickGuid);
+  const fs::path target = input_dir_ / Target("Vorn", kStickGuid);
   WriteBytes(target, "old bindings");
   int child = RunWithFileSizeLimit(64, [&] {
     if (defaults_->ResetDefaultEvents(Dir(), {{kStickGuid, {"Vorn", good}}}) != -1) return 1;
     return defaults_->GetLastError() == texts::kTargetWriteFailed ? 0 : 2;
   });
   EXPECT_EQ(child, 0);
-  EXPECT_EQ(FilesBelow(inputDir_), std::vector<std::string>{Target("Vorn", kStickGuid)});
+  EXPECT_EQ(FilesBelow(input_dir_), std::vector<std::string>{Target("Vorn", kStickGuid)});
   EXPECT_EQ(ReadBytes(target), "old bindings");
 }
 
 // Another user's link in a shared input folder is not written through.
 TEST_F(DefaultEventsTest, AnotherUsersLinkInASharedFolderIsNotWrittenThrough) {
   if (const std::string why = vorn::testing::CannotActAsOtherUser(); !why.empty()) GTEST_SKIP() << why;
-  const fs::path mine = dir_.path() / "mine", target = inputDir_ / Target("Vorn", kStickGuid);
+  const fs::path mine = dir_.path() / "mine", target = input_dir_ / Target("Vorn", kStickGuid);
   WriteBytes(mine, "mine");
-  vorn::testing::MakeFolder(inputDir_.string(), 01777);
+  vorn::testing::MakeFolder(input_dir_.string(), 01777);
   vorn::testing::PlantLink(target.string(), mine.string());
   EXPECT_EQ(defaults_->ResetDefaultEvents(Dir(), {{kStickGuid, {"Vorn", Fixture("pov-hat1.diff.lua")}}}), -1);
   EXPECT_EQ(defaults_->GetLastError(), texts::kTargetOpenFailed);
@@ -159,7 +159,7 @@ TEST_F(DefaultEventsTest, AnotherUsersLinkInASharedFolderIsNotWrittenThrough) {
 // A default that cannot be a binding file does not open, and is not waited on.
 TEST_F(DefaultEventsTest, DefaultThatIsNoRegularFileDoesNotOpen) {
   const vorn::testing::HostileFiles hostile(dir_.str());
-  const fs::path target = inputDir_ / Target("Vorn", kStickGuid);
+  const fs::path target = input_dir_ / Target("Vorn", kStickGuid);
   WriteBytes(target, "old bindings");
   for (const std::string& path : hostile.Paths()) {
     SCOPED_TRACE(path);
@@ -173,7 +173,7 @@ TEST_F(DefaultEventsTest, DefaultThatIsNoRegularFileDoesNotOpen) {
 }
 
 TEST_F(DefaultEventsTest, RestoringAFileOntoItselfChangesNothing) {
-  const fs::path target = inputDir_ / Target("Vorn", kStickGuid);
+  const fs::path target = input_dir_ / Target("Vorn", kStickGuid);
   WriteBytes(target, "current bindings");
   struct stat before {}, after {};
   ASSERT_EQ(stat(target.c_str(), &before), 0);
@@ -181,7 +181,7 @@ TEST_F(DefaultEventsTest, RestoringAFileOntoItselfChangesNothing) {
   ASSERT_EQ(stat(target.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);  // not even replaced by a copy
   EXPECT_EQ(ReadBytes(target), "current bindings");
-  EXPECT_EQ(FilesBelow(inputDir_), std::vector<std::string>{Target("Vorn", kStickGuid)});
+  EXPECT_EQ(FilesBelow(input_dir_), std::vector<std::string>{Target("Vorn", kStickGuid)});
 }
 
 // Paths arrive in UTF-8 and are opened as they are in both code-page settings; only the

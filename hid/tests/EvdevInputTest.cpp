@@ -45,12 +45,12 @@ class EvdevInputTest : public SimTest {
   // Keeps each controller's latest state; registered after the open, which drops callbacks.
   void RecordStates() {
     hid().CB_InputData([this](const std::string& path, const DIJOYSTATE2& s) {
-      std::lock_guard<std::mutex> g(statesLock_);
+      std::lock_guard<std::mutex> g(states_lock_);
       states_[path] = s;
     });
   }
   bool StateOf(const std::string& path, DIJOYSTATE2& s) {
-    std::lock_guard<std::mutex> g(statesLock_);
+    std::lock_guard<std::mutex> g(states_lock_);
     auto it = states_.find(path);
     if (it == states_.end()) return false;
     s = it->second;
@@ -58,8 +58,8 @@ class EvdevInputTest : public SimTest {
   }
 
   std::unique_ptr<testbed::Controllers> pads_;
-  std::mutex statesLock_;
-  std::map<std::string, DIJOYSTATE2> states_;  // guarded by statesLock_
+  std::mutex states_lock_;
+  std::map<std::string, DIJOYSTATE2> states_;  // guarded by states_lock_
 };
 
 TEST_F(EvdevInputTest, ControllersShareTheirDevicesRecordAndFollowPlugAndUnplug) {
@@ -166,7 +166,7 @@ TEST_F(EvdevInputTest, ControllersReplugedWhileNothingWasHeardAreReadAgain) {
   CallbackGuard guard;
   hid().CB_InputData([&](const std::string& path, const DIJOYSTATE2& s) {
     {
-      std::lock_guard<std::mutex> g(statesLock_);
+      std::lock_guard<std::mutex> g(states_lock_);
       states_[path] = s;
     }
     stall.Pass();

@@ -201,7 +201,9 @@ TEST_F(ServedLink, WaitsIdleWithoutInotify) {
     const unsigned long attempts = link_.ConnectAttempts();
     const auto t0 = std::chrono::steady_clock::now();
     SleepMs(600);
-    if (!stale) ASSERT_TRUE(WaitFor([&] { return testing::inotify::Calls() >= calls + 2; }, 5000));
+    if (!stale) {
+      ASSERT_TRUE(WaitFor([&] { return testing::inotify::Calls() >= calls + 2; }, 5000));
+    }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0);
     EXPECT_LE(link_.ConnectAttempts() - attempts, 2u + static_cast<unsigned long>(seconds.count()))
         << (stale ? "with an ended server's file" : "with no pipe");

@@ -21,7 +21,7 @@
 #include "PipeTestSupport.h"
 #include "StickMappingXml.h"
 #include "Testbed.h"
-#include "VirtualDeviceTexts.h"
+#include "../../vjoy/VirtualDeviceTexts.h"
 
 namespace vorn {
 namespace {

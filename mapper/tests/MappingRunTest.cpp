@@ -19,7 +19,7 @@
 #include <system_error>
 #include <vector>
 
-#include "../../hid/tests/SimFixture.h"
+#include "SimFixture.h"
 #include "PipeTestSupport.h"
 #include "StickMappingXml.h"
 #include "CodePage.h"
@@ -115,21 +115,21 @@ class MappingRunTest : public testing::SimTest {
     return static_cast<int32_t>(*CurveValue(curve, v) * int64_t{32768} / 65535);  // the driver's range
   }
   std::vector<std::string> Lines() {
-    std::lock_guard lock(linesLock_);
+    std::lock_guard lock(lines_lock_);
     return lines_;
   }
 
   std::vector<std::string> Errors() {
-    std::lock_guard lock(linesLock_);
+    std::lock_guard lock(lines_lock_);
     return errors_;
   }
 
   std::string file_;
-  std::mutex linesLock_;
+  std::mutex lines_lock_;
   std::vector<std::string> lines_, errors_;
   std::unique_ptr<MappingEngine> engine_ = std::make_unique<MappingEngine>(
       NewMapConfig(), NewVornHID(), NewVornVirtualDevice(), [this](LOG_LEVEL level, const std::string& line) {
-        std::lock_guard lock(linesLock_);
+        std::lock_guard lock(lines_lock_);
         lines_.push_back(line);
         if (level == LOG_LEVEL::ERROR) errors_.push_back(line);
       });

@@ -166,7 +166,7 @@ class X11Session : public DisplaySession {
   bool Usable() const { return x_ && wake_; }
 
   bool Subscribe() override {
-    if (!x_.HasRandR(2, &eventBase_)) return false;
+    if (!x_.HasRandR(2, &event_base_)) return false;
     XRRSelectInput(x_.get(), x_.Root(),
                    RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     XSync(x_.get(), False);
@@ -217,10 +217,10 @@ class X11Session : public DisplaySession {
       XEvent event;
       XNextEvent(x_.get(), &event);
       if (!subscribed_) continue;
-      if (event.type == eventBase_ + RRScreenChangeNotify) {
+      if (event.type == event_base_ + RRScreenChangeNotify) {
         XRRUpdateConfiguration(&event);
         changed = true;
-      } else if (event.type == eventBase_ + RRNotify) {
+      } else if (event.type == event_base_ + RRNotify) {
         changed = true;
       }
     }
@@ -230,7 +230,7 @@ class X11Session : public DisplaySession {
   bool broken_ = false;  // set from within Xlib calls on this thread
   XConnection x_;
   UniqueFd wake_;
-  int eventBase_ = 0;
+  int event_base_ = 0;
   bool subscribed_ = false;
 };
 
@@ -278,17 +278,17 @@ class X11Overlay : public DisplayOverlay {
     screen_ = DefaultScreen(x_.get());
     font_ = OpenIdFont(x_.get(), screen_);
     XRenderColor white{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
-    hasWhite_ = XftColorAllocValue(x_.get(), DefaultVisual(x_.get(), screen_), DefaultColormap(x_.get(), screen_),
+    has_white_ = XftColorAllocValue(x_.get(), DefaultVisual(x_.get(), screen_), DefaultColormap(x_.get(), screen_),
                                    &white, &white_);
   }
   ~X11Overlay() override {
     if (!x_) return;
     while (!windows_.empty()) DestroyLast();
-    if (hasWhite_) XftColorFree(x_.get(), DefaultVisual(x_.get(), screen_), DefaultColormap(x_.get(), screen_), &white_);
+    if (has_white_) XftColorFree(x_.get(), DefaultVisual(x_.get(), screen_), DefaultColormap(x_.get(), screen_), &white_);
     if (font_) XftFontClose(x_.get(), font_);
     XSync(x_.get(), False);
   }
-  bool Usable() const { return x_ && font_ && hasWhite_; }
+  bool Usable() const { return x_ && font_ && has_white_; }
 
   void Draw(const std::vector<OverlayText>& texts) override {
     while (windows_.size() > texts.size()) DestroyLast();
@@ -346,7 +346,7 @@ class X11Overlay : public DisplayOverlay {
   int screen_ = 0;
   XftFont* font_ = nullptr;
   XftColor white_{};
-  bool hasWhite_ = false;
+  bool has_white_ = false;
   std::vector<TextWindow> windows_;
 };
 

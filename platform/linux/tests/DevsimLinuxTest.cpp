@@ -116,13 +116,14 @@ TEST(DevsimLinuxTest, ProbeShowsTheScenarioControllersAndTheirMoves) {
   };
   // The run ends once the pad is gone again and every move has arrived.
   auto seen = [&] { return padGone && !devices.contains(pad) && moves(); };
-  // The pad goes once its press has come and a device map has shown it: its first states come
-  // as soon as its controller is bound, the map only after the scan of that arrival, which on
-  // a busy machine may end after the press.
+  // The pad goes once its press and a device map with it have been seen: its first input
+  // may come before the map that the arrival's scan gives, and an unplug then would drop it
+  // before any map held it.
   auto unplugPad = [&](const std::string& dir) {
-    if (!padPressed || padGone || !records.count(pad)) return;
-    padGone = true;
-    Ctl(dir, R"({"cmd":"unplug","device":"pad"})");
+    if (padPressed && !padGone && records.count(pad)) {
+      padGone = true;
+      Ctl(dir, R"({"cmd":"unplug","device":"pad"})");
+    }
   };
   int status = RunUnderDevsim("vornhid-probe --input", [&](const std::string& dir, const nlohmann::json& e) {
     if (!e.is_object()) return false;

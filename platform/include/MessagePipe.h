@@ -99,7 +99,7 @@ class MessagePipeServer : public MessagePipeEnd {
   UniqueFd listen_;
   std::vector<UniqueFd> waiting_;  // clients taken but not served
   UniqueFd lock_;  // held flock: the pipe's one server lives
-  std::string lockPath_;
+  std::string lock_path_;
   std::string path_;                // "" once the file is removed
   std::pair<dev_t, ino_t> file_{};  // the socket file it made
   std::string error_;
@@ -119,16 +119,16 @@ class MessagePipeClient : public MessagePipeEnd {
   bool OpenOrWait(const std::string& name, int timeoutMs, std::string* folderError = nullptr);
   void Close() { Disconnect(); }
   // The process of the server last connected to (0 before the first).
-  pid_t ServerPid() const { return serverPid_; }
+  pid_t ServerPid() const { return server_pid_; }
   // How many connections this end has tried to make. Any thread.
-  unsigned long ConnectAttempts() const { return connectAttempts_.load(std::memory_order_relaxed); }
+  unsigned long ConnectAttempts() const { return connect_attempts_.load(std::memory_order_relaxed); }
 
  private:
   // Connects to the socket at path: 0, or the errno of the failure.
   int Connect(const std::string& path);
 
-  pid_t serverPid_ = 0;
-  std::atomic<unsigned long> connectAttempts_{0};
+  pid_t server_pid_ = 0;
+  std::atomic<unsigned long> connect_attempts_{0};
 };
 
 }  // namespace vorn
