@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,25 @@ class MapperLinuxTest : public ::testing::Test {
     return found;
   }
 
+  // vJoy device 1 configured (axes X and Y, 8 buttons) and the mapping file written; the
+  // file's path, "" when vJoyConfig failed.
+  std::string ConfigureVJoyAndMapping() {
+    testing::ChildProcess config("vJoyConfig", {"1", "-a", "X", "Y", "-b", "8"});
+    int status = 0;
+    if (!config.WaitExit(5000, status) || testing::ExitCode(status) != 0) return "";
+    const std::string file = (home_ / "mapping.xml").string();
+    std::ofstream(file) << MappingXml();
+    return file;
+  }
+  // mapper run by vorn-devsim --linux on the demo scenario; null without the scenarios.
+  std::unique_ptr<testing::ChildProcess> StartMapper() {
+    const char* scenarios = std::getenv("VORN_SCENARIOS");
+    if (!scenarios) return nullptr;
+    return std::make_unique<testing::ChildProcess>(
+        "vorn-devsim", std::vector<std::string>{"--linux", "--dir", dir_, "--scenario",
+                                                std::string(scenarios) + "/demo.json", "--", bin_ + "/mapper"});
+  }
+
   std::string bin_, dir_;
   fs::path home_;
 };
@@ -91,24 +111,16 @@ int32_t OnVJoy(uint32_t v) {
 
 TEST_F(MapperLinuxTest, AStickMoveAndAButtonPulseReachTheUinputDevice) {
   testing::TempPipeFolder pipes;
-  {
-    testing::ChildProcess config("vJoyConfig", {"1", "-a", "X", "Y", "-b", "8"});
-    int status = 0;
-    ASSERT_TRUE(config.WaitExit(5000, status));
-    ASSERT_EQ(testing::ExitCode(status), 0);
-  }
-  const std::string file = (home_ / "mapping.xml").string();
-  std::ofstream(file) << MappingXml();
+  const std::string file = ConfigureVJoyAndMapping();
+  ASSERT_FALSE(file.empty());
 
   MapLink link;
   testing::MapperLog log(link);
   link.StartMapping(file);
   link.Start();
-  const char* scenarios = std::getenv("VORN_SCENARIOS");
-  ASSERT_NE(scenarios, nullptr);
-  testing::ChildProcess devsim("vorn-devsim", {"--linux", "--dir", dir_, "--scenario", std::string(scenarios) + "/demo.json",
-                                               "--", bin_ + "/mapper"});
-  ASSERT_TRUE(devsim.Started());
+  std::unique_ptr<testing::ChildProcess> running = StartMapper();
+  ASSERT_TRUE(running && running->Started());
+  testing::ChildProcess& devsim = *running;
   ASSERT_TRUE(testing::WaitFor([&] { return log.Has("2-->Start mapping!"); }, 10000));
   Ctl(R"({"cmd":"axis","device":"stick","index":0,"value":40000})");
   const int32_t expected = OnVJoy(40000);
@@ -151,23 +163,15 @@ TEST_F(MapperLinuxTest, AStickMoveAndAButtonPulseReachTheUinputDevice) {
 // always has, and after it the step that failed and why.
 TEST_F(MapperLinuxTest, AFailedAcquisitionLogsTheStepThatFailedAndWhy) {
   testing::TempPipeFolder pipes;
-  {
-    testing::ChildProcess config("vJoyConfig", {"1", "-a", "X", "Y", "-b", "8"});
-    int status = 0;
-    ASSERT_TRUE(config.WaitExit(5000, status));
-    ASSERT_EQ(testing::ExitCode(status), 0);
-  }
-  const std::string file = (home_ / "mapping.xml").string();
-  std::ofstream(file) << MappingXml();
+  const std::string file = ConfigureVJoyAndMapping();
+  ASSERT_FALSE(file.empty());
 
   MapLink link;
   testing::MapperLog log(link);
   link.Start();
-  const char* scenarios = std::getenv("VORN_SCENARIOS");
-  ASSERT_NE(scenarios, nullptr);
-  testing::ChildProcess devsim("vorn-devsim", {"--linux", "--dir", dir_, "--scenario", std::string(scenarios) + "/demo.json",
-                                               "--", bin_ + "/mapper"});
-  ASSERT_TRUE(devsim.Started());
+  std::unique_ptr<testing::ChildProcess> running = StartMapper();
+  ASSERT_TRUE(running && running->Started());
+  testing::ChildProcess& devsim = *running;
   // Refused before the mapping starts, so before mapper asks for the device.
   nlohmann::json refused;
   ASSERT_TRUE(testing::WaitFor([&] {

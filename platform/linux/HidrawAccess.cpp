@@ -16,6 +16,7 @@
 #include "HidHandles.h"
 #include "HidrawNode.h"
 #include "LinuxBackends.h"
+#include "OsError.h"
 
 namespace vorn::linuxhid {
 namespace {
@@ -188,7 +189,7 @@ class HidrawAccess final : public HidAccess {
 
   void Fail(int error, const std::string& what) {
     std::lock_guard<std::mutex> guard(lock_);
-    last_error_ = {error, what + ": " + std::strerror(error)};
+    last_error_ = {error, OsErrorText(what, error)};
   }
 
   HidHandleTable<RawHandle> handles_;

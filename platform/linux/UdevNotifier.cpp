@@ -26,6 +26,7 @@
 #include "EvdevJoystick.h"
 #include "HidrawNode.h"
 #include "LinuxBackends.h"
+#include "OsError.h"
 #include "UniqueFd.h"
 
 namespace vorn::linuxhid {
@@ -44,13 +45,10 @@ KnownNodes PresentNodes(struct udev* u) {
   return nodes;
 }
 
-// The failing call and its errno's text.
-std::string OsError(const std::string& call, int error) { return call + ": " + std::strerror(error); }
-
 class UdevNotifier final : public DeviceNotifier {
  public:
   UdevNotifier() : stop_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (!stop_) Failed(OsError("eventfd", errno));
+    if (!stop_) Failed(OsErrorText("eventfd", errno));
   }
   ~UdevNotifier() override {
     uint64_t one = 1;
@@ -61,16 +59,16 @@ class UdevNotifier final : public DeviceNotifier {
   bool Start() override {
     if (!stop_ || monitor_) return false;
     udev_ = udev::NewContext();
-    if (!udev_) return Failed(OsError("udev_new", errno));
+    if (!udev_) return Failed(OsErrorText("udev_new", errno));
     udev::Monitor monitor(udev_monitor_new_from_netlink(udev_.get(), "udev"));
-    if (!monitor) return Failed(OsError("udev_monitor_new_from_netlink", errno));
+    if (!monitor) return Failed(OsErrorText("udev_monitor_new_from_netlink", errno));
     // These return a negative errno.
     for (const char* subsystem : {"hidraw", "input"}) {
       if (int r = udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), subsystem, nullptr); r < 0)
-        return Failed(OsError(std::string("udev_monitor_filter_add_match_subsystem_devtype ") + subsystem, -r));
+        return Failed(OsErrorText(std::string("udev_monitor_filter_add_match_subsystem_devtype ") + subsystem, -r));
     }
     if (int r = udev_monitor_enable_receiving(monitor.get()); r < 0)
-      return Failed(OsError("udev_monitor_enable_receiving", -r));
+      return Failed(OsErrorText("udev_monitor_enable_receiving", -r));
     // Subscribed first, then listed: a node that comes meanwhile is seen at least once.
     known_ = PresentNodes(udev_.get());
     monitor_ = std::move(monitor);
@@ -125,12 +123,12 @@ class UdevNotifier final : public DeviceNotifier {
       int r = poll(fds, 2, -1);
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) {
-        Failed(OsError("poll", errno));
+        Failed(OsErrorText("poll", errno));
         break;
       }
       if (fds[1].revents) break;
       if (fds[0].revents & POLLNVAL) {
-        Failed(OsError("poll", EBADF));
+        Failed(OsErrorText("poll", EBADF));
         break;
       }
       if (!(fds[0].revents & (POLLIN | POLLERR))) continue;
@@ -144,7 +142,7 @@ class UdevNotifier final : public DeviceNotifier {
         if (!(fds[0].revents & POLLERR) || error == ENOBUFS) {
           failedReceives = 0;
         } else if (++failedReceives == kMaxFailedReceives) {
-          Failed(OsError("udev_monitor_receive_device", error != 0 ? error : EIO));
+          Failed(OsErrorText("udev_monitor_receive_device", error != 0 ? error : EIO));
           break;
         }
         continue;

@@ -19,6 +19,7 @@
 #include "EvdevMapping.h"
 #include "LockFile.h"
 #include "MessagePipe.h"
+#include "OsError.h"
 #include "UniqueFd.h"
 #include "UserProfile.h"
 #include "VJoyFiles.h"
@@ -86,14 +87,11 @@ Driver& TheDriver() {
 
 bool ValidId(unsigned id) { return id >= 1 && id <= vjoyfiles::kMaxDevices; }
 
-// The failing call and its errno's text.
-std::string OsError(const std::string& call, int error) { return call + ": " + std::strerror(error); }
-
 // The configuration when the driver can be used: no file (or no folder for it) is no device
 // configured. Without a writable uinput node there is no driver; why goes to openError.
 std::optional<Config> EnabledConfig(std::string* openError = nullptr) {
   if (!UniqueFd(open(kUinput, O_WRONLY | O_CLOEXEC))) {
-    if (openError) *openError = OsError(std::string("open ") + kUinput, errno);
+    if (openError) *openError = OsErrorText(std::string("open ") + kUinput, errno);
     return std::nullopt;
   }
   const std::string folder = UserVJoyFolder();
@@ -117,13 +115,13 @@ UniqueFd CreateUinputDevice(unsigned id, const DeviceConfig& config, const std::
                             std::string& error) {
   UniqueFd fd(open(kUinput, O_WRONLY | O_CLOEXEC));
   if (!fd) {
-    error = OsError(std::string("open ") + kUinput, errno);
+    error = OsErrorText(std::string("open ") + kUinput, errno);
     return fd;
   }
   // One ioctl; false and error when it fails. A bit's code is named with its request.
   auto step = [&](const char* name, unsigned long request, auto argument, long code = -1) {
     if (ioctl(fd.get(), request, argument) == 0) return true;
-    error = OsError(code < 0 ? name : std::string(name) + " " + std::to_string(code), errno);
+    error = OsErrorText(code < 0 ? name : std::string(name) + " " + std::to_string(code), errno);
     return false;
   };
   std::vector<std::pair<uint16_t, input_absinfo>> abs;
@@ -212,13 +210,13 @@ bool TakeDevice(Driver& d, unsigned id, const DeviceConfig& config, std::string&
   // A status probe of another process holds a shared lock for an instant: try a few times.
   o.lock_fd.reset(TakeLockFile(path, O_NOFOLLOW, 0600, 5));
   if (!o.lock_fd) {
-    error = OsError("lock " + path, errno);
+    error = OsErrorText("lock " + path, errno);
     return false;
   }
   std::string pid = std::to_string(getpid()) + "\n";
   if (ftruncate(o.lock_fd.get(), 0) != 0 ||
       pwrite(o.lock_fd.get(), pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
-    error = OsError("write " + path, errno);
+    error = OsErrorText("write " + path, errno);
   else
     o.uinput_fd = CreateUinputDevice(id, o.config, o.keys, error);
   if (!o.uinput_fd) {
