@@ -78,7 +78,7 @@ TEST_F(DiscoveryTest, LocationsGoByTheUsbDeviceNotItsSerialInEitherCodePage) {
     StartSim({{"devices", devices}});
     ASSERT_EQ(hid().OpenDevices(), 0);
     {
-      std::lock_guard<std::recursive_mutex> guard(hid().DeviceLock);
+      std::lock_guard<DeviceMutex> guard(hid().DeviceLock);
       for (const Case& c : cases) {
         const HwDeviceInfo& d = hid().hw_device_map.at(PathOf(c.name));
         EXPECT_EQ(d.port_and_hub, c.location) << c.name << " in code page " << static_cast<int>(cp);
