@@ -21,7 +21,7 @@ VornUSBHID& TheHid() { return *theObject; }
 
 template <typename Fn>
 void VornUSBHID::CallWithCallbackLock(Fn&& fn) {
-  assert(!DeviceLock.HeldByThisThread());  // CallbackLock comes first, and the callback may call in
+  assert(!DeviceLock.HeldByThisThread());  // CallbackLock comes first; a callback may call any function
   std::lock_guard<std::recursive_mutex> guard(CallbackLock);
   ++callbackDepth;
   try {

@@ -26,6 +26,7 @@ class DiscoveryTest : public SimTest {
   bool PlugAndWaitUntilListed(EventLog& log, const std::string& device) {
     const size_t from = log.Size();
     Ctl({{"cmd", "plug"}, {"device", device}});
+    // The testbed gives the device its port, and so its path, as it plugs it there.
     return WaitFor([&] { return Listed(log, from, PathOf(device)); });
   }
 };
@@ -173,7 +174,7 @@ TEST_F(DiscoveryTest, PlugOfAnotherMakersDeviceGivesOnlyADeviceChange) {
   }
   ASSERT_TRUE(PlugAndWaitUntilListed(log, "marker"));
   const std::string marker = PathOf("marker");
-  std::string kinds;  // of the events before the marker's
+  std::string kinds;  // what the pedals' plug gave: the events before the marker's
   for (auto& e : log.Since(mark)) {
     if (e.devices.count(marker)) break;
     kinds.push_back(e.kind);
