@@ -1,5 +1,6 @@
 // Opening and closing the devices, plug and unplug, USB locations.
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <future>
 #include <optional>
@@ -38,6 +39,7 @@ void VornUSBHID::StartWorker(std::function<void()> body) {
 }
 
 void VornUSBHID::ReapWorkers() {
+  assert(DeviceLock.HeldByThisThread());
   for (auto it = workers_.begin(); it != workers_.end();) {
     if (it->done->load()) {
       it->thread.join();  // finished: returns at once
@@ -52,7 +54,7 @@ void VornUSBHID::JoinPending() {
   if (InsideCallback()) return;
   std::vector<std::thread> pending;
   {
-    std::lock_guard<std::recursive_mutex> guard(DeviceLock);
+    std::lock_guard<DeviceMutex> guard(DeviceLock);
     pending.swap(pending_joins_);
   }
   for (auto& t : pending)
@@ -220,7 +222,7 @@ void VornUSBHID::NotificationThread(uint64_t mine, std::shared_ptr<DeviceNotifie
     DeviceNotification event;
     DeviceNotifier::WaitResult r = notifier->Wait(event, kNotifierWaitMs);
     {
-      std::lock_guard<std::recursive_mutex> guard(DeviceLock);
+      std::lock_guard<DeviceMutex> guard(DeviceLock);
       if (!IsCurrent(mine)) return;
     }
     if (r == DeviceNotifier::WaitResult::Failed) {
@@ -230,7 +232,7 @@ void VornUSBHID::NotificationThread(uint64_t mine, std::shared_ptr<DeviceNotifie
       auto fresh = std::shared_ptr<DeviceNotifier>(CreateDeviceNotifier());
       if (!start(*fresh)) continue;
       {
-        std::lock_guard<std::recursive_mutex> guard(DeviceLock);
+        std::lock_guard<DeviceMutex> guard(DeviceLock);
         if (!IsCurrent(mine)) return;
         notifier_ = fresh;
       }
@@ -336,6 +338,7 @@ std::optional<VornUSBHID::UsbLocationMap> VornUSBHID::ReadUsbLocations() {
 }
 
 void VornUSBHID::UpdateUsbLocations(const std::optional<UsbLocationMap>& where) {
+  assert(DeviceLock.HeldByThisThread());
   if (!where) return;
   for (auto& [path, device] : hw_device_map) {
     auto usb = usb_devices_.find(path);

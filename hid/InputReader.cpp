@@ -2,6 +2,7 @@
 // reads them all on one cycle.
 #include <poll.h>
 
+#include <cassert>
 #include <cerrno>
 #include <mutex>
 #include <string>
@@ -109,6 +110,7 @@ int VornUSBHID::EnumInputDevices(std::vector<GUID>* present) {
 }
 
 bool VornUSBHID::DropController(const std::string& path) {
+  assert(DeviceLock.HeldByThisThread());
   auto record = hw_device_map.find(path);
   if (record == hw_device_map.end()) return false;
   record->second.input_device.reset();
@@ -118,6 +120,7 @@ bool VornUSBHID::DropController(const std::string& path) {
 }
 
 bool VornUSBHID::HasLiveController(const std::string& path) {
+  assert(DeviceLock.HeldByThisThread());
   auto record = hw_device_map.find(path);
   if (record == hw_device_map.end() || !record->second.input_device) return false;
   auto* held = dynamic_cast<HeldJoystickDevice*>(record->second.input_device.get());

@@ -1,5 +1,6 @@
 // The per-device reader and the part query.
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ constexpr uint32_t kReadRetryPauseMs = 5;  // after a transient read failure
 }  // namespace
 
 bool VornUSBHID::WriteFrame(int32_t handle, const uint8_t* frame) {
+  assert(DeviceLock.HeldByThisThread());
   return Hid().WriteData(handle, frame, kFrameSize);
 }
 
@@ -27,7 +29,7 @@ void VornUSBHID::TellIoError(int32_t handle) {
 }
 
 int VornUSBHID::QueryParts(int32_t handle) {
-  std::lock_guard<std::recursive_mutex> guard(DeviceLock);
+  std::lock_guard<DeviceMutex> guard(DeviceLock);
   info_codes.assign(std::begin(kInfoCodes), std::end(kInfoCodes));
   for (uint8_t code : kInfoCodes) {
     for (const Frame& frame : QueryFrames(code)) {
@@ -42,6 +44,7 @@ int VornUSBHID::QueryParts(int32_t handle) {
 }
 
 VornUSBHID::AnswerOutcome VornUSBHID::HandleAnswer(Lock& lk, const std::string& path, const uint8_t* report) {
+  assert(DeviceLock.HeldByThisThread());
   const uint32_t type = ReadU32(report + 1) - kAnswerSourceBase;
   const uint8_t command = report[6];
   auto parts = hw_part_map.find(path);

@@ -1,4 +1,5 @@
 // Device requests: commands to a device or a part, and the requests that wait for answers.
+#include <cassert>
 #include <chrono>
 #include <cstring>
 
@@ -20,6 +21,7 @@ void PutLE32(uint8_t out[4], uint32_t v) {
 }  // namespace
 
 VornUSBHID::FoundPart VornUSBHID::FindPartBySerial(const std::string& serial) {
+  assert(DeviceLock.HeldByThisThread());
   for (auto& [path, parts] : hw_part_map)
     for (auto& [type, part] : parts)
       if (part.serial_number == serial) {
@@ -31,11 +33,13 @@ VornUSBHID::FoundPart VornUSBHID::FindPartBySerial(const std::string& serial) {
 }
 
 int32_t VornUSBHID::OpenHandleOf(const std::string& path) {
+  assert(DeviceLock.HeldByThisThread());
   auto device = hw_device_map.find(path);
   return device == hw_device_map.end() ? 0 : device->second.handle;
 }
 
 uint64_t VornUSBHID::AnswerCount(const std::string& path, uint32_t type, uint8_t command) {
+  assert(DeviceLock.HeldByThisThread());
   auto it = answer_counts_.find(AnswerKey(path, type, command));
   return it == answer_counts_.end() ? 0 : it->second;
 }

@@ -1,5 +1,7 @@
 #include "VornUSBHID.h"
 
+#include <cassert>
+
 #include "CodePage.h"
 
 namespace vorn {
@@ -19,6 +21,7 @@ VornUSBHID& TheHid() { return *theObject; }
 
 template <typename Fn>
 void VornUSBHID::CallWithCallbackLock(Fn&& fn) {
+  assert(!DeviceLock.HeldByThisThread());  // CallbackLock comes first; a callback may call any function
   std::lock_guard<std::recursive_mutex> guard(CallbackLock);
   ++callbackDepth;
   try {
@@ -32,12 +35,12 @@ void VornUSBHID::CallWithCallbackLock(Fn&& fn) {
 bool InsideCallback() { return callbackDepth > 0; }
 
 void VornUSBHID::SetLastError(const std::string& utf8) {
-  std::lock_guard<std::recursive_mutex> guard(DeviceLock);
+  std::lock_guard<DeviceMutex> guard(DeviceLock);
   last_error_ = Utf8ToAnsi(utf8);
 }
 
 std::string VornUSBHID::GetLastError() {
-  std::lock_guard<std::recursive_mutex> guard(DeviceLock);
+  std::lock_guard<DeviceMutex> guard(DeviceLock);
   return last_error_;
 }
 
@@ -45,7 +48,7 @@ void VornUSBHID::EmitDeviceChange() {
   HwDeviceMap snapshot;
   uint64_t seq;
   {
-    std::lock_guard<std::recursive_mutex> guard(DeviceLock);
+    std::lock_guard<DeviceMutex> guard(DeviceLock);
     snapshot = hw_device_map;
     seq = ++device_seq_;
   }
@@ -62,7 +65,7 @@ void VornUSBHID::EmitPartChange() {
   HwPartMap snapshot;
   uint64_t seq;
   {
-    std::lock_guard<std::recursive_mutex> guard(DeviceLock);
+    std::lock_guard<DeviceMutex> guard(DeviceLock);
     for (const auto& [path, parts] : hw_part_map) {
       HwDeviceParts complete;
       for (const auto& [type, part] : parts)

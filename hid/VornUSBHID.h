@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "DeviceMutex.h"
 #include "DeviceNotifier.h"
 #include "FirmwareUpdate.h"
 #include "HidAccess.h"
@@ -66,7 +67,7 @@ class VORN_EXPORT VornUSBHID final : public VornHID {  // exported for the test 
   int SetLcdState(const std::string& S, const uint8_t& index, const int& data) override;
   std::string GetLastError() override;
 
-  using Lock = std::unique_lock<std::recursive_mutex>;
+  using Lock = std::unique_lock<DeviceMutex>;
 
   // Emitters: snapshot under DeviceLock, call under CallbackLock; never with DeviceLock
   // held by the caller.
@@ -200,7 +201,7 @@ class VORN_EXPORT VornUSBHID final : public VornHID {  // exported for the test 
   static constexpr size_t kMaxPartsPerDevice = 64;
 
   // DeviceLock guards everything below up to CallbackLock.
-  std::recursive_mutex DeviceLock;
+  DeviceMutex DeviceLock;
   HwDeviceMap hw_device_map;
   HwPartMap hw_part_map;
   std::vector<uint8_t> info_codes;

@@ -13,6 +13,22 @@ namespace {
 class DiscoveryTest : public SimTest {
  protected:
   void SetUp() override { SetManualClock(1000); }
+
+  // Whether a device change since `from` lists the device at path.
+  static bool Listed(EventLog& log, size_t from, const std::string& path) {
+    for (auto& e : log.Since(from))
+      if (e.kind == 'd' && e.devices.count(path)) return true;
+    return false;
+  }
+  // Plugs a device that the case has not touched and waits for a device change to list it.
+  // The notification thread handles the notifications in order, each batch to its end and
+  // the device change last, so this shows every notification sent before handled.
+  bool PlugAndWaitUntilListed(EventLog& log, const std::string& device) {
+    const size_t from = log.Size();
+    Ctl({{"cmd", "plug"}, {"device", device}});
+    // The testbed gives the device its port, and so its path, as it plugs it there.
+    return WaitFor([&] { return Listed(log, from, PathOf(device)); });
+  }
 };
 
 nlohmann::json TwoMakersAndOther() {
@@ -78,7 +94,7 @@ TEST_F(DiscoveryTest, LocationsGoByTheUsbDeviceNotItsSerialInEitherCodePage) {
     StartSim({{"devices", devices}});
     ASSERT_EQ(hid().OpenDevices(), 0);
     {
-      std::lock_guard<std::recursive_mutex> guard(hid().DeviceLock);
+      std::lock_guard<DeviceMutex> guard(hid().DeviceLock);
       for (const Case& c : cases) {
         const HwDeviceInfo& d = hid().hw_device_map.at(PathOf(c.name));
         EXPECT_EQ(d.port_and_hub, c.location) << c.name << " in code page " << static_cast<int>(cp);
@@ -102,7 +118,14 @@ TEST_F(DiscoveryTest, OpenWithoutMakerDevices) {
   EXPECT_EQ(hid().running_notifiers.load(), 1);
   Ctl({{"cmd", "plug"}, {"add", MakerDevice("late", 0x105)}});
   ASSERT_TRUE(WaitFor([&] { return Ctl({{"cmd", "stats"}})["live"] == 1; }));
-  SleepMs(150);
+  // The next plug's device is recorded only once the first plug has been handled to its end,
+  // its device change included.
+  Ctl({{"cmd", "plug"}, {"add", MakerDevice("later", 0x106)}});
+  const std::string later = PathOf("later");
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<DeviceMutex> guard(hid().DeviceLock);
+    return hid().hw_device_map.count(later) > 0;
+  }));
   EXPECT_EQ(before.Size(), 2u) << "callbacks registered before OpenDevices are dropped by it";
   EXPECT_EQ(hid().CloseDevices(), 0);
   EXPECT_EQ(hid().CloseDevices(), 0);
@@ -119,11 +142,7 @@ TEST_F(DiscoveryTest, PlugAndUnplugOfMakerDevice) {
 
   size_t mark = log.Size();
   Ctl({{"cmd", "plug"}, {"device", "stick"}});
-  ASSERT_TRUE(WaitFor([&] {
-    for (auto& e : log.Since(mark))
-      if (e.kind == 'd' && e.devices.count(stick)) return true;
-    return false;
-  }));
+  ASSERT_TRUE(WaitFor([&] { return Listed(log, mark, stick); }));
 
   mark = log.Size();
   Ctl({{"cmd", "unplug"}, {"device", "stick"}});
@@ -140,6 +159,7 @@ TEST_F(DiscoveryTest, PlugAndUnplugOfMakerDevice) {
 TEST_F(DiscoveryTest, PlugOfAnotherMakersDeviceGivesOnlyADeviceChange) {
   nlohmann::json scenario = TwoMakersAndOther();
   scenario["devices"][2]["plugged"] = false;
+  scenario["devices"].push_back(MakerDevice("marker", 0x103, {{"plugged", false}}));
   StartSim(scenario);
   ASSERT_EQ(hid().OpenDevices(), 0);
   EventLog log;
@@ -147,19 +167,26 @@ TEST_F(DiscoveryTest, PlugOfAnotherMakersDeviceGivesOnlyADeviceChange) {
   size_t mark = log.Size();
   Ctl({{"cmd", "plug"}, {"device", "pedals"}});
   ASSERT_TRUE(WaitFor([&] { return log.Size() > mark; }));
-  SleepMs(200);
-  EXPECT_EQ(log.Kinds(mark), "d");
   // The arrival scan opened the maker devices again but kept none of those handles (on the
   // Linux backend the simulator sees only the testbed's own handle of each device).
   if (!LinuxBackend()) {
     EXPECT_TRUE(WaitFor([&] { return Ctl({{"cmd", "stats"}})["live"] == 2; }));
   }
+  ASSERT_TRUE(PlugAndWaitUntilListed(log, "marker"));
+  const std::string marker = PathOf("marker");
+  std::string kinds;  // what the pedals' plug gave: the events before the marker's
+  for (auto& e : log.Since(mark)) {
+    if (e.devices.count(marker)) break;
+    kinds.push_back(e.kind);
+  }
+  EXPECT_EQ(kinds, "d");
 }
 
 TEST_F(DiscoveryTest, UpperCaseNotificationsAndRepeatedArrivalsGiveOneDevice) {
   if (LinuxBackend()) GTEST_SKIP() << "upper-case and repeated notifications come only from the simulator";
   StartSim({{"devices",
-             {MakerDevice("stick", 0x101, {{"plugged", false}, {"notify_upper_case", true}, {"notifications", 3}})}}});
+             {MakerDevice("stick", 0x101, {{"plugged", false}, {"notify_upper_case", true}, {"notifications", 3}}),
+              MakerDevice("marker", 0x102, {{"plugged", false}})}}});
   ASSERT_EQ(hid().OpenDevices(), 0);
   EventLog log;
   log.Attach(&hid());
@@ -169,16 +196,18 @@ TEST_F(DiscoveryTest, UpperCaseNotificationsAndRepeatedArrivalsGiveOneDevice) {
     auto e = log.Since(0);
     return !e.empty() && e.back().kind == 'd' && e.back().devices.count(stick);
   }));
-  SleepMs(400);  // let the repeated notifications be handled
+  // The repeats may still be queued: the marker's plug comes behind them.
+  ASSERT_TRUE(PlugAndWaitUntilListed(log, "marker"));
+  // Every scan's own handle of the stick has been closed; the simulator sees it a moment later.
+  EXPECT_TRUE(WaitFor([&] { return Ctl({{"cmd", "stats"}})["devices"]["stick"]["live"] == 1; }));
   auto stats = Ctl({{"cmd", "stats"}});
-  EXPECT_EQ(stats["devices"]["stick"]["live"], 1);
   EXPECT_EQ(stats["opens"].get<int>(), stats["closes"].get<int>() + stats["live"].get<int>());
 
   size_t mark = log.Size();
   Ctl({{"cmd", "unplug"}, {"device", "stick"}});
   ASSERT_TRUE(WaitFor([&] {
     auto e = log.Since(mark);
-    return !e.empty() && e.back().kind == 'd' && e.back().devices.empty();
+    return !e.empty() && e.back().kind == 'd' && !e.back().devices.count(stick);
   }));
 }
 

@@ -173,7 +173,7 @@ TEST_F(EvdevInputTest, ControllersReplugedWhileNothingWasHeardAreReadAgain) {
   });
   std::string pedalsPath;
   {
-    std::lock_guard<std::recursive_mutex> lock(hid().DeviceLock);
+    std::lock_guard<DeviceMutex> lock(hid().DeviceLock);
     for (const auto& [path, d] : hid().hw_device_map)
       if (path != stick) pedalsPath = path;
   }
@@ -224,7 +224,7 @@ TEST_F(EvdevInputTest, ControllersReplugedWhileNothingWasHeardAreReadAgain) {
     const bool replugged = replugUnheard();
     // The pedals' record goes; the stick's stays with its HID side, without its grip.
     const bool dropped = replugged && WaitFor([&] {
-      std::lock_guard<std::recursive_mutex> lock(hid().DeviceLock);
+      std::lock_guard<DeviceMutex> lock(hid().DeviceLock);
       auto s = hid().hw_device_map.find(stick);
       return !hid().hw_device_map.count(pedalsPath) && s != hid().hw_device_map.end() && !s->second.input_device;
     }, 5000);

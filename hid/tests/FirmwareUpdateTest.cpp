@@ -190,7 +190,7 @@ class FirmwareUpdateTest : public SimTest {
   bool StickBack(int opens) {
     return WaitFor([&] {
       if (StickOpens() < opens + 2 || Image()["mode"] != 0) return false;
-      std::lock_guard<std::recursive_mutex> g(hid().DeviceLock);
+      std::lock_guard<DeviceMutex> g(hid().DeviceLock);
       auto parts = hid().hw_part_map.find(PathOf("stick"));
       if (parts == hid().hw_part_map.end() || !parts->second.count(0xBE01)) return false;
       const HwPartInfo& p = parts->second.at(0xBE01);

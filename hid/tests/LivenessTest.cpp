@@ -92,7 +92,7 @@ TEST_F(LivenessTest, PartsPastTheBoundOfADeviceAreIgnoredAndToldOnce) {
     if (e.kind == 'p' && e.parts.count(stick)) most = std::max(most, e.parts.at(stick).size());
   EXPECT_EQ(most, VornUSBHID::kMaxPartsPerDevice);
   {
-    std::lock_guard<std::recursive_mutex> guard(hid().DeviceLock);
+    std::lock_guard<DeviceMutex> guard(hid().DeviceLock);
     EXPECT_EQ(hid().hw_part_map.at(stick).size(), VornUSBHID::kMaxPartsPerDevice);
     EXPECT_TRUE(hid().hw_part_map.at(stick).count(0xBE01));
   }

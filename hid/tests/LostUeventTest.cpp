@@ -42,7 +42,7 @@ class LostUeventTest : public SimTest {
     return WaitFor(
         [&] {
           std::set<std::string> paths;
-          std::lock_guard<std::recursive_mutex> guard(hid().DeviceLock);
+          std::lock_guard<DeviceMutex> guard(hid().DeviceLock);
           for (const auto& [path, device] : hid().hw_device_map) paths.insert(path);
           return paths == want;
         },

@@ -123,7 +123,7 @@ class InputStall {
 
 // The controller bound to the record of path now, or none.
 inline std::shared_ptr<JoystickDevice> BoundController(VornUSBHID& hid, const std::string& path) {
-  std::lock_guard<std::recursive_mutex> guard(hid.DeviceLock);
+  std::lock_guard<DeviceMutex> guard(hid.DeviceLock);
   auto record = hid.hw_device_map.find(path);
   return record == hid.hw_device_map.end() ? nullptr : record->second.input_device;
 }

@@ -102,7 +102,7 @@ TEST_P(StormTest, LastMapsListExactlyThePluggedDevices) {
   const int wantLive = endPlugged ? 2 : 1;
   auto settled = [&] {
     auto s = stats();
-    std::lock_guard<std::recursive_mutex> guard(hid().DeviceLock);
+    std::lock_guard<DeviceMutex> guard(hid().DeviceLock);
     return s["unread_notifications"] == 0 && delivered() == std::make_pair(wantDevices, wantParts) &&
            keys(hid().hw_device_map) == wantDevices && keys(hid().hw_part_map) == wantParts && s["live"] == wantLive &&
            s["opens"].get<int>() == s["closes"].get<int>() + s["live"].get<int>();

@@ -119,7 +119,7 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
     auto* hid = static_cast<vorn::VornUSBHID*>(NewVornHID());
     std::vector<std::string> paths;
     {
-      std::lock_guard<std::recursive_mutex> guard(hid->DeviceLock);
+      std::lock_guard<vorn::DeviceMutex> guard(hid->DeviceLock);
       for (const auto& [path, device] : hid->hw_device_map) paths.push_back(path);
     }
     Napi::Array array = Napi::Array::New(info.Env(), paths.size());
