@@ -34,6 +34,10 @@ class VORN_EXPORT VornVirtualDevice {
   // The number of buttons the device is configured with; -1 when it is not configured.
   // Last, so that the calls before it keep their places.
   virtual int GetButtonCount(int index) = 0;
+  // Where the last failure was an acquisition that a call to the OS failed: that call and
+  // its errno's text ("UI_DEV_CREATE: Invalid argument"), in the ANSI code page; "" after any
+  // other failure. Last, as GetButtonCount.
+  virtual std::string GetLastOsError() = 0;
 
  protected:
   ~VornVirtualDevice() = default;  // the single object lives as long as the process

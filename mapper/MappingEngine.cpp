@@ -15,7 +15,6 @@
 #include "MapConfigWarnings.h"
 #include "MapperTexts.h"
 #include "OutputSender.h"
-#include "VJoyDriver.h"
 #include "VirtualButtonCheck.h"
 
 namespace vorn {
@@ -242,8 +241,8 @@ void MappingEngine::SendThread() {
             failed_outputs_.insert(index).second && post_) {
           const std::string device = "->vJoy " + std::to_string(index + 1);
           post_(LOG_LEVEL::ERROR, output_->GetLastError() + device);
-          const std::string why = VJoyLastOsError(static_cast<unsigned>(index + 1));
-          if (!why.empty()) post_(LOG_LEVEL::ERROR, Utf8ToAnsi(why) + device);
+          const std::string why = output_->GetLastOsError();
+          if (!why.empty()) post_(LOG_LEVEL::ERROR, why + device);
         }
       },
       [this](const std::string& path, uint8_t led, uint8_t brightness) { hid_->SetLedState(path, led, brightness); }};

@@ -26,8 +26,9 @@ uint32_t JOYSTICK_POSITION_V2::*const kHats[4] = {
 
 }  // namespace
 
-int VirtualDevice::Fail(const char* utf8) {
+int VirtualDevice::Fail(const char* utf8, const std::string& os_error) {
   last_error_ = vorn::Utf8ToAnsi(utf8);
+  last_os_error_ = vorn::Utf8ToAnsi(os_error);
   return -1;
 }
 
@@ -66,7 +67,7 @@ int VirtualDevice::UpdateDevice(int index, std::unordered_map<int, unsigned> axe
   const unsigned id = VJoyId(index);
   int status = vorn::GetVJDStatus(id);
   if (status == vorn::VJD_STAT_FREE) {
-    if (!vorn::AcquireVJD(id)) return Fail(text::kNoAccess);
+    if (!vorn::AcquireVJD(id)) return Fail(text::kNoAccess, vorn::VJoyLastOsError(id));
     acquired_.push_back(id);
   } else if (status != vorn::VJD_STAT_OWN) {
     return Fail(text::kNoAccess);
@@ -106,6 +107,11 @@ std::string VirtualDevice::GetLastError() {
 int VirtualDevice::GetButtonCount(int index) {
   std::lock_guard<std::mutex> guard(lock_);
   return vorn::VJoyButtonCount(VJoyId(index));
+}
+
+std::string VirtualDevice::GetLastOsError() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return last_os_error_;
 }
 
 VornVirtualDevice* NewVornVirtualDevice() {

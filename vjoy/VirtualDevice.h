@@ -20,12 +20,15 @@ class VirtualDevice final : public VornVirtualDevice {
   int Reserved2() override;
   std::string GetLastError() override;
   int GetButtonCount(int index) override;
+  std::string GetLastOsError() override;
 
  private:
-  int Fail(const char* text);
+  // Keeps the failure's text and, for a failed acquisition, why the OS failed it (UTF-8).
+  int Fail(const char* text, const std::string& os_error = {});
 
   std::mutex lock_;                  // guards every field
   std::string last_error_;            // ANSI code page
+  std::string last_os_error_;         // ANSI code page
   std::vector<unsigned> acquired_;   // vJoy ids acquired since the last open
   std::map<unsigned, vorn::JOYSTICK_POSITION_V2> positions_;  // last written, by vJoy id
 };
