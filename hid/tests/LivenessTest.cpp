@@ -5,18 +5,25 @@
 namespace vorn::testing {
 namespace {
 
-class LivenessTest : public SimTest {};
-
 nlohmann::json Part(uint32_t type, const std::string& serial) { return {{"type", type}, {"serial", serial}}; }
 
+class LivenessTest : public SimTest {
+ protected:
+  // The stick with one part, opened with the clock held (the heartbeat's passes come when a
+  // case moves it), once the log has the part.
+  void OpenStickWithItsPart(EventLog& log) {
+    StartSim({{"devices", {MakerDevice("stick", 0x101, {{"parts", {Part(0xBE01, "112233445566778899AABBCC")}}})}}});
+    SetManualClock(10000);
+    ASSERT_EQ(hid().OpenDevices(), 0);
+    log.Attach(&hid());
+    ASSERT_TRUE(log.WaitForParts(PathOf("stick"), 1));
+  }
+};
+
 TEST_F(LivenessTest, SilentPartGivesOnePartChangeAndStaysListed) {
-  StartSim({{"devices", {MakerDevice("stick", 0x101, {{"parts", {Part(0xBE01, "112233445566778899AABBCC")}}})}}});
-  SetManualClock(10000);
-  ASSERT_EQ(hid().OpenDevices(), 0);
   EventLog log;
-  log.Attach(&hid());
+  ASSERT_NO_FATAL_FAILURE(OpenStickWithItsPart(log));
   const std::string stick = PathOf("stick");
-  ASSERT_TRUE(log.WaitForParts(stick, 1));
   Ctl({{"cmd", "silence"}, {"device", "stick"}, {"part", 0xBE01}});
   SleepMs(50);
   Ctl({{"cmd", "frames"}, {"device", "stick"}, {"clear", true}});
@@ -59,13 +66,9 @@ TEST_F(LivenessTest, SilentPartGivesOnePartChangeAndStaysListed) {
 // sent again at each part it completes; past a bound far above any real device further
 // sources are ignored, and the log says so once.
 TEST_F(LivenessTest, PartsPastTheBoundOfADeviceAreIgnoredAndToldOnce) {
-  StartSim({{"devices", {MakerDevice("stick", 0x101, {{"parts", {Part(0xBE01, "112233445566778899AABBCC")}}})}}});
-  SetManualClock(10000);
-  ASSERT_EQ(hid().OpenDevices(), 0);
   EventLog log;
-  log.Attach(&hid());
+  ASSERT_NO_FATAL_FAILURE(OpenStickWithItsPart(log));
   const std::string stick = PathOf("stick");
-  ASSERT_TRUE(log.WaitForParts(stick, 1));
   ::testing::internal::CaptureStderr();
   auto answer = [&](uint32_t type, int code) {
     char bytes[64];
