@@ -17,6 +17,8 @@
 #include <set>
 #include <vector>
 
+#include "Testbed.h"
+
 namespace {
 
 enum class Mode { Dropping, Overflowed, Broken };
@@ -50,6 +52,7 @@ Fn Next(const char* name) {
 }
 using SocketFn = int (*)(int, int, int);
 using CloseFn = int (*)(int);
+using BindFn = int (*)(int, const sockaddr*, socklen_t);
 using PollFn = int (*)(pollfd*, nfds_t, int);
 using RecvmsgFn = ssize_t (*)(int, msghdr*, int);
 using RecvFn = ssize_t (*)(int, void*, size_t, int);
@@ -145,7 +148,10 @@ int socket(int domain, int type, int protocol) {
 
 int close(int fd) {
   static const CloseFn next = Next<CloseFn>("close");
-  if (IsUeventSocket(fd)) {
+  if (!IsUeventSocket(fd)) return next(fd);
+  // Not while the testbed sends a uevent: the send would find this socket gone.
+  std::lock_guard<std::recursive_mutex> sending(vorn::testbed::UeventSendLock());
+  {
     State& s = S();
     std::lock_guard<std::mutex> guard(s.lock);
     uevent_socket[fd] = false;
@@ -154,6 +160,15 @@ int close(int fd) {
     holding = !s.held.empty();
   }
   return next(fd);
+}
+
+// Neither while the testbed sends a uevent: the socket's file is made anew here, and a send
+// that listed the old one would not find it.
+int bind(int fd, const sockaddr* address, socklen_t length) {
+  static const BindFn next = Next<BindFn>("bind");
+  if (!IsUeventSocket(fd)) return next(fd, address, length);
+  std::lock_guard<std::recursive_mutex> sending(vorn::testbed::UeventSendLock());
+  return next(fd, address, length);
 }
 
 int poll(pollfd* fds, nfds_t count, int timeoutMs) {

@@ -105,10 +105,18 @@ std::string Testbed::Root() const {
   return r;
 }
 
+std::recursive_mutex& UeventSendLock() {
+  static std::recursive_mutex* const lock = new std::recursive_mutex;  // used until the process ends
+  return *lock;
+}
+
 void Testbed::AddFromText(const std::string& text) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   GError* error = nullptr;
-  if (!umockdev_testbed_add_from_string(bed_, text.c_str(), &error)) {
+  std::unique_lock<std::recursive_mutex> sending(UeventSendLock());  // the add's uevent
+  const bool added = umockdev_testbed_add_from_string(bed_, text.c_str(), &error);
+  sending.unlock();
+  if (!added) {
     std::string why = error ? error->message : "unknown error";
     if (error) g_error_free(error);
     throw std::runtime_error("testbed: " + why);
@@ -221,7 +229,10 @@ void Testbed::RemoveDevice(const std::string& devpath) {
     }
     if (uevent) std::fclose(uevent);
   }
-  umockdev_testbed_uevent(bed_, syspath.c_str(), "remove");
+  {
+    std::lock_guard<std::recursive_mutex> sending(UeventSendLock());
+    umockdev_testbed_uevent(bed_, syspath.c_str(), "remove");
+  }
   umockdev_testbed_remove_device(bed_, syspath.c_str());
   if (!ptyEntry.empty()) ::unlink((Root() + "/dev/.ptymap/" + ptyEntry).c_str());
 }

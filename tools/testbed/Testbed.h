@@ -25,6 +25,12 @@ namespace vorn::testbed {
 // True when the process runs under umockdev-wrapper.
 bool Available();
 
+// Held while umockdev sends a uevent to the monitors of the process. It connects to each
+// monitor's socket, then sends; a monitor closed in between refuses the datagram, which
+// umockdev takes as fatal and ends the process. So the test binaries' close() of a uevent
+// socket (testsupport/UeventSockets.cpp) waits for a send in progress.
+std::recursive_mutex& UeventSendLock();
+
 struct UsbHidProfile {
   uint16_t vid = 0x1A2B, pid = 0x0001;
   std::string manufacturer = "Brantel", product = "Vorn", serial;  // serial "": the device has none
