@@ -103,7 +103,7 @@ function(vorn_uevent_sockets name)
     return()
   endif()
   target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/testsupport/UeventSockets.cpp)
-  # Its close() waits for the testbed's uevent sends (Testbed.h).
+  # Its bind() and close() wait for the testbed's uevent sends (Testbed.h).
   target_link_libraries(${name} PRIVATE ${CMAKE_DL_LIBS} VornTestbed)
   foreach(symbol socket bind close poll recv recvmsg)
     target_link_options(${name} PRIVATE "LINKER:--export-dynamic-symbol=${symbol}")
